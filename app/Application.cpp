@@ -1,0 +1,133 @@
+#include "app/Application.h"
+
+#include "app/FailureFrame.h"
+#include "app/ModeSelection.h"
+#include "ui/Dialogs.h"
+#include "ui/uMakeScript.h"
+#include "ui/uOrvandel.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <iostream>
+#include <typeinfo>
+
+namespace {
+
+bool endRequested = false;
+
+std::string ModuleName(int argc, char** argv)
+{
+    const std::string path = argc > 0 && argv[0] ? argv[0] : "Orvandel";
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string KindOf(const std::exception& failure)
+{
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(failure).name(), nullptr, nullptr, &status);
+    const std::string kind = status == 0 && name ? name : typeid(failure).name();
+    std::free(name);
+    return kind;
+}
+
+// Without a display: the batch run as usual, every report on standard error.
+int RunHeadless(const std::string& scriptPath, const ZipCtlFactory& createZip, const std::string& module)
+{
+    std::unique_ptr<ZipCtlLib::IZipCtl> zip;
+    try {
+        zip = createZip();
+    } catch (const std::exception& failure) {
+        std::cerr << LastResortText(failure, module) << std::endl;
+        return 1;
+    }
+    if (scriptPath.empty()) {
+        std::cerr << NoScriptNotice << '\n' << SyntaxLine << std::endl;
+        return 1;  // the start window cannot open here
+    }
+    return Guarded([&] { SelectMode(scriptPath, *zip); }) ? 0 : 1;
+}
+
+int RunWithWindows(int argc, char** argv, const std::string& scriptPath, const ZipCtlFactory& createZip)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(ApplicationTitle);
+    const FailureReporter previous = SetFailureReporter(
+        [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); });
+
+    std::unique_ptr<TStartForm> startForm;
+    std::unique_ptr<TMakeScriptForm> editor;
+    try {
+        startForm = std::make_unique<TStartForm>(createZip, scriptPath);
+        editor = std::make_unique<TMakeScriptForm>();
+        startForm->SetEditor(editor.get());
+    } catch (const std::exception& failure) {
+        Dialogs().ShowError("Application Error", QString::fromStdString(LastResortText(failure, ModuleName(argc, argv))));
+        SetFailureReporter(previous);
+        return 1;
+    }
+    // After a successful batch run the end is already requested: no window needs to appear.
+    if (!EndRequested())
+        startForm->show();
+    const int code = QApplication::exec();
+    SetFailureReporter(previous);
+    return code;
+}
+
+}  // namespace
+
+void EndProgram()
+{
+    endRequested = true;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+bool EndRequested()
+{
+    return endRequested;
+}
+
+void ResetEndRequest()
+{
+    endRequested = false;
+}
+
+std::string ScriptPathArgument(const std::vector<std::string>& arguments)
+{
+    for (const auto& argument : arguments)
+        if (!argument.empty())
+            return argument;
+    return {};
+}
+
+bool HasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+std::string LastResortText(const std::exception& failure, const std::string& module)
+{
+    char position[32];
+    std::snprintf(position, sizeof position, "%p", static_cast<const void*>(&failure));
+    std::string description = failure.what();
+    if (!description.empty() && description.back() != '.')
+        description += '.';
+    return "Exception " + KindOf(failure) + " in module " + module + " at " + position + ".\n" + description;
+}
+
+int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
+{
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    const std::string scriptPath = ScriptPathArgument(arguments);
+    if (!HasDisplay())
+        return RunHeadless(scriptPath, createZip, ModuleName(argc, argv));
+    return RunWithWindows(argc, argv, scriptPath, createZip);
+}

@@ -1,0 +1,48 @@
+#include "app/FailureFrame.h"
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+namespace {
+
+void WriteToStandardError(const std::string& description)
+{
+    std::cerr << ApplicationTitle << ": " << description << std::endl;
+}
+
+FailureReporter& CurrentReporter()
+{
+    static FailureReporter reporter = WriteToStandardError;
+    return reporter;
+}
+
+}  // namespace
+
+std::string WithFullStop(const std::string& description)
+{
+    if (!description.empty() && static_cast<unsigned char>(description.back()) > '.')
+        return description + ".";
+    return description;
+}
+
+FailureReporter SetFailureReporter(FailureReporter reporter)
+{
+    return std::exchange(CurrentReporter(), std::move(reporter));
+}
+
+void ReportFailure(const std::string& description)
+{
+    CurrentReporter()(WithFullStop(description));
+}
+
+bool Guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& failure) {
+        ReportFailure(failure.what());
+        return false;
+    }
+}

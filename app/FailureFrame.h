@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The frame around the start window's creation handler and every event handler: a failure that
+// leaves the handler is reported (an error box, or standard error without a display) and the
+// program carries on.
+
+// The application title: the caption of the error boxes and the prefix of headless reports.
+inline constexpr const char* ApplicationTitle = "Kestrune";
+
+// The description with a full stop appended when its last character sorts after ".".
+std::string WithFullStop(const std::string& description);
+
+// A reporter receives the description with the full-stop rule already applied.
+using FailureReporter = std::function<void(const std::string& text)>;
+
+// Chooses how failures are shown; returns the previous reporter. The default writes
+// "Kestrune: <description>" to standard error.
+FailureReporter SetFailureReporter(FailureReporter reporter);
+
+// Shows one failure through the current reporter.
+void ReportFailure(const std::string& description);
+
+// Runs `handler` inside the frame; returns false when a failure was reported.
+bool Guarded(const std::function<void()>& handler);

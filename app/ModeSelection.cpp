@@ -1,0 +1,11 @@
+#include "app/ModeSelection.h"
+
+#include "app/Application.h"
+#include "run/ArchiveRun.h"
+
+void SelectMode(const std::string& scriptPath, ZipCtlLib::IZipCtl& zip)
+{
+    if (scriptPath.empty())
+        return;
+    RunArchive(scriptPath, zip, EndProgram);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The dispatch interface of the Zip control: the program sets properties by dispatch id, each
+// with one typed value, and reads back a status. Nothing else passes between them.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace ZipCtlLib {
+
+// Dispatch ids of the properties the batch run sets.
+enum DispId : int32_t {
+    DispZIPFile = 1,
+    DispItemList = 2,
+    DispCompressionFactor = 8,
+    DispDeleteOriginalFlag = 15,
+    DispActionDZ = 40,
+};
+
+// ActionDZ value that compresses every matched file into the archive.
+constexpr int16_t ActionAdd = 4;
+
+// A 16-bit boolean: all bits set for true, 0 for false.
+struct VariantBool {
+    int16_t value;
+    static constexpr int16_t True = -1;
+    static constexpr int16_t False = 0;
+    bool operator==(const VariantBool&) const = default;
+};
+
+// The three value types a property put carries: wide string, 16-bit signed, 16-bit boolean.
+using Variant = std::variant<std::u16string, int16_t, VariantBool>;
+
+// Status of a dispatch call.
+using HResult = int32_t;
+constexpr HResult S_Ok = 0;
+constexpr HResult DispE_MemberNotFound = static_cast<HResult>(0x80020003u);
+constexpr HResult DispE_TypeMismatch = static_cast<HResult>(0x80020005u);
+constexpr HResult DispE_Exception = static_cast<HResult>(0x80020009u);
+
+// Filled by the control when it answers DispE_Exception.
+struct ExcepInfo {
+    std::string description;
+    HResult scode = 0;
+};
+
+class IZipCtl {
+public:
+    virtual ~IZipCtl() = default;
+    // A property put at locale 0 that asks for no result.
+    virtual HResult PutProperty(DispId id, const Variant& value, ExcepInfo& excep) = 0;
+};
+
+}  // namespace ZipCtlLib

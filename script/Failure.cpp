@@ -1,0 +1,55 @@
+#include "script/Failure.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+InOutError::InOutError(int code) : Failure(DescribeIoCode(code)), code_(code) {}
+
+std::string DescribeIoCode(int code)
+{
+    switch (code) {
+    case IoCode::FileNotFound: return "File not found";
+    case IoCode::InvalidFilename: return "Invalid filename";
+    case IoCode::TooManyOpenFiles: return "Too many open files";
+    case IoCode::AccessDenied: return "File access denied";
+    case IoCode::InvalidNumericInput: return "Invalid numeric input";
+    default: return "I/O error " + std::to_string(code);
+    }
+}
+
+namespace {
+
+// True when the folder that would hold `path` exists, so a missing file is only the file itself.
+bool OwnFolderExists(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat st {};
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int IoCodeFromErrno(int err, const std::string& path)
+{
+    switch (err) {
+    case ENOENT: return OwnFolderExists(path) ? IoCode::FileNotFound : IoCode::InvalidFilename;
+    case ENOTDIR: return IoCode::InvalidFilename;
+    case EMFILE:
+    case ENFILE: return IoCode::TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return IoCode::AccessDenied;
+    case ENOSPC:
+    case EDQUOT: return IoCode::DiskFull;
+    case ETXTBSY:
+    case EBUSY: return IoCode::SharingViolation;
+    default: return err;
+    }
+}
+
+void RaiseIoError(int err, const std::string& path)
+{
+    throw InOutError(IoCodeFromErrno(err, path));
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A failure of the program: carries the description the user will see.
+// Raised wherever something goes wrong; only the failure frame catches it.
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A failure of the file system, identified by the number the descriptions are keyed on.
+class InOutError : public Failure {
+public:
+    explicit InOutError(int code);
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// The numbers that describe file failures.
+namespace IoCode {
+constexpr int FileNotFound = 2;
+constexpr int InvalidFilename = 3;
+constexpr int TooManyOpenFiles = 4;
+constexpr int AccessDenied = 5;
+constexpr int InvalidNumericInput = 106;
+constexpr int DiskFull = 112;
+constexpr int SharingViolation = 32;
+}  // namespace IoCode
+
+// "File not found", "Invalid filename", ..., "I/O error N".
+std::string DescribeIoCode(int code);
+
+// Maps a POSIX error met while opening or using `path` onto the number of its description.
+int IoCodeFromErrno(int err, const std::string& path);
+
+// Raises the InOutError for an errno met on `path`.
+[[noreturn]] void RaiseIoError(int err, const std::string& path);

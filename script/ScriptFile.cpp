@@ -1,0 +1,134 @@
+#include "script/ScriptFile.h"
+
+#include "script/Failure.h"
+#include "script/NumberRule.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char EndOfFileMark = 26;  // Ctrl-Z: nothing after it is read
+constexpr size_t MaxNumberLength = 32;
+
+// Closes the descriptor on every way out.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() { if (fd_ >= 0) ::close(fd_); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        RaiseIoError(errno, path);
+    struct stat st {};
+    if (fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw InOutError(IoCode::AccessDenied);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            RaiseIoError(errno, path);
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Reads the script's bytes line by line, as the text-file rules say.
+class LineReader {
+public:
+    explicit LineReader(std::string_view bytes) : text_(bytes.substr(0, bytes.find(EndOfFileMark))) {}
+
+    bool AtEnd() const { return pos_ >= text_.size(); }
+
+    // All bytes up to the next CR (an LF on its own is text), then past the line end.
+    std::string ReadLine()
+    {
+        const size_t end = std::min(text_.find('\r', pos_), text_.size());
+        std::string line(text_.substr(pos_, end - pos_));
+        pos_ = end;
+        SkipLineEnd();
+        return line;
+    }
+
+    // The compression factor: the first word after any bytes up to 32, across line ends.
+    int32_t ReadNumber()
+    {
+        while (!AtEnd() && static_cast<unsigned char>(text_[pos_]) <= 32)
+            ++pos_;
+        if (AtEnd())
+            return 0;
+        const size_t start = pos_;
+        while (!AtEnd() && pos_ - start < MaxNumberLength && static_cast<unsigned char>(text_[pos_]) > 32)
+            ++pos_;
+        const auto value = ParseWholeNumber(text_.substr(start, pos_ - start));
+        if (!value)
+            throw InOutError(IoCode::InvalidNumericInput);
+        ReadLine();  // the rest of that line is skipped
+        return *value;
+    }
+
+private:
+    void SkipLineEnd()
+    {
+        if (pos_ < text_.size() && text_[pos_] == '\r' && ++pos_ < text_.size() && text_[pos_] == '\n')
+            ++pos_;
+    }
+
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+TScriptSettings ParseScript(const std::string& bytes)
+{
+    TScriptSettings settings;
+    LineReader reader(bytes);
+    while (!reader.AtEnd()) {
+        settings.Sourcepath = reader.ReadLine();
+        settings.CompressionFactor = reader.ReadNumber();
+        for (std::string* field : {&settings.Destname, &settings.Destpath, &settings.Position,
+                                   &settings.Period, &settings.Days, &settings.Delete})
+            *field = reader.ReadLine();
+    }
+    return settings;
+}
+
+TScriptSettings ReadScript(const std::string& path)
+{
+    return ParseScript(ReadAll(path));
+}
+
+void WriteScript(const std::string& path, const std::array<std::string, 8>& lines)
+{
+    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0)
+        RaiseIoError(errno, path);
+    std::string bytes;
+    for (const auto& line : lines)
+        bytes += line + "\r\n";
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(file.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            RaiseIoError(errno, path);
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+}

@@ -1,0 +1,103 @@
+#include "run/DateStamp.h"
+#include "script/Failure.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono;
+
+namespace {
+
+local_seconds On(year_month_day date, int hour = 14)
+{
+    return local_days(date) + hours(hour);
+}
+
+const local_seconds fifthOfMarch2024 = On(2024y / March / 5);
+
+struct StampCase {
+    const char* period;
+    const char* days;
+    local_seconds now;
+    const char* stamp;
+};
+
+const StampCase stampCases[] = {
+    {"Day", "-1", fifthOfMarch2024, "2024_03_04"},
+    {"Month", "-1", fifthOfMarch2024, "2024_03"},
+    {"Year", "-1", fifthOfMarch2024, "2024"},
+    {"Day", "0", fifthOfMarch2024, "2024_03_05"},
+    {"Day", "+2", fifthOfMarch2024, "2024_03_07"},
+    {"Day", "   -1", fifthOfMarch2024, "2024_03_04"},
+    {"Day", "$A", fifthOfMarch2024, "2024_03_15"},
+    {"Day", "0xA", fifthOfMarch2024, "2024_03_15"},
+    {"Day", "$FFFFFFFF", fifthOfMarch2024, "2024_03_04"},
+    {"Day", "-1", On(2024y / March / 1), "2024_02_29"},
+    {"Day", "-1", On(2023y / March / 1), "2023_02_28"},
+    {"Year", "-1", On(2024y / January / 1), "2023"},
+    {"Month", "-1", On(2024y / January / 1), "2023_12"},
+    {"Day", "-1", On(2024y / January / 1, 0), "2023_12_31"},
+    {"Day", "-1", On(2024y / January / 1, 23), "2023_12_31"},
+    {"month", "-1", fifthOfMarch2024, "2024_03_04"},
+    {"", "-1", fifthOfMarch2024, "2024_03_04"},
+    {"Week", "-1", fifthOfMarch2024, "2024_03_04"},
+    {"Day", "-738949", fifthOfMarch2024, "1_01_01"},
+    {"Day", "2913109", fifthOfMarch2024, "9999_12_31"},
+};
+
+void PrintTo(const StampCase& c, std::ostream* os)
+{
+    *os << c.period << " " << c.days << " -> " << c.stamp;
+}
+
+class DateStampTest : public testing::TestWithParam<StampCase> {};
+
+TEST_P(DateStampTest, MovesTodayByDaysAndFormatsIt)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(MakeDateStamp(c.period, c.days, c.now), c.stamp) << c.period << " " << c.days;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DateStampTest, testing::ValuesIn(stampCases));
+
+std::string FailureOf(const std::string& days)
+{
+    try {
+        MakeDateStamp("Day", days, fifthOfMarch2024);
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
+    return "no failure";
+}
+
+TEST(DateStamp, RefusesDaysThatAreNoWholeNumber)
+{
+    for (const std::string days : {"-1 ", "\t-1", "-$1", "", "1.5", "yesterday", "2147483648"})
+        EXPECT_EQ(FailureOf(days), "'" + days + "' is not a valid integer value");
+}
+
+TEST(DateStamp, RefusesDatesOutsideTheYearsOneTo9999)
+{
+    for (const std::string days : {"-738950", "2913110", "2147483647", "-2147483648", "$80000000"})
+        EXPECT_EQ(FailureOf(days), "'" + days + "' days from today gives a date outside the years 1 to 9999");
+}
+
+TEST(TargetName, PutsTheStampAfterOrBeforeTheName)
+{
+    EXPECT_EQ(MakeTargetName("/journals/daily/", "Day", "After", "2024_03_04"), "/journals/daily/Day_2024_03_04.zip");
+    EXPECT_EQ(MakeTargetName("/journals/daily/", "Day", "Before", "2024_03_04"), "/journals/daily/2024_03_04_Day.zip");
+    EXPECT_EQ(MakeTargetName("/journals/daily", "Day", "After", "2024_03_04"), "/journals/dailyDay_2024_03_04.zip");
+    for (const char* other : {"before", "Before ", "BEFORE", ""})
+        EXPECT_EQ(MakeTargetName("d/", "Day", other, "2024"), "d/Day_2024.zip") << other;
+}
+
+TEST(WorkingName, IsTheSourceNamePartAndDestname)
+{
+    EXPECT_EQ(MakeWorkingName("/journals/", "Day"), "Day.zip");
+    EXPECT_EQ(MakeWorkingName("/journals", "Day"), "journalsDay.zip");
+    EXPECT_EQ(MakeWorkingName("/journals/*.*", "Day"), "*.*Day.zip");
+    EXPECT_EQ(MakeWorkingName("logs", "Day"), "logsDay.zip");
+    EXPECT_EQ(MakeWorkingName("c:\\journals\\", "Day"), "c:\\journals\\Day.zip");
+    EXPECT_EQ(MakeWorkingName("", ""), ".zip");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "TempFolder.h"
+#include "app/Application.h"
+#include "app/FailureFrame.h"
+#include "ui/Dialogs.h"
+#include "ui/uOrvandel.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Answers every dialog at once and remembers what was shown.
+class AnsweringDialogs : public IDialogs {
+public:
+    void ShowError(const QString& caption, const QString& text) override
+    {
+        shown.push_back(caption + ": " + text);
+        visibleWindowsAtError = VisibleWindows();
+    }
+    void ShowInformation(const QString& text) override { shown.push_back("Information: " + text); }
+    bool Confirm(const QString& text) override { shown.push_back("Confirm: " + text); return true; }
+    std::optional<QString> RunSaveDialog(QWidget*, const SaveDialogOptions&) override { return std::nullopt; }
+    void Beep() override {}
+
+    static int VisibleWindows()
+    {
+        int visible = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            visible += w->isVisible();
+        return visible;
+    }
+
+    std::vector<QString> shown;
+    int visibleWindowsAtError = -1;
+};
+
+class StartupTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetEndRequest();
+        previousDialogs = SetDialogs(&dialogs);
+        previousReporter = SetFailureReporter(
+            [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); });
+    }
+    void TearDown() override
+    {
+        SetDialogs(previousDialogs);
+        SetFailureReporter(previousReporter);
+        ResetEndRequest();
+    }
+
+    AnsweringDialogs dialogs;
+    IDialogs* previousDialogs = nullptr;
+    FailureReporter previousReporter;
+    TempFolder folder;
+};
+
+TEST_F(StartupTest, AFailedBatchRunShowsTheErrorBoxAndThenTheStartWindow)
+{
+    TStartForm form(CreateZipCtl, folder / "missing.txt");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], "Kestrune: File not found.");
+    EXPECT_EQ(dialogs.visibleWindowsAtError, 0);  // the box comes before any window
+    EXPECT_FALSE(EndRequested());
+}
+
+TEST_F(StartupTest, ABadCompressionFactorIsReportedInTheErrorBox)
+{
+    TStartForm form(CreateZipCtl, folder.Write("bad.txt", "src/\r\n7x\r\n"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], "Kestrune: Invalid numeric input.");
+}
+
+TEST_F(StartupTest, WithoutAScriptNothingRunsAndNothingEnds)
+{
+    TStartForm form(CreateZipCtl, "");
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(EndRequested());
+}
+
+TEST(FailureFrame, AppendsAFullStopOnlyAfterCharactersBeyondIt)
+{
+    EXPECT_EQ(WithFullStop("File not found"), "File not found.");
+    EXPECT_EQ(WithFullStop("I/O error 112"), "I/O error 112.");
+    EXPECT_EQ(WithFullStop("Done."), "Done.");
+    EXPECT_EQ(WithFullStop("Why?"), "Why?.");  // "?" sorts after "." as letters do
+    EXPECT_EQ(WithFullStop("'x' is bad)"), "'x' is bad)");  // ')' sorts before '.'
+    EXPECT_EQ(WithFullStop("a,"), "a,");
+    EXPECT_EQ(WithFullStop(""), "");
+}
+
+TEST(EndRequest, EndsTheEventLoopAsSoonAsItStarts)
+{
+    ResetEndRequest();
+    EndProgram();  // before the loop runs, as after a batch run
+    EXPECT_TRUE(EndRequested());
+    EXPECT_EQ(QApplication::exec(), 0);
+    ResetEndRequest();
+}
+
+TEST(CommandLine, TakesTheFirstArgumentThatIsNotEmpty)
+{
+    EXPECT_EQ(ScriptPathArgument({}), "");
+    EXPECT_EQ(ScriptPathArgument({""}), "");
+    EXPECT_EQ(ScriptPathArgument({"", "daily.txt"}), "daily.txt");
+    EXPECT_EQ(ScriptPathArgument({"my scripts/daily.txt", "extra"}), "my scripts/daily.txt");
+}
+
+TEST(LastResort, NamesTheKindTheModuleAndTheDescription)
+{
+    const std::string text = LastResortText(std::runtime_error("The Zip control is not available"), "Orvandel");
+    EXPECT_TRUE(text.starts_with("Exception std::runtime_error in module Orvandel at ")) << text;
+    EXPECT_TRUE(text.ends_with(".\nThe Zip control is not available.")) << text;
+    EXPECT_TRUE(LastResortText(std::runtime_error(""), "Orvandel").ends_with(".\n"));
+}
+
+}  // namespace
