@@ -269,11 +269,16 @@ void TZipCtl::Add()
     const std::vector<SourceFile> files = CollectFiles(SplitItemList(itemList_), archive);
     if (files.empty())
         return;  // a quiet day: nothing to archive, and no archive is written
+    const auto report = [this](MajorStatus status) { if (OnZipMajorStatus) OnZipMajorStatus(status); };
     WriteArchive(archive, files, std::clamp<int>(compressionFactor_, 0, 9));
     SyncArchive(archive);
+    report(MajorStatus::ArchiveWritten);
     const auto entries = VerifyArchive(archive);
-    if (deleteOriginal_)
+    report(MajorStatus::ArchiveChecked);
+    if (deleteOriginal_) {
         DeleteUnchanged(files, entries);
+        report(MajorStatus::OriginalsDeleted);
+    }
 }
 
 HResult TZipCtl::Put(DispId id, const Variant& value)

@@ -13,6 +13,10 @@
 // it back, and only then deletes the archived originals when DeleteOriginalFlag is true.
 class TZipCtl : public ZipCtlLib::IZipCtl {
 public:
+    // The stages of an archive action, reported as each is reached.
+    enum class MajorStatus { ArchiveWritten, ArchiveChecked, OriginalsDeleted };
+    std::function<void(MajorStatus)> OnZipMajorStatus;
+
     ZipCtlLib::HResult PutProperty(ZipCtlLib::DispId id, const ZipCtlLib::Variant& value,
                                    ZipCtlLib::ExcepInfo& excep) override;
 

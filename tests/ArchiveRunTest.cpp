@@ -1,0 +1,165 @@
+#include "TempFolder.h"
+#include "run/ArchiveRun.h"
+#include "script/Failure.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
+
+using namespace ZipCtlLib;
+
+namespace {
+
+// Records every property put; refuses the put of one dispatch id when told to.
+class RecordingZipCtl : public IZipCtl {
+public:
+    struct Put {
+        DispId id;
+        Variant value;
+        bool operator==(const Put&) const = default;
+    };
+
+    HResult PutProperty(DispId id, const Variant& value, ExcepInfo& excep) override
+    {
+        puts.push_back({id, value});
+        if (refuseId && *refuseId == id) {
+            excep = refusal;
+            return refuseStatus;
+        }
+        return S_Ok;
+    }
+
+    std::vector<Put> puts;
+    std::optional<DispId> refuseId;
+    HResult refuseStatus = DispE_Exception;
+    ExcepInfo refusal;
+};
+
+void PrintTo(const RecordingZipCtl::Put& put, std::ostream* os)
+{
+    *os << "put " << put.id << " = ";
+    if (const auto* text = std::get_if<std::u16string>(&put.value))
+        *os << "wide \"" << std::string(text->begin(), text->end()) << '"';
+    else if (const auto* number = std::get_if<int16_t>(&put.value))
+        *os << "int16 " << *number;
+    else
+        *os << "bool16 " << std::get<VariantBool>(put.value).value;
+}
+
+std::vector<RecordingZipCtl::Put> ExpectedPuts(const std::u16string& items, int16_t factor, const std::u16string& zipFile, bool deleteFlag)
+{
+    return {{DispItemList, items},
+            {DispCompressionFactor, factor},
+            {DispZIPFile, zipFile},
+            {DispDeleteOriginalFlag, VariantBool {deleteFlag ? VariantBool::True : VariantBool::False}},
+            {DispActionDZ, int16_t {4}}};
+}
+
+std::string Script(const std::string& source, const std::string& factor, const std::string& deleteLine,
+                    const std::string& days = "-1")
+{
+    return source + "\r\n" + factor + "\r\nDay\r\nnowhere/\r\nAfter\r\nDay\r\n" + days + "\r\n" + deleteLine + "\r\n";
+}
+
+class ArchiveRunTest : public testing::Test {
+protected:
+    // Runs in the scratch folder, where the working archive would be.
+    void SetUp() override
+    {
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder.Path());
+    }
+    void TearDown() override { std::filesystem::current_path(previous); }
+
+    std::string Run(const std::string& script)
+    {
+        try {
+            RunArchive(folder.Write("script.txt", script), zip, [this] { ended = true; });
+        } catch (const Failure& failure) {
+            return failure.what();
+        }
+        return "";
+    }
+
+    TempFolder folder;
+    std::filesystem::path previous;
+    RecordingZipCtl zip;
+    bool ended = false;
+};
+
+struct PutCase {
+    const char* source;
+    const char* factor;
+    const char* deleteLine;
+    std::u16string items;
+    int16_t passedFactor;
+    std::u16string zipFile;
+    bool deleteFlag;
+};
+
+const PutCase putCases[] = {
+    {"/journals/", "12", "Delete", u"\"/journals/*.*\"", 9, u"\"Day.zip\"", true},
+    {"/journals/", "-3", "delete", u"\"/journals/*.*\"", 0, u"\"Day.zip\"", false},
+    {"/journals", "5", "Leave", u"\"/journals*.*\"", 5, u"\"journalsDay.zip\"", false},
+    {"journals/", "$C", "", u"\"journals/*.*\"", 9, u"\"Day.zip\"", false},
+    {"journals/", "0", "Delete ", u"\"journals/*.*\"", 0, u"\"Day.zip\"", false},
+};
+
+class PutSequenceTest : public ArchiveRunTest, public testing::WithParamInterface<PutCase> {};
+
+TEST_P(PutSequenceTest, SetsTheFivePropertiesInOrder)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(Run(Script(c.source, c.factor, c.deleteLine)), "");
+    EXPECT_EQ(zip.puts, ExpectedPuts(c.items, c.passedFactor, c.zipFile, c.deleteFlag));
+    EXPECT_TRUE(ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PutSequenceTest, testing::ValuesIn(putCases));
+
+TEST_F(ArchiveRunTest, AnEmptyLastBlockArchivesEverythingHereThenFailsOnTheEmptyDays)
+{
+    EXPECT_EQ(Run(Script("/journals/", "3", "Delete") + "\r\n"), "'' is not a valid integer value");
+    EXPECT_EQ(zip.puts, ExpectedPuts(u"\"*.*\"", 0, u"\".zip\"", false));
+    EXPECT_FALSE(ended);
+}
+
+TEST_F(ArchiveRunTest, AnUnreadableScriptStopsBeforeTheControlIsTouched)
+{
+    EXPECT_EQ(Run(Script("/journals/", "7x", "Delete")), "Invalid numeric input");
+    EXPECT_TRUE(zip.puts.empty());
+    EXPECT_FALSE(ended);
+}
+
+TEST_F(ArchiveRunTest, ARefusalStopsTheRunAtThatPutWithItsTrimmedDescription)
+{
+    zip.refuseId = DispZIPFile;
+    zip.refusal.description = "Cannot open the archive Day.zip: Read-only file system. \r\n";
+    EXPECT_EQ(Run(Script("/journals/", "3", "Delete")), "Cannot open the archive Day.zip: Read-only file system");
+    ASSERT_EQ(zip.puts.size(), 3u);
+    EXPECT_EQ(zip.puts.back().id, DispZIPFile);
+    EXPECT_FALSE(ended);
+}
+
+struct RefusalCase {
+    HResult status;
+    const char* description;
+    HResult scode;
+    const char* expected;
+};
+
+TEST(DescribeRefusal, UsesTheControlsTextOrTheStatusText)
+{
+    const RefusalCase cases[] = {
+        {DispE_Exception, "Disk full...", 0, "Disk full"},
+        {DispE_Exception, "", DispE_TypeMismatch, "Type mismatch"},
+        {DispE_Exception, " . ", 0, "Exception occurred"},
+        {DispE_MemberNotFound, "ignored", 0, "Member not found"},
+        {1, "", 0, "OLE error 00000001"},
+        {static_cast<HResult>(0x800A0001u), "", 0, "OLE error 800a0001"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DescribeRefusal(c.status, ExcepInfo {c.description, c.scode}), c.expected) << c.expected;
+}
+
+}  // namespace

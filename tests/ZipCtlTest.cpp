@@ -1,0 +1,193 @@
+#include "TempFolder.h"
+#include "run/WideText.h"
+#include "run/ZipCtl.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <unistd.h>
+#include <zip.h>
+
+using namespace ZipCtlLib;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entry name -> contents, read with libzip; the command-line tests check with other readers.
+std::map<std::string, std::string> Entries(const std::string& archive)
+{
+    std::map<std::string, std::string> entries;
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    if (!zip)
+        return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, i, ZIP_FL_ENC_RAW, &st);
+        std::string data(st.size, '\0');
+        zip_file_t* file = zip_fopen_index(zip, i, 0);
+        zip_fread(file, data.data(), data.size());
+        zip_fclose(file);
+        entries[zip_get_name(zip, i, ZIP_FL_ENC_RAW)] = data;
+    }
+    zip_discard(zip);
+    return entries;
+}
+
+class ZipCtlTest : public testing::Test {
+protected:
+    // Sets the four settings through the dispatch interface, then runs action 4.
+    std::string Add(const std::string& items, const std::string& archive, bool deleteOriginals, int16_t level = 6)
+    {
+        ExcepInfo excep;
+        zip.PutProperty(DispItemList, ToWide(items), excep);
+        zip.PutProperty(DispCompressionFactor, level, excep);
+        zip.PutProperty(DispZIPFile, ToWide("\"" + archive + "\""), excep);
+        zip.PutProperty(DispDeleteOriginalFlag, VariantBool {deleteOriginals ? VariantBool::True : VariantBool::False}, excep);
+        return zip.PutProperty(DispActionDZ, int16_t {4}, excep) == S_Ok ? "" : excep.description;
+    }
+
+    TempFolder folder;
+    TZipCtl zip;
+};
+
+TEST_F(ZipCtlTest, ArchivesTheMatchingFilesOfOneFolderAndDeletesThemAfterTheCheck)
+{
+    folder.Write("src/a.log", "first journal");
+    folder.Write("src/b.txt", std::string(100000, 'x'));
+    folder.Write("src/.hidden", "never");
+    folder.Write("src/sub/deeper.txt", "never");
+    fs::create_symlink(folder / "src/a.log", folder / "src/link.log");
+    const std::string archive = folder / "Day.zip";
+
+    EXPECT_EQ(Add("\"" + (folder / "src/") + "*.*\"", archive, true), "");
+
+    EXPECT_EQ(Entries(archive), (std::map<std::string, std::string> {{"a.log", "first journal"}, {"b.txt", std::string(100000, 'x')}}));
+    EXPECT_FALSE(fs::exists(folder / "src/a.log"));
+    EXPECT_FALSE(fs::exists(folder / "src/b.txt"));
+    for (const char* kept : {"src/.hidden", "src/sub/deeper.txt", "src/link.log"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / kept))) << kept;
+}
+
+TEST_F(ZipCtlTest, MatchesThePatternCaseSensitively)
+{
+    for (const char* name : {"x.log", "y.LOG", "z.txt", "noext"})
+        folder.Write(std::string("src/") + name, name);
+    EXPECT_EQ(Add(folder / "src/*.log", folder / "logs.zip", false), "");
+    EXPECT_EQ(Entries(folder / "logs.zip").size(), 1u);
+    EXPECT_EQ(Add(folder / "src/*.*", folder / "all.zip", false), "");
+    EXPECT_EQ(Entries(folder / "all.zip").size(), 4u);  // "*.*" also takes names without a dot
+}
+
+TEST_F(ZipCtlTest, AFileThatChangesAfterItWasReadIsArchivedButNotDeleted)
+{
+    folder.Write("src/growing.log", "line 1\n");
+    folder.Write("src/touched.log", "same size\n");
+    folder.Write("src/quiet.log", "done\n");
+    zip.OnZipMajorStatus = [&](TZipCtl::MajorStatus status) {
+        if (status != TZipCtl::MajorStatus::ArchiveWritten)
+            return;
+        std::ofstream(folder / "src/growing.log", std::ios::app) << "line 2\n";
+        fs::last_write_time(folder / "src/touched.log", fs::last_write_time(folder / "src/touched.log") + std::chrono::seconds(5));
+    };
+
+    EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
+
+    const auto entries = Entries(folder / "Day.zip");
+    EXPECT_EQ(entries.at("growing.log"), "line 1\n");
+    EXPECT_EQ(ReadBytes(folder / "src/growing.log"), "line 1\nline 2\n");
+    EXPECT_TRUE(fs::exists(folder / "src/touched.log"));
+    EXPECT_FALSE(fs::exists(folder / "src/quiet.log"));
+}
+
+TEST_F(ZipCtlTest, ALeftoverArchiveKeepsItsEntriesWhenTheNextRunAddsToIt)
+{
+    folder.Write("src/monday.log", "old monday");
+    EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
+    folder.Write("src/tuesday.log", "tuesday");
+    folder.Write("src/monday.log", "new monday");
+
+    EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
+
+    EXPECT_EQ(Entries(folder / "Day.zip"),
+              (std::map<std::string, std::string> {{"monday.log", "new monday"}, {"tuesday.log", "tuesday"}}));
+}
+
+TEST_F(ZipCtlTest, NothingMatchedWritesNoArchive)
+{
+    fs::create_directories(folder / "src");
+    EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
+    EXPECT_FALSE(fs::exists(folder / "Day.zip"));
+}
+
+TEST_F(ZipCtlTest, NeverAddsTheArchiveToItself)
+{
+    folder.Write("a.log", "a");
+    folder.Write("Day.zip.Ab12Cd", "a temporary file left by a crash");
+    EXPECT_EQ(Add(folder / "*.*", folder / "Day.zip", false), "");
+    EXPECT_EQ(Add(folder / "*.*", folder / "Day.zip", false), "");  // now the archive lies among the sources
+    EXPECT_EQ(Entries(folder / "Day.zip").size(), 1u);
+}
+
+TEST_F(ZipCtlTest, AMissingOrUnreadableSourceFolderFailsNamingItAndDeletesNothing)
+{
+    folder.Write("plain.txt", "not a folder");
+    EXPECT_EQ(Add(folder / "missing/*.*", folder / "Day.zip", true),
+              "Cannot read the folder " + (folder / "missing/") + ": No such file or directory");
+    EXPECT_EQ(Add(folder / "plain.txt/*.*", folder / "Day.zip", true),
+              "Cannot read the folder " + (folder / "plain.txt/") + ": Not a directory");
+    EXPECT_TRUE(fs::exists(folder / "plain.txt"));
+    if (::geteuid() != 0) {  // permission bits do not stop root
+        folder.Write("locked/a.log", "a");
+        fs::permissions(folder / "locked", fs::perms::none);
+        EXPECT_EQ(Add(folder / "locked/*.*", folder / "Day.zip", true),
+                  "Cannot read the folder " + (folder / "locked/") + ": Permission denied");
+        fs::permissions(folder / "locked", fs::perms::owner_all);
+        EXPECT_TRUE(fs::exists(folder / "locked/a.log"));
+    }
+    EXPECT_FALSE(fs::exists(folder / "Day.zip"));
+}
+
+TEST_F(ZipCtlTest, ADamagedLeftoverArchiveIsReportedAndNothingIsDeleted)
+{
+    folder.Write("src/a.log", "a");
+    folder.Write("Day.zip", "this is not a zip archive at all, but somebody's file");
+    const std::string failure = Add(folder / "src/*.*", folder / "Day.zip", true);
+    EXPECT_TRUE(failure.starts_with("Cannot open the archive " + (folder / "Day.zip") + ": ")) << failure;
+    EXPECT_EQ(ReadBytes(folder / "Day.zip"), "this is not a zip archive at all, but somebody's file");
+    EXPECT_TRUE(fs::exists(folder / "src/a.log"));
+}
+
+TEST_F(ZipCtlTest, KeepsNamesThatAreNotUtf8ByteForByte)
+{
+    const std::string name = "caf\xe9.log";  // Latin-1, not UTF-8
+    folder.Write("src\xff/" + name, "bytes");
+    EXPECT_EQ(Add(folder / "src\xff/*.*", folder / "Day.zip", true), "");
+    EXPECT_EQ(Entries(folder / "Day.zip").count(name), 1u);
+    EXPECT_FALSE(fs::exists(folder / ("src\xff/" + name)));
+}
+
+TEST_F(ZipCtlTest, RefusesWrongTypesAndUnknownActions)
+{
+    ExcepInfo excep;
+    EXPECT_EQ(zip.PutProperty(DispZIPFile, int16_t {1}, excep), DispE_TypeMismatch);
+    EXPECT_EQ(zip.PutProperty(static_cast<DispId>(99), int16_t {1}, excep), DispE_MemberNotFound);
+    EXPECT_EQ(zip.PutProperty(DispActionDZ, int16_t {3}, excep), DispE_Exception);
+    EXPECT_EQ(excep.description, "The action 3 is not supported");
+}
+
+TEST(ItemList, SplitsQuotedTextsAndWords)
+{
+    EXPECT_EQ(SplitItemList("\"/my journals/*.*\""), std::vector<std::string> {"/my journals/*.*"});
+    EXPECT_EQ(SplitItemList("a/*.log  \"b c/*.txt\" d"), (std::vector<std::string> {"a/*.log", "b c/*.txt", "d"}));
+    EXPECT_EQ(SplitItemList("\"*.*\""), std::vector<std::string> {"*.*"});
+    EXPECT_TRUE(SplitItemList("").empty());
+}
+
+TEST(WideText, ConvertsAnyBytesLosslessly)
+{
+    for (const std::string bytes : {"plain", "caf\xc3\xa9", "caf\xe9", "\xff\xfe", "\xf0\x9f\x93\x9a journal", "\xed\xa0\x80"})
+        EXPECT_EQ(FromWide(ToWide(bytes)), bytes);
+    EXPECT_EQ(ToWide("caf\xc3\xa9"), u"caf\u00e9");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+"""The batch job end to end: the real binary in scratch folders, checked with unzip and zipfile."""
+
+import datetime
+import os
+import unittest
+import zipfile
+
+from cli_support import ScratchTestCase, run_orvandel, script_text, unzip_test, zip_contents
+
+JOURNALS = {
+    "journal_01.txt": b"08:02 opened\r\n12:15 table 4 58.40\r\n" * 200,
+    "journal_02.txt": b"19:05 table 2 187.50\n" * 50,
+    "binary.dat": bytes(range(256)) * 64,
+    "empty.log": b"",
+}
+
+
+def stamp(days=-1, period="Day"):
+    date = datetime.date.today() + datetime.timedelta(days=days)
+    return {"Day": date.strftime("%Y_%m_%d"), "Month": date.strftime("%Y_%m"), "Year": str(date.year)}[period]
+
+
+class ArchiveRunTest(ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.work = self.root / "work"
+        self.work.mkdir()
+        for name, data in JOURNALS.items():
+            self.write(f"journals/{name}", data)
+        (self.root / "dest").mkdir()
+
+    def run_job(self, factor="6", delete="Delete", days="-1", destpath=None, position="After", period="Day"):
+        destpath = destpath if destpath is not None else f"{self.root}/dest/"
+        self.write("work/daily.txt", script_text([f"{self.root}/journals/", factor, "Day", destpath,
+                                                  position, period, days, delete]))
+        return run_orvandel("daily.txt", cwd=self.work)
+
+    def assert_quiet_success(self, result):
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+    def assert_holds_the_journals(self, archive):
+        check = unzip_test(archive)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertIn("No errors detected", check.stdout)
+        self.assertEqual(zip_contents(archive), JOURNALS)
+
+    def test_a_daily_job_stores_yesterdays_archive_and_deletes_the_originals(self):
+        self.assert_quiet_success(self.run_job(delete="Delete"))
+        target = self.root / "dest" / f"Day_{stamp()}.zip"
+        self.assert_holds_the_journals(target)
+        self.assertEqual(os.listdir(self.root / "journals"), [])
+        self.assertEqual(sorted(os.listdir(self.work)), ["daily.txt"])  # no working archive left
+        self.assertEqual(os.listdir(self.root / "dest"), [target.name])  # no temporary file either
+
+    def test_leave_keeps_the_originals(self):
+        for leave in ("Leave", "delete", ""):
+            with self.subTest(delete=leave):
+                self.assert_quiet_success(self.run_job(delete=leave))
+                self.assertEqual(sorted(os.listdir(self.root / "journals")), sorted(JOURNALS))
+
+    def test_names_follow_position_and_period(self):
+        cases = [("Before", "Day", f"{stamp()}_Day.zip"), ("After", "Month", f"Day_{stamp(period='Month')}.zip"),
+                 ("After", "Year", f"Day_{stamp(period='Year')}.zip")]
+        for position, period, name in cases:
+            with self.subTest(position=position, period=period):
+                self.assert_quiet_success(self.run_job(delete="Leave", position=position, period=period))
+                self.assert_holds_the_journals(self.root / "dest" / name)
+
+    def test_an_existing_target_is_replaced(self):
+        target = self.write(f"dest/Day_{stamp()}.zip", b"yesterday's stale archive")
+        self.assert_quiet_success(self.run_job(delete="Leave"))
+        self.assert_holds_the_journals(target)
+
+    def test_a_missing_destination_folder_is_reported_and_the_working_archive_stays(self):
+        result = self.run_job(delete="Delete", destpath=f"{self.root}/missing/")
+        self.assertEqual(result.returncode, 1)
+        target = f"{self.root}/missing/Day_{stamp()}.zip"
+        self.assertEqual(result.stderr, f"Kestrune: Cannot copy Day.zip to {target}: No such file or directory.\n")
+        self.assert_holds_the_journals(self.work / "Day.zip")
+
+    def test_a_days_text_that_is_no_number_fails_after_the_archive_was_made(self):
+        result = self.run_job(delete="Delete", days="yesterday")
+        self.assertEqual((result.returncode, result.stderr), (1, "Kestrune: 'yesterday' is not a valid integer value.\n"))
+        self.assert_holds_the_journals(self.work / "Day.zip")
+        self.assertEqual(os.listdir(self.root / "dest"), [])
+
+    def test_an_empty_source_folder_ends_quietly_without_an_archive(self):
+        for path in (self.root / "journals").iterdir():
+            path.unlink()
+        self.assert_quiet_success(self.run_job())
+        self.assertEqual(os.listdir(self.root / "dest"), [])
+        self.assertEqual(os.listdir(self.work), ["daily.txt"])
+
+    def test_level_0_stores_and_level_9_deflates(self):
+        for factor, method in (("0", zipfile.ZIP_STORED), ("-3", zipfile.ZIP_STORED), ("9", zipfile.ZIP_DEFLATED),
+                               ("12", zipfile.ZIP_DEFLATED)):
+            with self.subTest(factor=factor):
+                self.assert_quiet_success(self.run_job(factor=factor, delete="Leave"))
+                target = self.root / "dest" / f"Day_{stamp()}.zip"
+                self.assert_holds_the_journals(target)
+                with zipfile.ZipFile(target) as z:
+                    self.assertEqual({i.compress_type for i in z.infolist()}, {method})
+
+    def test_a_second_run_finds_no_leftover_and_a_failed_one_is_picked_up(self):
+        self.run_job(delete="Delete", destpath=f"{self.root}/missing/")  # fails: the archive stays here
+        self.write("journals/journal_03.txt", b"the next day")
+        self.assert_quiet_success(self.run_job(delete="Delete"))
+        contents = zip_contents(self.root / "dest" / f"Day_{stamp()}.zip")
+        self.assertEqual(contents, {**JOURNALS, "journal_03.txt": b"the next day"})
+        self.assertEqual(os.listdir(self.work), ["daily.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
