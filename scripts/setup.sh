@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkgconf
   qt6-base-dev libgl-dev
-  libzip-dev
+  libzip-dev libdeflate-dev zlib1g-dev
   libgtest-dev libgmock-dev
   unzip zip python3
   xvfb

@@ -99,7 +99,8 @@ class ArchiveRunTest(ScratchTestCase):
                 target = self.root / "dest" / f"Day_{stamp()}.zip"
                 self.assert_holds_the_journals(target)
                 with zipfile.ZipFile(target) as z:
-                    self.assertEqual({i.compress_type for i in z.infolist()}, {method})
+                    # an empty file is stored whatever the level, as other Zip tools do
+                    self.assertEqual({i.compress_type for i in z.infolist() if i.file_size}, {method})
 
     def test_a_second_run_finds_no_leftover_and_a_failed_one_is_picked_up(self):
         self.run_job(delete="Delete", destpath=f"{self.root}/missing/")  # fails: the archive stays here

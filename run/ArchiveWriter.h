@@ -1,0 +1,20 @@
+#pragma once
+
+#include "run/SourceFiles.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Adds the files to the archive at `path` (created, or updated when it exists: entries of the
+// same name are replaced, the others stay). Level 0 stores; 1 to 9 deflate on every core.
+// libzip writes a temporary file and renames it over the archive only once it is complete.
+// Raises a Failure naming the file or archive and the reason.
+void WriteArchive(const std::string& path, const std::vector<SourceFile>& files, int level);
+
+// Flushes the archive and its folder to disk.
+void SyncArchive(const std::string& path);
+
+// Reads every entry back, which checks its CRC; returns each entry's size by name.
+std::map<std::string, uint64_t> VerifyArchive(const std::string& path);
