@@ -29,11 +29,11 @@ class ArchiveRunTest(ScratchTestCase):
             self.write(f"journals/{name}", data)
         (self.root / "dest").mkdir()
 
-    def run_job(self, factor="6", delete="Delete", days="-1", destpath=None, position="After", period="Day"):
+    def run_job(self, factor="6", delete="Delete", days="-1", destpath=None, position="After", period="Day", prefix=()):
         destpath = destpath if destpath is not None else f"{self.root}/dest/"
         self.write("work/daily.txt", script_text([f"{self.root}/journals/", factor, "Day", destpath,
                                                   position, period, days, delete]))
-        return run_orvandel("daily.txt", cwd=self.work)
+        return run_orvandel("daily.txt", cwd=self.work, prefix=prefix)
 
     def assert_quiet_success(self, result):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
@@ -101,6 +101,19 @@ class ArchiveRunTest(ScratchTestCase):
                 with zipfile.ZipFile(target) as z:
                     # an empty file is stored whatever the level, as other Zip tools do
                     self.assertEqual({i.compress_type for i in z.infolist() if i.file_size}, {method})
+
+    def test_the_archive_is_the_same_on_one_core_or_all_of_them(self):
+        # A file past the whole-file limit takes the streamed path; the rest are compressed whole.
+        big = b"".join(b"%08d kitchen order table %d paid\n" % (i, i % 97) for i in range(200000))
+        self.write("journals/big.log", big)
+        archives = []
+        for one_core_or_all in (["taskset", "-c", "0"], []):
+            self.assert_quiet_success(self.run_job(delete="Leave", prefix=one_core_or_all))
+            target = self.root / "dest" / f"Day_{stamp()}.zip"
+            self.assertEqual(zip_contents(target), {**JOURNALS, "big.log": big})
+            archives.append(target.read_bytes())
+            target.unlink()
+        self.assertEqual(archives[0], archives[1])
 
     def test_a_second_run_finds_no_leftover_and_a_failed_one_is_picked_up(self):
         self.run_job(delete="Delete", destpath=f"{self.root}/missing/")  # fails: the archive stays here

@@ -17,8 +17,8 @@ def headless_environment():
     return env
 
 
-def run_orvandel(*args, cwd, timeout=120):
-    return subprocess.run([BINARY, *args], cwd=cwd, env=headless_environment(),
+def run_orvandel(*args, cwd, timeout=120, prefix=()):
+    return subprocess.run([*prefix, BINARY, *args], cwd=cwd, env=headless_environment(),
                           capture_output=True, text=True, timeout=timeout)
 
 
