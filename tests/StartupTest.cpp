@@ -107,6 +107,24 @@ TEST(CommandLine, TakesTheFirstArgumentThatIsNotEmpty)
     EXPECT_EQ(ScriptPathArgument({"my scripts/daily.txt", "extra"}), "my scripts/daily.txt");
 }
 
+TEST(LastResort, AControlThatCannotBeCreatedEndsTheProgramWithExitCode1)
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qunsetenv("QT_QPA_PLATFORM");  // as under cron: no display
+    char program[] = "Orvandel";
+    char script[] = "never-read.txt";
+    char* argv[] = {program, script, nullptr};
+    testing::internal::CaptureStderr();
+    const int code = RunProgram(2, argv, []() -> std::unique_ptr<ZipCtlLib::IZipCtl> {
+        throw std::runtime_error("The Zip control is not available");
+    });
+    const std::string printed = testing::internal::GetCapturedStderr();
+    qputenv("QT_QPA_PLATFORM", platform);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(printed.starts_with("Exception std::runtime_error in module Orvandel at ")) << printed;
+    EXPECT_TRUE(printed.ends_with("\nThe Zip control is not available.\n")) << printed;
+}
+
 TEST(LastResort, NamesTheKindTheModuleAndTheDescription)
 {
     const std::string text = LastResortText(std::runtime_error("The Zip control is not available"), "Orvandel");
