@@ -1,0 +1,57 @@
+#include "ui/RadioGroup.h"
+
+#include <QButtonGroup>
+#include <QFontMetrics>
+#include <QRadioButton>
+
+RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+    : QGroupBox(caption, parent), buttons_(new QButtonGroup(this))
+{
+    for (int i = 0; i < items.size(); ++i)
+        buttons_->addButton(new QRadioButton(items[i], this), i);
+    connect(buttons_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            FocusOnSelected();
+    });
+}
+
+int RadioGroup::ItemIndex() const
+{
+    return buttons_->checkedId();
+}
+
+void RadioGroup::SetItemIndex(int index)
+{
+    Item(index)->setChecked(true);
+}
+
+QRadioButton* RadioGroup::Item(int index) const
+{
+    return static_cast<QRadioButton*>(buttons_->button(index));
+}
+
+int RadioGroup::Count() const
+{
+    return static_cast<int>(buttons_->buttons().size());
+}
+
+void RadioGroup::FocusOnSelected()
+{
+    for (QAbstractButton* item : buttons_->buttons())
+        item->setFocusPolicy(item->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    setFocusProxy(buttons_->checkedButton());
+}
+
+// The items share the space below the caption evenly, one column.
+void RadioGroup::resizeEvent(QResizeEvent* event)
+{
+    QGroupBox::resizeEvent(event);
+    const int textHeight = fontMetrics().height();
+    const int margin = textHeight * 8 / 13;  // 8 pixels where a digit is 13 high
+    const int space = height() - textHeight - 5;
+    const int count = std::max(1, Count());
+    const int itemHeight = space / count;
+    const int top = textHeight + 1 + (space % count) / 2;
+    for (int i = 0; i < Count(); ++i)
+        Item(i)->setGeometry(margin, top + i * itemHeight, width() - margin - 2, itemHeight);
+}
