@@ -35,10 +35,10 @@ int RadioGroup::Count() const
     return static_cast<int>(buttons_->buttons().size());
 }
 
+// Tab already passes over the items that are not selected; the proxy lets the group itself
+// be given the focus.
 void RadioGroup::FocusOnSelected()
 {
-    for (QAbstractButton* item : buttons_->buttons())
-        item->setFocusPolicy(item->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
     setFocusProxy(buttons_->checkedButton());
 }
 
