@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QFontMetrics>
+#include <algorithm>
 #include <QRadioButton>
 
 RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
@@ -42,16 +43,15 @@ void RadioGroup::FocusOnSelected()
     setFocusProxy(buttons_->checkedButton());
 }
 
-// The items share the space below the caption evenly, one column.
+// The items share the space inside the frame evenly, one column.
 void RadioGroup::resizeEvent(QResizeEvent* event)
 {
     QGroupBox::resizeEvent(event);
-    const int textHeight = fontMetrics().height();
-    const int margin = textHeight * 8 / 13;  // 8 pixels where a digit is 13 high
-    const int space = height() - textHeight - 5;
+    const QRect inside = contentsRect();
+    const int margin = fontMetrics().height() * 6 / 13;  // 6 pixels where a digit is 13 high
     const int count = std::max(1, Count());
-    const int itemHeight = space / count;
-    const int top = textHeight + 1 + (space % count) / 2;
+    const int itemHeight = inside.height() / count;
+    const int top = inside.top() + (inside.height() % count) / 2;
     for (int i = 0; i < Count(); ++i)
-        Item(i)->setGeometry(margin, top + i * itemHeight, width() - margin - 2, itemHeight);
+        Item(i)->setGeometry(inside.left() + margin, top + i * itemHeight, inside.width() - margin, itemHeight);
 }
