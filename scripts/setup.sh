@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   unzip zip python3
   xvfb
+  fonts-dejavu-extra
 )
 
 missing=()
