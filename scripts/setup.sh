@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkgconf
   qt6-base-dev libgl-dev
+  fonts-liberation2
   libzip-dev
   libgtest-dev libgmock-dev
   unzip zip python3
