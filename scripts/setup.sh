@@ -9,7 +9,7 @@ packages=(
   libzip-dev
   libgtest-dev libgmock-dev
   unzip zip python3
-  xvfb
+  xvfb desktop-file-utils
 )
 
 missing=()
