@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <array>
+#include <utility>
 #include <cmath>
 
 namespace {
@@ -203,9 +204,7 @@ void TStartForm::CreateParts()
     Image1 = new QLabel(this);
     Label7 = new QLabel(NoScriptNotice, this);
     Label7->setWordWrap(true);
-    Label7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label6 = new QLabel(SyntaxLine, this);
-    Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     GroupBox1 = new QGroupBox("About Orvandel", this);
     Memo1 = new QPlainTextEdit(GroupBox1);
@@ -232,9 +231,25 @@ void TStartForm::CreateParts()
     connect(CbMakeScriptFile, &QPushButton::clicked, this, [this] { Guarded([this] { CbMakeScriptFileClick(); }); });
     connect(CbClose, &QPushButton::clicked, this, [this] { Guarded([this] { CbCloseClick(); }); });
 
+    for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    NameParts();
+
     setTabOrder(Memo1, CbMakeScriptFile);
     setTabOrder(CbMakeScriptFile, CbClose);
     Memo1->setFocus();  // taken when the window opens
+}
+
+void TStartForm::NameParts()
+{
+    const std::pair<QWidget*, const char*> parts[] = {
+        {Image1, "Image1"}, {Label7, "Label7"}, {Label6, "Label6"}, {GroupBox1, "GroupBox1"},
+        {Memo1, "Memo1"},   {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"},
+        {Label4, "Label4"}, {Label5, "Label5"}, {Label8, "Label8"}, {CbMakeScriptFile, "CbMakeScriptFile"},
+        {CbClose, "CbClose"},
+    };
+    for (const auto& [part, name] : parts)
+        part->setObjectName(name);
 }
 
 void TStartForm::SetUpWindow()

@@ -68,6 +68,7 @@ protected:
 
 private:
     void CreateParts();
+    void NameParts();
     void SetUpWindow();
     void PlaceParts();
     void SetUpFonts();
