@@ -14,8 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <array>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 namespace {
 
