@@ -54,6 +54,8 @@ int RunWithWindows(int argc, char** argv, const std::string& scriptPath, const Z
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
+    QApplication::setWindowIcon(ProgramIcon());
+    QGuiApplication::setDesktopFileName("orvandel");  // the menu entry installed with the program
     const FailureReporter previous = SetFailureReporter(
         [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); });
 

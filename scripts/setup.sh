@@ -8,8 +8,8 @@ packages=(
   libzip-dev libdeflate-dev zlib1g-dev
   libgtest-dev libgmock-dev
   unzip zip python3
-  xvfb
-  fonts-dejavu-extra
+  xvfb desktop-file-utils
+  fonts-liberation2 fonts-dejavu-extra
 )
 
 missing=()

@@ -1,18 +1,199 @@
 #include "ui/uOrvandel.h"
 
+#include "Version.h"
 #include "app/Application.h"
 #include "app/FailureFrame.h"
 #include "app/ModeSelection.h"
 #include "ui/uMakeScript.h"
 
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// The window's outer size and opening place at 96 dpi.
+constexpr QRect OuterFrame{353, 204, 497, 418};
+// The parts were placed inside a standard frame: 4-pixel borders and a 19-pixel caption.
+constexpr int FrameBorder = 4;
+constexpr int CaptionHeight = 19;
+
+// The classic inactive-caption gray; Qt's palette has no caption colours.
+const QColor InactiveCaption{128, 128, 128};
+
+struct ScriptSample {
+    const char* fileName;
+    std::array<const char*, 8> lines;
+};
+
+// The three script files of the help text: the daily, monthly and yearly jobs of one restaurant.
+constexpr std::array<ScriptSample, 3> Samples{{
+    {"Daily.txt", {"c:\\journals\\*.*", "3", "Day", "c:\\journals\\daily\\", "After", "Day", "-1", "Delete"}},
+    {"Monthly.txt",
+     {"c:\\journals\\daily\\*.zip", "6", "Month", "c:\\journals\\monthly\\", "After", "Month", "-1", "Delete"}},
+    {"Yearly.txt",
+     {"c:\\journals\\Monthly\\*.zip", "9", "Year", "c:\\journals\\Yearly\\", "After", "Year", "-1", "Delete"}},
+}};
+
+constexpr const char* Introduction[] = {
+    "Orvandel is a program that helps saving files like logs and journals on a",
+    "daily basis. It was created with restaurant needs in thought, where we have",
+    "to save journals for a long time. It takes all the files you have put in a specified",
+    "directory and compress them into a Zip-file, then it renames the zip-file adding",
+    "a complete date.",
+    "",
+    "Syntax: Orvandel \"Scriptfile\"",
+    "",
+    "If you want help on creating the Scriptfile please press the ",
+    "\"Make Scriptfile\"-button othervise, close this window and ",
+    "add your scriptfile as a parameter.",
+    "",
+    "The functions included in this program are:",
+    "",
+    "Sourcepath - Where are the file(s) that should be zipped?",
+    "Compression factor - How hard should the file be compressed?",
+    "Destname - What name should the zip-file have?",
+    "Destpath - Where should I put the renamed file?",
+    "Position - Where should the date be added? (Before/After)",
+    "        eg.       \"After\" gives the result: File_yyyy_MM_dd.zip",
+    "                    \"Before\" gives the result: yyyy_MM_dd_File.zip",
+    "Period - How should the date look like? (Day/Month/Year)",
+    "        eg.       \"Day\" gives the result: File_yyyy_MM_dd.zip",
+    "                    \"Month\" gives the result: File_yyyy_MM.zip",
+    "                    \"Year\" gives the result: File_yyyy.zip",
+    "Days - Number of days to increment/decrement the System Date",
+    "        eg.       \"-1\" gives yesterdays date.",
+    "Delete - Do you want to delete the sourcefiles after a successful operation?",
+    "",
+    "The idea of the different parameters is to provide a way to rename files in",
+    "different ways depending on what scriptfile you are providing as a parameter",
+    "to Orvandel.",
+    "Example from real life:",
+    "We have a restaurant who has to save journals and logs on a daily basis.",
+    "  In my daily filemaintanens I'll zip and stamp all files with the \"Day\" date.",
+    "  On a monthly basis I'll zip all daily files and stamps it with the \"Month\" date.",
+    "  Finally on a yearly basis I'll zip all monthly files and stamps it with the \"year\" date.",
+    "",
+    "The scriptfiles I'll have to create would then look like the examples below:",
+    "",
+};
+
+constexpr const char* Closing[] = {
+    "If you have comments on the program, ideas for making it better, or if you",
+    "find something that does not work the way it should, please send me an",
+    "e-mail at the address below. All feedback is welcome.",
+    "",
+    "Best regards",
+    "Tomas Ekwall",
+};
+
+// The author's postal contact lines and e-mail line.
+constexpr const char* ContactName = "Tomas Ekwall";
+constexpr const char* ContactStreet = "Brinkgatan 12";
+constexpr const char* ContactTown = "S-451 30  Norrvik";
+constexpr const char* ContactCountry = "Sweden";
+constexpr const char* ContactMail = "E-mail: tomas.ekwall@example.com";
+
+QString SampleHeader(const char* fileName)
+{
+    return " " + QString("- ").repeated(18) + fileName + " (this is the name of my scriptfile)";
+}
+
+QFont PixelFont(const char* family, int pixels)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+void SetTextColour(QWidget& part, const QColor& colour)
+{
+    QPalette palette = part.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    part.setPalette(palette);
+}
+
+}  // namespace
+
+// The pictures live in this library; a static library's resources must be registered by hand.
+static int RegisterResources()
+{
+    Q_INIT_RESOURCE(Resources);
+    return 0;
+}
+
+static void RegisterPictures()
+{
+    [[maybe_unused]] static const int once = RegisterResources();
+}
+
+// The windows ask for the fonts they were laid out with; where those are missing, fonts of the
+// same widths are preferred to the desktop's default, so that the texts fit their parts.
+static void PreferSameWidthFonts()
+{
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo", "Arial", "Helvetica"});
+    QFont::insertSubstitutions("Times New Roman", {"Liberation Serif", "Tinos", "Times"});
+}
+
+QFont WindowFont()
+{
+    [[maybe_unused]] static const bool preferred = (PreferSameWidthFonts(), true);
+    QFont font("MS Sans Serif");
+    font.setPointSize(8);
+    return font;
+}
+
+QIcon ProgramIcon()
+{
+    RegisterPictures();
+    QIcon icon;
+    icon.addFile(":/pictures/Orvandel-16.png", QSize(16, 16));
+    icon.addFile(":/pictures/Orvandel-32.png", QSize(32, 32));
+    return icon;
+}
+
+int ScaledToDigitHeight(int designed, int digitHeight)
+{
+    return static_cast<int>(std::lround(static_cast<double>(designed) * digitHeight / DesignDigitHeight));
+}
+
+QRect ScaledToDigitHeight(const QRect& designed, int digitHeight)
+{
+    return {ScaledToDigitHeight(designed.left(), digitHeight), ScaledToDigitHeight(designed.top(), digitHeight),
+            ScaledToDigitHeight(designed.width(), digitHeight), ScaledToDigitHeight(designed.height(), digitHeight)};
+}
+
+QStringList TStartForm::HelpText()
+{
+    QStringList lines;
+    for (const char* line : Introduction)
+        lines << line;
+    for (const ScriptSample& sample : Samples) {
+        lines << SampleHeader(sample.fileName) << "";
+        for (const char* line : sample.lines)
+            lines << line;
+        lines << "";
+    }
+    for (const char* line : Closing)
+        lines << line;
+    return lines;
+}
 
 TStartForm::TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, QWidget* parent)
     : QWidget(parent), Zip1(createZip())
 {
+    RegisterPictures();
     CreateParts();
+    SetUpWindow();
+    SetUpFonts();
+    PlaceParts();
     Guarded([&] { FormCreate(scriptPath); });
 }
 
@@ -20,18 +201,118 @@ TStartForm::~TStartForm() = default;
 
 void TStartForm::CreateParts()
 {
-    setWindowTitle("Orvandel");
-    auto* layout = new QVBoxLayout(this);
+    Image1 = new QLabel(this);
     Label7 = new QLabel(NoScriptNotice, this);
     Label7->setWordWrap(true);
     Label6 = new QLabel(SyntaxLine, this);
+
+    GroupBox1 = new QGroupBox("About Orvandel", this);
+    Memo1 = new QPlainTextEdit(GroupBox1);
+    Memo1->setPlainText(HelpText().join('\n'));
+    Memo1->setReadOnly(true);
+    // Read-only, yet the keyboard still moves through the text, and Tab goes on to the buttons.
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Memo1->setFocusPolicy(Qt::StrongFocus);
+    Memo1->setTabChangesFocus(true);
+    Memo1->setFrameShape(QFrame::NoFrame);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    Label1 = new QLabel(ContactName, this);
+    Label2 = new QLabel(ContactStreet, this);
+    Label3 = new QLabel(ContactTown, this);
+    Label4 = new QLabel(ContactCountry, this);
+    Label5 = new QLabel(ContactMail, this);
+    Label8 = new QLabel(QString("Version %1.%2").arg(ORVANDEL_VERSION_MAJOR).arg(ORVANDEL_VERSION_MINOR), this);
+
     CbMakeScriptFile = new QPushButton("Make Scriptfile", this);
     CbClose = new QPushButton("Close", this);
-    for (QWidget* part : {static_cast<QWidget*>(Label7), static_cast<QWidget*>(Label6),
-                          static_cast<QWidget*>(CbMakeScriptFile), static_cast<QWidget*>(CbClose)})
-        layout->addWidget(part);
     connect(CbMakeScriptFile, &QPushButton::clicked, this, [this] { Guarded([this] { CbMakeScriptFileClick(); }); });
     connect(CbClose, &QPushButton::clicked, this, [this] { Guarded([this] { CbCloseClick(); }); });
+
+    for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    NameParts();
+
+    setTabOrder(Memo1, CbMakeScriptFile);
+    setTabOrder(CbMakeScriptFile, CbClose);
+    Memo1->setFocus();  // taken when the window opens
+}
+
+void TStartForm::NameParts()
+{
+    const std::pair<QWidget*, const char*> parts[] = {
+        {Image1, "Image1"}, {Label7, "Label7"}, {Label6, "Label6"}, {GroupBox1, "GroupBox1"},
+        {Memo1, "Memo1"},   {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"},
+        {Label4, "Label4"}, {Label5, "Label5"}, {Label8, "Label8"}, {CbMakeScriptFile, "CbMakeScriptFile"},
+        {CbClose, "CbClose"},
+    };
+    for (const auto& [part, name] : parts)
+        part->setObjectName(name);
+}
+
+void TStartForm::SetUpWindow()
+{
+    setWindowTitle("Orvandel");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowIcon(ProgramIcon());
+
+    // The whole window and the help text on the button face.
+    QPalette face = palette();
+    const QColor buttonFace = face.color(QPalette::Button);
+    face.setColor(QPalette::Window, buttonFace);
+    setPalette(face);
+    setAutoFillBackground(true);
+    QPalette memo = Memo1->palette();
+    memo.setColor(QPalette::Base, buttonFace);
+    Memo1->setPalette(memo);
+
+    SetTextColour(*Label7, Qt::red);
+    SetTextColour(*Label8, InactiveCaption);
+}
+
+void TStartForm::SetUpFonts()
+{
+    setFont(WindowFont());
+    digitHeight_ = QFontMetrics(font()).size(Qt::TextSingleLine, "0").height();
+
+    QFont notice = PixelFont("MS Sans Serif", Scaled(16));
+    notice.setBold(true);
+    Label7->setFont(notice);
+    QFont syntax = PixelFont("MS Sans Serif", Scaled(16));
+    syntax.setBold(true);
+    syntax.setItalic(true);
+    Label6->setFont(syntax);
+    Label8->setFont(PixelFont("Times New Roman", Scaled(9)));
+}
+
+void TStartForm::PlaceParts()
+{
+    // The client area is the outer size less the frame the parts were placed in; the platform's
+    // own frame then goes around it, so no part is cut off by a thicker one.
+    const QRect outer = Scaled(OuterFrame);
+    move(outer.topLeft());
+    resize(outer.width() - Scaled(2 * FrameBorder), outer.height() - Scaled(2 * FrameBorder + CaptionHeight));
+
+    Image1->setGeometry(Scaled(QRect(16, 8, 33, 73)));
+    Label7->setGeometry(Scaled(QRect(56, 8, 376, 40)));
+    Label6->setGeometry(Scaled(QRect(56, 56, 339, 20)));
+    GroupBox1->setGeometry(Scaled(QRect(8, 88, 473, 209)));
+    Memo1->setGeometry(Scaled(QRect(8, 32, 457, 169)));
+    Label1->setGeometry(Scaled(QRect(8, 304, 105, 17)));
+    Label2->setGeometry(Scaled(QRect(8, 320, 105, 17)));
+    Label3->setGeometry(Scaled(QRect(8, 336, 105, 17)));
+    Label4->setGeometry(Scaled(QRect(24, 352, 89, 17)));
+    Label5->setGeometry(Scaled(QRect(152, 360, 193, 17)));
+    Label8->setGeometry(Scaled(QRect(0, 376, 44, 12)));
+    CbMakeScriptFile->setGeometry(Scaled(QRect(384, 320, 99, 25)));
+    CbClose->setGeometry(Scaled(QRect(384, 352, 97, 25)));
+
+    // The small drawing stretched to the part, its pixels kept sharp.
+    Image1->setPixmap(QPixmap(":/pictures/Exclamation.png")
+                          .scaled(Image1->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 
 void TStartForm::FormCreate(const std::string& scriptPath)
@@ -49,4 +330,11 @@ void TStartForm::CbMakeScriptFileClick()
 void TStartForm::CbCloseClick()
 {
     EndProgram();
+}
+
+void TStartForm::closeEvent(QCloseEvent* event)
+{
+    // The main window: closing it through its frame ends the program.
+    Guarded([] { EndProgram(); });
+    event->accept();
 }

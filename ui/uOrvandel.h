@@ -2,13 +2,30 @@
 
 #include "run/ZipCtl.h"
 
+#include <QIcon>
+#include <QRect>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string>
 
+class QGroupBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class TMakeScriptForm;
+
+// The windows are laid out in pixels for a window font whose digits are 13 pixels high (as at
+// 96 dpi); with another digit height every place and size grows in proportion.
+inline constexpr int DesignDigitHeight = 13;
+int ScaledToDigitHeight(int designed, int digitHeight);
+QRect ScaledToDigitHeight(const QRect& designed, int digitHeight);
+
+// The window font of both windows: 8-point "MS Sans Serif", or the closest font installed.
+QFont WindowFont();
+
+// The program's icon, a rubber date stamp, at 16 x 16 and 32 x 32.
+QIcon ProgramIcon();
 
 // The start window: the notice, the syntax line and the help text, the way to the script editor,
 // and the owner of the Zip control `Zip1`. Its creation runs the mode selection.
@@ -21,9 +38,24 @@ public:
     // The editor that "Make Scriptfile" opens.
     void SetEditor(TMakeScriptForm* editor) { editor_ = editor; }
 
-    std::unique_ptr<ZipCtlLib::IZipCtl> Zip1;
+    // The height of a digit in the window font; the window and its parts grow with it.
+    int DigitHeight() const { return digitHeight_; }
+
+    // The help text, line by line.
+    static QStringList HelpText();
+
+    std::unique_ptr<ZipCtlLib::IZipCtl> Zip1;  // drives archives; nothing of it is drawn
+    QLabel* Image1 = nullptr;
     QLabel* Label7 = nullptr;
     QLabel* Label6 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label8 = nullptr;
     QPushButton* CbMakeScriptFile = nullptr;
     QPushButton* CbClose = nullptr;
 
@@ -31,9 +63,20 @@ public slots:
     void CbMakeScriptFileClick();
     void CbCloseClick();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void CreateParts();
+    void NameParts();
+    void SetUpWindow();
+    void PlaceParts();
+    void SetUpFonts();
     void FormCreate(const std::string& scriptPath);
 
+    int Scaled(int designed) const { return ScaledToDigitHeight(designed, digitHeight_); }
+    QRect Scaled(const QRect& designed) const { return ScaledToDigitHeight(designed, digitHeight_); }
+
     TMakeScriptForm* editor_ = nullptr;
+    int digitHeight_ = DesignDigitHeight;
 };
