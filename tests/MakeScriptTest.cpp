@@ -6,6 +6,7 @@
 #include "ui/Dialogs.h"
 #include "ui/RadioGroup.h"
 #include "ui/SpinEdit.h"
+#include "ui/WindowLook.h"
 #include "ui/uMakeScript.h"
 
 #include <QApplication>
@@ -121,13 +122,13 @@ TEST_F(MakeScriptTest, OpensWithItsCaptionPlaceAndSize)
 {
     EXPECT_EQ(form->windowTitle(), "Make Script");
     EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(364, 225));
-    const double scale = QFontMetrics(form->font()).height() / 13.0;
+    const double scale = DigitHeight(form->font()) / 13.0;
     EXPECT_EQ(form->frameGeometry().size(), QSize(qRound(412 * scale), qRound(442 * scale)));
 }
 
 TEST_F(MakeScriptTest, EveryPartStandsAtItsPlace)
 {
-    const double scale = QFontMetrics(form->font()).height() / 13.0;
+    const double scale = DigitHeight(form->font()) / 13.0;
     const auto at = [scale](int left, int top, int width, int height) {
         return QRect(qRound(left * scale), qRound(top * scale), qRound(width * scale), qRound(height * scale));
     };

@@ -6,6 +6,7 @@
 #include "script/ScriptFile.h"
 #include "ui/RadioGroup.h"
 #include "ui/SpinEdit.h"
+#include "ui/WindowLook.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -34,8 +35,6 @@ const QString PreviewHint = "How will the scriptfile look like when it's ready t
 const QString SavedNotice = "Your file is saved. To use it type: [Path]Kestrune \"[Path]filename\"";
 const QString ExitQuestion = "Do you really want to Exit without Save?";
 
-// Places and sizes are given for a window font whose digits are this many pixels high.
-constexpr int DesignDigitHeight = 13;
 constexpr int DaysLimit = 9999;
 
 const QColor CurrentDigitColour(0, 0, 0);
@@ -70,12 +69,8 @@ QString DirectoryPartOf(const QString& path)
 TMakeScriptForm::TMakeScriptForm(QWidget* parent) : QWidget(parent)
 {
     setWindowTitle("Make Script");
-    // Where "MS Sans Serif" is missing, a face of like widths keeps the labels clear of the fields.
-    QFont windowFont;
-    windowFont.setFamilies({"MS Sans Serif", "DejaVu Sans Condensed"});
-    windowFont.setPointSizeF(8.25);  // 11 pixels at 96 dots per inch
-    setFont(windowFont);
-    scale_ = static_cast<double>(QFontMetrics(windowFont, this).height()) / DesignDigitHeight;
+    setFont(WindowFont());
+    digitHeight_ = DigitHeight(font());
     move(364, 225);
     resize(Scaled(412), Scaled(442));
 
@@ -91,7 +86,7 @@ TMakeScriptForm::TMakeScriptForm(QWidget* parent) : QWidget(parent)
 
 int TMakeScriptForm::Scaled(int pixels) const
 {
-    return qRound(pixels * scale_);
+    return ScaledToDigitHeight(pixels, digitHeight_);
 }
 
 void TMakeScriptForm::Place(QWidget* part, int left, int top, int width, int height) const
@@ -126,6 +121,7 @@ void TMakeScriptForm::CreateInputParts()
     TrackBar1->setTickInterval(1);
     TrackBar1->setTickPosition(QSlider::TicksBothSides);
     TrackBar1->setToolTip(CompressionHint);
+    Label1->raise();  // a wider substitute font runs into the track bar's empty margin: keep the text on top
 
     Label3 = CreateLabel("Destination Name:", 8, 96, DestinationHint);
     EdDestName = new QLineEdit("Save", this);
@@ -165,7 +161,7 @@ void TMakeScriptForm::CreateDigitLabels()
 {
     static constexpr int Lefts[10] = {104, 130, 156, 181, 207, 233, 259, 284, 310, 336};
     QFont digitFont = font();
-    digitFont.setPointSizeF(9.75);  // 13 pixels at 96 dots per inch
+    digitFont.setPixelSize(Scaled(13));
     digitFont.setBold(true);
     std::array<QLabel**, 10> labels = {&L0, &L1, &L2, &L3, &L4, &L5, &L6, &L7, &L8, &L9};
     for (int digit = 0; digit < 10; ++digit) {

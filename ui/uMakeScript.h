@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/WindowLook.h"
+
 #include "ui/Dialogs.h"
 
 #include <QWidget>
@@ -96,6 +98,6 @@ private:
     int Scaled(int pixels) const;
     std::optional<QString> RunSaveDialog(SaveDialogOptions& dialog);
 
-    double scale_ = 1.0;
+    int digitHeight_ = DesignDigitHeight;
     bool frameFitted_ = false;
 };

@@ -134,22 +134,6 @@ static void RegisterPictures()
     [[maybe_unused]] static const int once = RegisterResources();
 }
 
-// The windows ask for the fonts they were laid out with; where those are missing, fonts of the
-// same widths are preferred to the desktop's default, so that the texts fit their parts.
-static void PreferSameWidthFonts()
-{
-    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo", "Arial", "Helvetica"});
-    QFont::insertSubstitutions("Times New Roman", {"Liberation Serif", "Tinos", "Times"});
-}
-
-QFont WindowFont()
-{
-    [[maybe_unused]] static const bool preferred = (PreferSameWidthFonts(), true);
-    QFont font("MS Sans Serif");
-    font.setPointSize(8);
-    return font;
-}
-
 QIcon ProgramIcon()
 {
     RegisterPictures();
@@ -157,17 +141,6 @@ QIcon ProgramIcon()
     icon.addFile(":/pictures/Orvandel-16.png", QSize(16, 16));
     icon.addFile(":/pictures/Orvandel-32.png", QSize(32, 32));
     return icon;
-}
-
-int ScaledToDigitHeight(int designed, int digitHeight)
-{
-    return static_cast<int>(std::lround(static_cast<double>(designed) * digitHeight / DesignDigitHeight));
-}
-
-QRect ScaledToDigitHeight(const QRect& designed, int digitHeight)
-{
-    return {ScaledToDigitHeight(designed.left(), digitHeight), ScaledToDigitHeight(designed.top(), digitHeight),
-            ScaledToDigitHeight(designed.width(), digitHeight), ScaledToDigitHeight(designed.height(), digitHeight)};
 }
 
 QStringList TStartForm::HelpText()
@@ -276,7 +249,7 @@ void TStartForm::SetUpWindow()
 void TStartForm::SetUpFonts()
 {
     setFont(WindowFont());
-    digitHeight_ = QFontMetrics(font()).size(Qt::TextSingleLine, "0").height();
+    digitHeight_ = ::DigitHeight(font());
 
     QFont notice = PixelFont("MS Sans Serif", Scaled(16));
     notice.setBold(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/ZipCtl.h"
+#include "ui/WindowLook.h"
 
 #include <QIcon>
 #include <QRect>
@@ -14,15 +15,6 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class TMakeScriptForm;
-
-// The windows are laid out in pixels for a window font whose digits are 13 pixels high (as at
-// 96 dpi); with another digit height every place and size grows in proportion.
-inline constexpr int DesignDigitHeight = 13;
-int ScaledToDigitHeight(int designed, int digitHeight);
-QRect ScaledToDigitHeight(const QRect& designed, int digitHeight);
-
-// The window font of both windows: 8-point "MS Sans Serif", or the closest font installed.
-QFont WindowFont();
 
 // The program's icon, a rubber date stamp, at 16 x 16 and 32 x 32.
 QIcon ProgramIcon();
