@@ -150,7 +150,40 @@ private:
     zip_t* zip_ = nullptr;
 };
 
-void AddEntry(ZipArchive& archive, const SourceFile& file, int level)
+// libzip reads the files only while it closes the archive, and its failure then names no file;
+// each entry's source keeps its own error, so the file that could not be read can still be named.
+class EntrySources {
+public:
+    EntrySources() = default;
+    EntrySources(const EntrySources&) = delete;
+    EntrySources& operator=(const EntrySources&) = delete;
+    ~EntrySources()
+    {
+        for (const auto& [source, file] : kept_)
+            zip_source_free(source);
+    }
+    void Keep(zip_source_t* source, const SourceFile& file)
+    {
+        zip_source_keep(source);
+        kept_.emplace_back(source, &file);
+    }
+    void RaiseReadFailure() const
+    {
+        for (const auto& [source, file] : kept_) {
+            zip_error_t* error = zip_source_error(source);
+            if (zip_error_code_zip(error) == ZIP_ER_OK)
+                continue;
+            const bool system = zip_error_system_type(error) == ZIP_ET_SYS;
+            throw Failure("Cannot read " + file->path + ": " +
+                          (system ? Reason(zip_error_code_system(error)) : zip_error_strerror(error)));
+        }
+    }
+
+private:
+    std::vector<std::pair<zip_source_t*, const SourceFile*>> kept_;
+};
+
+zip_source_t* AddEntry(ZipArchive& archive, const SourceFile& file, int level)
 {
     zip_source_t* source = zip_source_file(archive.get(), file.path.c_str(), 0, -1);
     if (!source)
@@ -164,17 +197,24 @@ void AddEntry(ZipArchive& archive, const SourceFile& file, int level)
     if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, static_cast<zip_uint32_t>(level)) != 0 ||
         zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index), file.st.st_mtime, 0) != 0)
         archive.Raise("Cannot add " + file.path + " to the archive");
+    return source;
 }
 
 // libzip writes a temporary file and renames it over the archive only once it is complete.
 void WriteArchive(const std::string& path, const std::vector<SourceFile>& files, int level)
 {
+    EntrySources sources;  // outlives the archive that holds them
     ZipArchive archive(path, ZIP_CREATE);
     for (const auto& file : files) {
         CheckReadable(file);
-        AddEntry(archive, file, level);
+        sources.Keep(AddEntry(archive, file, level), file);
     }
-    archive.Close();
+    try {
+        archive.Close();
+    } catch (const Failure&) {
+        sources.RaiseReadFailure();  // a file gone or unreadable since it was checked
+        throw;
+    }
 }
 
 void SyncArchive(const std::string& path)

@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from fault_support import WORKING_ARCHIVE, JobTestCase, archive_contents, target_name
+from fault_support import WORKING_ARCHIVE, JobTestCase, archive_contents, killed_on_exit, target_name
 
 SOURCES = {"journal_01.log": b"08:02 opened\n" * 300, "journal_02.log": b"23:40 closed\n" * 300,
            "scan.dat": random.Random(5).randbytes(3 << 20)}
@@ -29,6 +29,24 @@ class UnreadableSourceTest(JobTestCase):
         self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["daily.txt"])
         self.assertEqual(list(self.dest.iterdir()), [])
         self.assert_nothing_lost()
+
+    def test_a_file_that_goes_away_while_the_archive_is_written_is_named(self):
+        # Files are read in name order while the archive is written, the large first one taking a while.
+        self.add_sources({"a_scan.dat": random.Random(6).randbytes(24 << 20), "z_till.log": b"rotated away\n"})
+        self.write_script()
+        process = self.start()
+        with killed_on_exit(process):
+            while not any(n.startswith(WORKING_ARCHIVE + ".") for n in os.listdir(self.work)):
+                self.assertIsNone(process.poll(), "the run ended before it wrote its archive")
+                time.sleep(0.0002)
+            (self.src / "z_till.log").rename(self.root / "z_till.log")  # as a log rotation would
+            _, err = process.communicate(timeout=300)
+
+        self.assertEqual((process.returncode, err), (1, f"Kestrune: Cannot read {self.src}/z_till.log: "
+                                                        "No such file or directory.\n"))
+        self.assertEqual(sorted(p.name for p in self.src.iterdir()), ["a_scan.dat"])
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["daily.txt"])
+        self.assertEqual(list(self.dest.iterdir()), [])
 
 
 class GrowingLogTest(JobTestCase):
