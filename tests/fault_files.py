@@ -30,6 +30,20 @@ class UnreadableSourceTest(JobTestCase):
         self.assertEqual(list(self.dest.iterdir()), [])
         self.assert_nothing_lost()
 
+    def test_a_folder_that_can_be_listed_but_not_searched_is_no_quiet_day(self):
+        self.add_sources({"journal_01.log": SOURCES["journal_01.log"]})
+        self.write_script()
+        self.run_unprivileged()
+        self.src.chmod(0o444)  # the names can be read, the files cannot be reached
+
+        result = self.run_job()
+
+        self.src.chmod(0o755)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", f"Kestrune: Cannot read the folder {self.src}/: Permission denied.\n"))
+        self.assertEqual([p.name for p in self.src.iterdir()], ["journal_01.log"])
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["daily.txt"])
+
     def test_a_file_that_goes_away_while_the_archive_is_written_is_named(self):
         # Files are read in name order while the archive is written, the large first one taking a while.
         self.add_sources({"a_scan.dat": random.Random(6).randbytes(24 << 20), "z_till.log": b"rotated away\n"})
