@@ -48,14 +48,28 @@ class KillTest(JobTestCase):
     def tearDownClass(cls):
         cls._template.cleanup()
 
-    def fresh_job(self):
+    def fresh_job(self, sources=None, leftover=False):
         for folder in (self.src, self.work, self.dest):
             shutil.rmtree(folder)
             folder.mkdir()
-        for name in self.source_set:  # links: the program only reads and unlinks its sources
+        sources = self.source_set if sources is None else sources
+        for name in sources:  # links: the program only reads and unlinks its sources
             os.link(self.template / name, self.src / name)
-        self.originals = dict(self.source_set)
+        self.originals = dict(sources)
+        if leftover:  # yesterday's run could not copy: its working archive holds originals now deleted
+            shutil.copyfile(self.template / "leftover.zip", self.work / WORKING_ARCHIVE)
+            self.originals.update(self.leftover_entries)
         self.write_script()
+
+    def make_leftover(self):
+        yesterday = {f"yesterday_{i}.log": f"the day before, part {i}\n".encode() * 2000 for i in range(20)}
+        for name, data in yesterday.items():
+            (self.template / name).write_bytes(data)
+        self.fresh_job(sources=yesterday)
+        self.write_script(destpath=f"{self.root}/unmounted/")
+        self.assertEqual(self.run_job().returncode, 1)
+        shutil.copyfile(self.work / WORKING_ARCHIVE, self.template / "leftover.zip")
+        self.leftover_entries = yesterday
 
     def kill_when(self, moment):
         """Starts a run and kills it when `moment` says so; True if it was killed before its end."""
@@ -71,19 +85,22 @@ class KillTest(JobTestCase):
         return False
 
     def moments(self, duration):
-        """Kill points spread over the run's time, then the points where each stage begins."""
+        """Kill points spread over the run's time, every other one with a leftover working archive, then
+        the points where each stage begins. Each as (label, leftover, moment)."""
         for i in range(TIMED_KILL_POINTS):
             delay = duration * (i + 0.5) / TIMED_KILL_POINTS
-            yield f"after {delay:.3f} s", lambda delay=delay: time.monotonic() - self.started >= delay
+            leftover = i % 2 == 1
+            yield (f"after {delay:.3f} s" + (" with a leftover" if leftover else ""), leftover,
+                   lambda delay=delay: time.monotonic() - self.started >= delay)
         count = len(self.source_set)
         work_names = lambda: os.listdir(self.work)
         dest_names = lambda: os.listdir(self.dest)
-        yield "archive being written", lambda: any(n.startswith(WORKING_ARCHIVE + ".") for n in work_names())
-        yield "archive renamed into place", lambda: WORKING_ARCHIVE in work_names()
-        yield "first original deleted", lambda: len(os.listdir(self.src)) < count
-        yield "half the originals deleted", lambda: len(os.listdir(self.src)) < count // 2
-        yield "copy being written", lambda: any(n.startswith(".") for n in dest_names())
-        yield "target renamed into place", lambda: target_name() in dest_names()
+        yield "archive being written", False, lambda: any(n.startswith(WORKING_ARCHIVE + ".") for n in work_names())
+        yield "archive renamed into place", False, lambda: WORKING_ARCHIVE in work_names()
+        yield "first original deleted", False, lambda: len(os.listdir(self.src)) < count
+        yield "half the originals deleted", False, lambda: len(os.listdir(self.src)) < count // 2
+        yield "copy being written", False, lambda: any(n.startswith(".") for n in dest_names())
+        yield "target renamed into place", False, lambda: target_name() in dest_names()
 
     def test_a_killed_run_loses_nothing_and_the_next_run_completes(self):
         durations = []
@@ -97,9 +114,10 @@ class KillTest(JobTestCase):
 
         tried = killed = survived = 0
         debris, ended = {}, []
-        for label, moment in self.moments(duration):
+        self.make_leftover()
+        for label, leftover, moment in self.moments(duration):
             with self.subTest(kill=label):
-                self.fresh_job()
+                self.fresh_job(leftover=leftover)
                 self.started = time.monotonic()
                 tried += 1
                 if not self.kill_when(moment):
