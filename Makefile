@@ -3,7 +3,10 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test demo clean install bench bench-large
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_SECONDS ?= 60
+
+.PHONY: all setup build test test-big check-sanitize fuzz demo clean install bench bench-large
 
 all: build
 
@@ -18,6 +21,22 @@ build: setup $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Slow: a file larger than 4 GiB archived, checked and deleted.
+test-big: build
+	cd $(BUILD) && ORVANDEL_BIG_FILE=1 ctest --output-on-failure -V -R fault_big_file
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails it.
+check-sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) -DORVANDEL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer on the script reader and the number rule, FUZZ_SECONDS each, built with clang.
+fuzz:
+	@./scripts/setup.sh fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./scripts/fuzz.sh
 
 demo: build
 	@./scripts/demo.sh $(BUILD)/Orvandel
@@ -34,4 +53,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz

@@ -66,6 +66,42 @@ void CheckReadable(const SourceFile& file)
         throw Failure("Cannot read " + file.path + ": " + Reason(errno));
 }
 
+// libzip reads stored files only while it closes the archive, and its failure then names no file;
+// each such entry's source keeps its own error, so the file that could not be read can be named.
+class StoredSources {
+public:
+    StoredSources() = default;
+    StoredSources(const StoredSources&) = delete;
+    StoredSources& operator=(const StoredSources&) = delete;
+    ~StoredSources()
+    {
+        for (const auto& [source, file] : kept_)
+            zip_source_free(source);
+    }
+    zip_source_t* Keep(zip_source_t* source, const SourceFile& file)
+    {
+        if (source) {
+            zip_source_keep(source);
+            kept_.emplace_back(source, &file);
+        }
+        return source;
+    }
+    std::string ReadFailure() const
+    {
+        for (const auto& [source, file] : kept_) {
+            zip_error_t* error = zip_source_error(source);
+            if (zip_error_code_zip(error) == ZIP_ER_OK)
+                continue;
+            const bool system = zip_error_system_type(error) == ZIP_ET_SYS;
+            return "Cannot read " + file->path + ": " + (system ? Reason(zip_error_code_system(error)) : zip_error_strerror(error));
+        }
+        return "";
+    }
+
+private:
+    std::vector<std::pair<zip_source_t*, const SourceFile*>> kept_;
+};
+
 bool Deflated(const SourceFile& file, int level)
 {
     return level > 0 && file.st.st_size > 0;  // empty files are stored, as every Zip tool does
@@ -124,18 +160,23 @@ void WriteArchive(const std::string& path, const std::vector<SourceFile>& files,
         if (Deflated(file, level))
             deflatedPaths.push_back(file.path);
     }
-    // Declared before the archive: its sources call on the workers until the archive is gone.
+    // Declared before the archive: its sources call on them until the archive is gone.
     ParallelDeflate workers(std::move(deflatedPaths), level, FolderOf(path));
+    StoredSources stored;
     ZipArchive archive(path, ZIP_CREATE);
     size_t next = 0;
     for (const auto& file : files) {
         const bool deflated = Deflated(file, level);
-        AddEntry(archive, file, deflated ? workers.Source(archive.get(), next++) : zip_source_file(archive.get(), file.path.c_str(), 0, -1),
+        AddEntry(archive, file,
+                 deflated ? workers.Source(archive.get(), next++)
+                          : stored.Keep(zip_source_file(archive.get(), file.path.c_str(), 0, -1), file),
                  deflated);
     }
     if (!archive.TryClose()) {
-        if (const std::string failure = workers.FirstFailure(); !failure.empty())
-            throw Failure(failure);
+        // A file gone or unreadable since it was checked is named rather than the archive.
+        for (const std::string& failure : {workers.FirstFailure(), stored.ReadFailure()})
+            if (!failure.empty())
+                throw Failure(failure);
         archive.Raise("Cannot write the archive");
     }
 }

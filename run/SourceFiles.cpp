@@ -60,8 +60,12 @@ void CollectFromFolder(const std::string& item, const ArchiveGuard& guard, std::
         SourceFile file {prefix + name, name, {}};
         if (name.starts_with('.') || !MatchesWildcard(pattern, name))
             continue;
-        if (::fstatat(dirfd(dir.get()), name.c_str(), &file.st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;  // gone since the folder was listed
+        if (::fstatat(dirfd(dir.get()), name.c_str(), &file.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)  // a folder that can be listed but not searched, for one
+                throw Failure("Cannot read the folder " + folder + ": " + Reason(errno));
+            errno = 0;  // gone since the folder was listed: not archived, and not the folder's failure
+            continue;
+        }
         if (S_ISREG(file.st.st_mode) && !guard.Excludes(name, file.st))
             files.insert_or_assign(name, file);
         errno = 0;

@@ -29,12 +29,11 @@ std::optional<int32_t> ParseDecimal(std::string_view text)
         return std::nullopt;
     uint64_t magnitude = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, 10);
-    if (ec != std::errc() || end != text.data() + text.size())
+    // The range is checked on the magnitude, before any negation could overflow.
+    const uint64_t limit = negative ? 2147483648u : 2147483647u;
+    if (ec != std::errc() || end != text.data() + text.size() || magnitude > limit)
         return std::nullopt;
-    const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    if (magnitude > 2147483648u || value > INT32_MAX)
-        return std::nullopt;
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
 }
 
 bool IsHexDigit(char c)

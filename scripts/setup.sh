@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Orvandel needs to build and test on Debian 12; does nothing when all is there.
+# `setup.sh fuzz` also installs clang and its libFuzzer and sanitizer runtimes, which only
+# `make fuzz` needs: the build, the tests and the sanitizer build use g++.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,9 @@ packages=(
   xvfb desktop-file-utils
   fonts-liberation2 fonts-dejavu-extra
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -33,6 +33,8 @@ const NumberCase numberCases[] = {
     {"   ", std::nullopt},
     {"2147483648", std::nullopt},
     {"-2147483649", std::nullopt},
+    {"-9223372036854775808", std::nullopt},
+    {"18446744073709551616", std::nullopt},
     {"$100000000", std::nullopt},
     {"-1 ", std::nullopt},
     {"\t-1", std::nullopt},

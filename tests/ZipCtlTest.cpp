@@ -3,7 +3,9 @@
 #include "run/ZipCtl.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <unistd.h>
 #include <zip.h>
 
@@ -145,6 +147,32 @@ TEST_F(ZipCtlTest, AMissingOrUnreadableSourceFolderFailsNamingItAndDeletesNothin
         EXPECT_TRUE(fs::exists(folder / "locked/a.log"));
     }
     EXPECT_FALSE(fs::exists(folder / "Day.zip"));
+}
+
+TEST_F(ZipCtlTest, FilesComingAndGoingWhileTheFolderIsReadAreNoFailureOfTheFolder)
+{
+    // A spool folder: another program keeps creating and removing files while the control lists it.
+    // A file gone in between is simply not archived; one gone after it was picked is named.
+    folder.Write("src/kept.log", "kept");
+    std::atomic<bool> stop = false;
+    std::thread churn([&] {
+        for (unsigned n = 0; !stop; ++n) {
+            const std::string name = folder / ("src/zz_" + std::to_string(n % 8) + ".tmp");
+            std::ofstream(name) << n;
+            ::unlink(name.c_str());
+        }
+    });
+    std::map<std::string, int> outcomes;
+    for (int run = 0; run < 300; ++run) {
+        std::string failure = Add(folder / "src/*.*", folder / ("run" + std::to_string(run) + ".zip"), false);
+        if (failure.starts_with("Cannot read " + (folder / "src/zz_")) && failure.ends_with(": No such file or directory"))
+            failure = "a vanished file named";
+        ++outcomes[failure];
+    }
+    stop = true;
+    churn.join();
+    for (const auto& [failure, count] : outcomes)
+        EXPECT_TRUE(failure.empty() || failure == "a vanished file named") << count << " x " << failure;
 }
 
 TEST_F(ZipCtlTest, ADamagedLeftoverArchiveIsReportedAndNothingIsDeleted)

@@ -1,0 +1,109 @@
+"""A disk that fills up while the working archive is written or while the target is copied: a clear
+failure, nothing deleted, no partial archive, and a later run with room completes the job."""
+
+import random
+import unittest
+
+from fault_support import WORKING_ARCHIVE, JobTestCase, archive_contents, file_size_limit, target_name
+
+MiB = 1 << 20
+
+
+def noise(seed, size):
+    """Bytes that do not compress, so the archive is as large as its sources."""
+    return random.Random(seed).randbytes(size)
+
+
+class DiskFullTest(JobTestCase):
+    def setUp(self):
+        super().setUp()
+        self.add_sources({"journal.log": b"12:00 lunch service\n" * 500, "scan_1.dat": noise(1, 2 * MiB),
+                          "scan_2.dat": noise(2, 2 * MiB)})
+
+    def assert_failed(self, result, prefix, reasons):
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertTrue(result.stderr.startswith("Kestrune: " + prefix), result.stderr)
+        self.assertTrue(any(r in result.stderr for r in reasons), result.stderr)
+
+    def assert_sources_untouched(self):
+        self.assertEqual({p.name: p.read_bytes() for p in self.src.iterdir()}, self.originals)
+
+    def leave_a_working_archive(self):
+        """A first run whose copy fails: its working archive holds originals that are now deleted."""
+        self.write_script(destpath=f"{self.root}/unmounted/")
+        self.assertEqual(self.run_job().returncode, 1)
+        self.assertEqual(list(self.src.iterdir()), [])
+        self.write_script()
+        return (self.work / WORKING_ARCHIVE).read_bytes()
+
+    def check_working_archive_write_fails(self, fault, reasons):
+        self.write_script()
+        self.assert_failed(self.run_job(**fault), f"Cannot write the archive {WORKING_ARCHIVE}: ", reasons)
+        self.assert_sources_untouched()
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["daily.txt"])  # no partial archive
+        self.assertEqual(list(self.dest.iterdir()), [])
+
+    def check_leftover_survives_a_full_disk(self, fault, reasons):
+        leftover = self.leave_a_working_archive()
+        self.add_sources({"scan_3.dat": noise(3, 3 * MiB)})
+        self.assert_failed(self.run_job(**fault), f"Cannot write the archive {WORKING_ARCHIVE}: ", reasons)
+        self.assertEqual((self.work / WORKING_ARCHIVE).read_bytes(), leftover)
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["Day.zip", "daily.txt"])
+        self.assert_nothing_lost()
+        return leftover
+
+    def check_copy_fails(self, fault, reasons):
+        stale = (self.dest / target_name())
+        stale.write_bytes(b"the archive of an earlier run")
+        self.leave_a_working_archive()
+        working = (self.work / WORKING_ARCHIVE).read_bytes()
+        self.assert_failed(self.run_job(**fault), f"Cannot copy {WORKING_ARCHIVE} to {self.dest}/{target_name()}: ",
+                           reasons)
+        self.assertEqual((self.work / WORKING_ARCHIVE).read_bytes(), working)
+        self.assertEqual(stale.read_bytes(), b"the archive of an earlier run")  # whole or not at all
+        self.assertEqual(sorted(p.name for p in self.dest.iterdir()), [target_name()])  # no temporary left
+        self.assert_nothing_lost([self.work / WORKING_ARCHIVE])
+
+    # A small file system: the disk really fills up (mounting needs privileges; skipped without them).
+
+    def test_a_full_disk_while_the_working_archive_is_written(self):
+        self.mount_tmpfs(self.work, "1m")
+        self.check_working_archive_write_fails({}, ["No space left on device"])
+        self.unmount(self.work)
+        self.write_script()
+        self.assert_complete_run(self.run_job())
+
+    def test_a_full_disk_keeps_a_leftover_working_archive_whole(self):
+        self.mount_tmpfs(self.work, "5m")
+        self.check_leftover_survives_a_full_disk({}, ["No space left on device"])
+        (self.src / "scan_3.dat").unlink()  # what fits is stored by the next run
+        del self.originals["scan_3.dat"]
+        self.assert_complete_run(self.run_job())
+
+    def test_a_full_disk_while_the_target_is_copied(self):
+        self.mount_tmpfs(self.dest, "1m")
+        self.check_copy_fails({}, ["No space left on device"])
+        self.unmount(self.dest)
+        self.assert_complete_run(self.run_job())
+
+    # A file-size limit: no privileges needed; a write past it fails with EFBIG.
+
+    def test_a_size_limit_while_the_working_archive_is_written(self):
+        self.check_working_archive_write_fails({"preexec_fn": file_size_limit(1 * MiB), "restore_signals": False},
+                                               ["File too large"])
+        self.assert_complete_run(self.run_job())
+
+    def test_a_size_limit_keeps_a_leftover_working_archive_whole(self):
+        self.check_leftover_survives_a_full_disk(
+            {"preexec_fn": file_size_limit(5 * MiB), "restore_signals": False}, ["File too large"])
+        self.assert_complete_run(self.run_job())  # no limit now: the leftover's entries and scan_3.dat
+
+    def test_a_size_limit_while_the_target_is_copied(self):
+        self.check_copy_fails({"preexec_fn": file_size_limit(1 * MiB), "restore_signals": False},
+                              ["File too large"])
+        self.assert_complete_run(self.run_job())
+        self.assertEqual(archive_contents(self.dest / target_name()), self.originals)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,142 @@
+"""The program killed (SIGKILL) at many moments of a daily job over many files, some large: nothing is lost,
+no archive is half-written, and the next run completes the job."""
+
+import os
+import random
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from fault_support import WORKING_ARCHIVE, JobTestCase, killed_on_exit, target_name
+
+TIMED_KILL_POINTS = int(os.environ.get("ORVANDEL_KILL_POINTS", "24"))
+
+# What a kill may leave: the temporary files of an interrupted write, never archived by a later run
+# (the target's contents are checked) and never mistaken for an archive.
+INTERRUPTED_WRITES = {f"work/{WORKING_ARCHIVE}.XXXXXX", "dest/.orvandel-copy-XXXXXX"}
+
+
+def make_source_set(folder, scale=1):
+    """Many small journals, a few large files of noise and of text, and an empty one."""
+    rng = random.Random(20261214)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz0123456789 .") for _ in range(rng.randint(2, 10)))
+             for _ in range(400)]
+
+    def text(size):
+        return b" ".join(rng.choice(words) for _ in range(size // 6))[:size]
+
+    files = {f"journal_{i:04}.log": text(rng.randint(50, 20000)) for i in range(600 * scale)}
+    files.update({f"noise_{i}.dat": rng.randbytes(2 << 20) for i in range(3 * scale)})
+    files["ledger.txt"] = text(6 << 20)
+    files["empty.log"] = b""
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+    return files
+
+
+class KillTest(JobTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._template = tempfile.TemporaryDirectory(prefix="orvandel-kill-template-")
+        cls.template = Path(cls._template.name)
+        cls.source_set = make_source_set(cls.template, int(os.environ.get("ORVANDEL_KILL_SCALE", "1")))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._template.cleanup()
+
+    def fresh_job(self, sources=None, leftover=False):
+        for folder in (self.src, self.work, self.dest):
+            shutil.rmtree(folder)
+            folder.mkdir()
+        sources = self.source_set if sources is None else sources
+        for name in sources:  # links: the program only reads and unlinks its sources
+            os.link(self.template / name, self.src / name)
+        self.originals = dict(sources)
+        if leftover:  # yesterday's run could not copy: its working archive holds originals now deleted
+            shutil.copyfile(self.template / "leftover.zip", self.work / WORKING_ARCHIVE)
+            self.originals.update(self.leftover_entries)
+        self.write_script()
+
+    def make_leftover(self):
+        yesterday = {f"yesterday_{i}.log": f"the day before, part {i}\n".encode() * 2000 for i in range(20)}
+        for name, data in yesterday.items():
+            (self.template / name).write_bytes(data)
+        self.fresh_job(sources=yesterday)
+        self.write_script(destpath=f"{self.root}/unmounted/")
+        self.assertEqual(self.run_job().returncode, 1)
+        shutil.copyfile(self.work / WORKING_ARCHIVE, self.template / "leftover.zip")
+        self.leftover_entries = yesterday
+
+    def kill_when(self, moment):
+        """Starts a run and kills it when `moment` says so; True if it was killed before its end."""
+        process = self.start()
+        with killed_on_exit(process):
+            while process.poll() is None and not moment():
+                time.sleep(0.0002)
+            process.kill()
+            _, err = process.communicate()
+        if process.returncode == -9:
+            return True
+        self.assertEqual((process.returncode, err), (0, ""))
+        return False
+
+    def moments(self, duration):
+        """Kill points spread over the run's time, every other one with a leftover working archive, then
+        the points where each stage begins. Each as (label, leftover, moment)."""
+        for i in range(TIMED_KILL_POINTS):
+            delay = duration * (i + 0.5) / TIMED_KILL_POINTS
+            leftover = i % 2 == 1
+            yield (f"after {delay:.3f} s" + (" with a leftover" if leftover else ""), leftover,
+                   lambda delay=delay: time.monotonic() - self.started >= delay)
+        count = len(self.source_set)
+        work_names = lambda: os.listdir(self.work)
+        dest_names = lambda: os.listdir(self.dest)
+        yield "archive being written", False, lambda: any(n.startswith(WORKING_ARCHIVE + ".") for n in work_names())
+        yield "archive renamed into place", False, lambda: WORKING_ARCHIVE in work_names()
+        yield "first original deleted", False, lambda: len(os.listdir(self.src)) < count
+        yield "half the originals deleted", False, lambda: len(os.listdir(self.src)) < count // 2
+        yield "copy being written", False, lambda: any(n.startswith(".") for n in dest_names())
+        yield "target renamed into place", False, lambda: target_name() in dest_names()
+
+    def test_a_killed_run_loses_nothing_and_the_next_run_completes(self):
+        durations = []
+        for _ in range(2):  # the first run also warms the caches
+            self.fresh_job()
+            started = time.monotonic()
+            result = self.run_job()
+            durations.append(time.monotonic() - started)
+            self.assert_complete_run(result)
+        duration = min(durations)
+
+        tried = killed = survived = 0
+        debris, ended = {}, []
+        self.make_leftover()
+        for label, leftover, moment in self.moments(duration):
+            with self.subTest(kill=label):
+                self.fresh_job(leftover=leftover)
+                self.started = time.monotonic()
+                tried += 1
+                if not self.kill_when(moment):
+                    ended.append(label)
+                    continue
+                killed += 1
+                self.assert_nothing_lost()
+                for name in self.debris():
+                    pattern = name[:-6] + "XXXXXX"  # the random part of a temporary file's name
+                    self.assertIn(pattern, INTERRUPTED_WRITES)
+                    debris[pattern] = debris.get(pattern, 0) + 1
+                self.assert_complete_run(self.run_job())
+                survived += 1
+        print(f"\nkill points: {tried} tried, {killed} killed mid-run, {survived} of them survived"
+              f" (full run {duration:.2f} s); ended before the kill: {', '.join(ended) or 'none'};"
+              f" left behind by a kill: {', '.join(f'{k} x{n}' for k, n in debris.items()) or 'nothing'}",
+              file=sys.stderr)
+        self.assertGreaterEqual(killed, tried * 2 // 3)
+
+
+if __name__ == "__main__":
+    unittest.main()

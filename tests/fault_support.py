@@ -1,0 +1,171 @@
+"""Helpers for the fault tests: a daily job in scratch folders, the check that nothing was lost,
+and the means to inject faults (a small file system, a file-size limit, an unprivileged user)."""
+
+import contextlib
+import datetime
+import os
+import pwd
+import resource
+import shutil
+import signal
+import subprocess
+import zipfile
+from pathlib import Path
+
+from cli_support import BINARY, ScratchTestCase, headless_environment, script_text, unzip_test
+
+WORKING_ARCHIVE = "Day.zip"
+
+
+def yesterday_stamp():
+    return (datetime.date.today() - datetime.timedelta(days=1)).strftime("%Y_%m_%d")
+
+
+def target_name():
+    return f"Day_{yesterday_stamp()}.zip"
+
+
+def archive_contents(archive):
+    """Entry name -> bytes, after both independent readers checked every CRC; None if damaged."""
+    if unzip_test(archive).returncode != 0:
+        return None
+    try:
+        with zipfile.ZipFile(archive) as z:
+            if z.testzip() is not None:
+                return None
+            return {info.filename: z.read(info) for info in z.infolist()}
+    except (zipfile.BadZipFile, OSError):
+        return None
+
+
+def file_size_limit(limit):
+    """A preexec_fn that caps the size of every file the program writes. SIGXFSZ is ignored so that a
+    write past the cap fails with EFBIG, as a full disk fails with ENOSPC, instead of killing the program."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+class JobTestCase(ScratchTestCase):
+    """A daily job: sources in src/, the working folder work/, archives in dest/, Delete set."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.root / "src"
+        self.work = self.root / "work"
+        self.dest = self.root / "dest"
+        for folder in (self.src, self.work, self.dest):
+            folder.mkdir()
+        self.originals = {}
+        self.user = None  # None: the program runs as this process's user
+        self.mounts = []
+
+    def add_sources(self, files):
+        for name, data in files.items():
+            (self.src / name).write_bytes(data)
+        self.originals.update(files)
+
+    def write_script(self, destpath=None, factor="6", delete="Delete"):
+        destpath = f"{self.dest}/" if destpath is None else destpath
+        lines = [f"{self.src}/", factor, "Day", destpath, "After", "Day", "-1", delete]
+        (self.work / "daily.txt").write_text(script_text(lines))
+
+    def command(self):
+        prefix = [] if self.user is None else ["setpriv", f"--reuid={self.user}", f"--regid={self.user}",
+                                              "--clear-groups", "--"]
+        return [*prefix, BINARY, "daily.txt"]
+
+    def start(self, **popen):
+        return subprocess.Popen(self.command(), cwd=self.work, env=headless_environment(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
+
+    def run_job(self, **popen):
+        process = self.start(**popen)
+        out, err = process.communicate(timeout=300)
+        return subprocess.CompletedProcess(process.args, process.returncode, out, err)
+
+    def run_unprivileged(self):
+        """Permission bits do not stop root: run the program as nobody, or skip when that cannot be done."""
+        if os.geteuid() != 0:
+            return
+        nobody = pwd.getpwnam("nobody").pw_uid if _has_user("nobody") else None
+        if nobody is None or shutil.which("setpriv") is None:
+            self.skipTest("no unprivileged user to run the program as")
+        for path in [self.root, *self.root.rglob("*")]:
+            os.chown(path, nobody, nobody, follow_symlinks=False)
+        self.user = nobody
+        probe = subprocess.run(self.command()[:-2] + ["test", "-x", BINARY], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest(f"the unprivileged user cannot run {BINARY}")
+
+    def mount_tmpfs(self, folder, size):
+        """Puts a small file system on `folder`, or skips when mounting is not permitted here."""
+        folder.mkdir(parents=True, exist_ok=True)
+        try:
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(folder)],
+                                     capture_output=True).returncode == 0
+        except OSError:
+            mounted = False
+        if not mounted:
+            self.skipTest("mounting a small file system is not permitted here")
+        self.mounts.append(folder)
+
+    def unmount(self, folder):
+        """Takes the small file system away again, as if a larger disk were put in its place."""
+        subprocess.run(["umount", str(folder)], check=True)
+        self.mounts.remove(folder)
+
+    def tearDown(self):
+        for folder in reversed(self.mounts):
+            subprocess.run(["umount", "-l", str(folder)], capture_output=True)
+        super().tearDown()
+
+    def debris(self):
+        """Files that neither the job nor the user put there: temporaries of an interrupted write."""
+        expected = {self.work / "daily.txt", self.work / WORKING_ARCHIVE, self.dest / target_name()}
+        return sorted(str(p.relative_to(self.root)) for folder in (self.work, self.dest)
+                      for p in folder.iterdir() if p not in expected)
+
+    def assert_nothing_lost(self, archives=None):
+        """Every source file is still in src/ unchanged, or byte-identical in an archive that passes both
+        CRC checks; no working archive or target is half-written."""
+        archives = archives or [self.work / WORKING_ARCHIVE, self.dest / target_name()]
+        contents = {}
+        for archive in archives:
+            if archive.exists():
+                contents[archive] = archive_contents(archive)
+                self.assertIsNotNone(contents[archive], f"{archive} is damaged")
+        for name, data in self.originals.items():
+            source = self.src / name
+            if source.exists():
+                self.assertTrue(source.read_bytes() == data, f"{name} was changed in the source folder")
+                continue
+            holders = [a for a, entries in contents.items() if entries.get(name) == data]
+            self.assertTrue(holders, f"{name} is gone from the source folder and in no archive whole")
+        return contents
+
+    def assert_complete_run(self, result):
+        """A normal end: quiet, every original in the target, the source folder and working archive gone."""
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual(archive_contents(self.dest / target_name()), self.originals)
+        self.assertEqual(list(self.src.iterdir()), [])
+        self.assertFalse((self.work / WORKING_ARCHIVE).exists())
+
+
+def _has_user(name):
+    try:
+        pwd.getpwnam(name)
+        return True
+    except KeyError:
+        return False
+
+
+@contextlib.contextmanager
+def killed_on_exit(process):
+    try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
