@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -150,9 +152,61 @@ std::string CheckShare(const std::string& path, unsigned share, unsigned shares,
     return "";
 }
 
+uint32_t FileCrc(const std::string& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw Failure("Cannot read " + path + ": " + Reason(errno));
+    std::vector<unsigned char> buffer(1 << 16);
+    uLong crc = crc32(0, nullptr, 0);
+    for (ssize_t n; (n = ::read(fd.get(), buffer.data(), buffer.size())) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Failure("Cannot read " + path + ": " + Reason(errno));
+        crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+bool HoldsTheSameContents(ZipArchive& archive, zip_int64_t entry, const SourceFile& file)
+{
+    zip_stat_t st;
+    return zip_stat_index(archive.get(), static_cast<zip_uint64_t>(entry), 0, &st) == 0 &&
+           st.size == static_cast<zip_uint64_t>(file.st.st_size) && st.crc == FileCrc(file.path);
+}
+
+// "till.log" -> "till (2).log", "till (3).log", ...: the first name free in the archive and among
+// the files still to come.
+std::string FreeName(ZipArchive& archive, const std::string& name, const std::set<std::string>& taken)
+{
+    const auto dot = name.rfind('.');
+    const std::string stem = name.substr(0, dot), extension = dot == std::string::npos ? "" : name.substr(dot);
+    for (int n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!taken.contains(candidate) && zip_name_locate(archive.get(), candidate.c_str(), ZIP_FL_ENC_RAW) < 0)
+            return candidate;
+    }
+}
+
+// Keeps every entry a leftover archive holds; see WriteArchive.
+void ChooseEntryNames(ZipArchive& archive, std::vector<SourceFile>& files)
+{
+    std::set<std::string> taken;
+    for (const auto& file : files)
+        taken.insert(file.name);
+    for (auto& file : files) {
+        const zip_int64_t entry = zip_name_locate(archive.get(), file.name.c_str(), ZIP_FL_ENC_RAW);
+        if (entry >= 0 && !HoldsTheSameContents(archive, entry, file)) {
+            file.name = FreeName(archive, file.name, taken);
+            taken.insert(file.name);
+        }
+    }
+}
+
 }  // namespace
 
-void WriteArchive(const std::string& path, const std::vector<SourceFile>& files, int level)
+void WriteArchive(const std::string& path, std::vector<SourceFile>& files, int level)
 {
     std::vector<std::string> deflatedPaths;
     for (const auto& file : files) {
@@ -164,6 +218,7 @@ void WriteArchive(const std::string& path, const std::vector<SourceFile>& files,
     ParallelDeflate workers(std::move(deflatedPaths), level, FolderOf(path));
     StoredSources stored;
     ZipArchive archive(path, ZIP_CREATE);
+    ChooseEntryNames(archive, files);
     size_t next = 0;
     for (const auto& file : files) {
         const bool deflated = Deflated(file, level);

@@ -9,7 +9,7 @@
 // A file picked for the archive.
 struct SourceFile {
     std::string path;  // as the item list names it, relative to the current folder or absolute
-    std::string name;  // the entry name: the file's name alone
+    std::string name;  // the entry name: the file's name alone (or a free variant, see WriteArchive)
     struct stat st;    // size and modification time when the file was picked
 };
 

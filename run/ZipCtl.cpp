@@ -58,7 +58,7 @@ void TZipCtl::Add()
     const std::string archive = Unquoted(zipFile_);
     if (archive.empty())
         throw Failure("No archive name was given");
-    const std::vector<SourceFile> files = CollectFiles(SplitItemList(itemList_), archive);
+    std::vector<SourceFile> files = CollectFiles(SplitItemList(itemList_), archive);
     if (files.empty())
         return;  // a quiet day: nothing to archive, and no archive is written
     const auto report = [this](MajorStatus status) { if (OnZipMajorStatus) OnZipMajorStatus(status); };

@@ -103,15 +103,25 @@ TEST_F(ZipCtlTest, AFileThatChangesAfterItWasReadIsArchivedButNotDeleted)
 
 TEST_F(ZipCtlTest, ALeftoverArchiveKeepsItsEntriesWhenTheNextRunAddsToIt)
 {
-    folder.Write("src/monday.log", "old monday");
+    // Monday's run archived and deleted its files, then could not store the archive.
+    folder.Write("src/till.log", "monday's till");
+    folder.Write("src/same.log", "unchanged");
+    folder.Write("src/till (2).log", "a file of that name already");
     EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
+    folder.Write("src/till.log", "tuesday's till");
     folder.Write("src/tuesday.log", "tuesday");
-    folder.Write("src/monday.log", "new monday");
+    folder.Write("src/same.log", "unchanged");
 
     EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
 
-    EXPECT_EQ(Entries(folder / "Day.zip"),
-              (std::map<std::string, std::string> {{"monday.log", "new monday"}, {"tuesday.log", "tuesday"}}));
+    // Monday's till.log is the only copy left: Tuesday's goes in beside it under a free name.
+    EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {
+                                               {"till.log", "monday's till"},
+                                               {"till (2).log", "a file of that name already"},
+                                               {"till (3).log", "tuesday's till"},
+                                               {"same.log", "unchanged"},
+                                               {"tuesday.log", "tuesday"}}));
+    EXPECT_TRUE(fs::is_empty(folder / "src"));
 }
 
 TEST_F(ZipCtlTest, NothingMatchedWritesNoArchive)
