@@ -56,8 +56,7 @@ int RunWithWindows(int argc, char** argv, const std::string& scriptPath, const Z
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName("orvandel");  // the menu entry installed with the program
-    const FailureReporter previous = SetFailureReporter(
-        [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); });
+    const FailureReporter previous = SetFailureReporter(ErrorBoxReporter());
 
     std::unique_ptr<TStartForm> startForm;
     std::unique_ptr<TMakeScriptForm> editor;
@@ -95,6 +94,11 @@ bool EndRequested()
 void ResetEndRequest()
 {
     endRequested = false;
+}
+
+FailureReporter ErrorBoxReporter()
+{
+    return [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); };
 }
 
 std::string ScriptPathArgument(const std::vector<std::string>& arguments)

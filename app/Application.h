@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FailureFrame.h"
 #include "run/ZipCtl.h"
 
 #include <string>
@@ -16,6 +17,9 @@ std::string ScriptPathArgument(const std::vector<std::string>& arguments);
 
 // True when windows can be shown: a display, or a Qt platform named outright.
 bool HasDisplay();
+
+// Shows failures in the error box captioned with the application title.
+FailureReporter ErrorBoxReporter();
 
 // The whole program; returns the exit code. `createZip` lets tests stand in for the control.
 int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip = CreateZipCtl);

@@ -1,4 +1,5 @@
 #include "TempFolder.h"
+#include "WindowTestSupport.h"
 #include "app/Application.h"
 #include "app/FailureFrame.h"
 #include "run/ArchiveRun.h"
@@ -33,50 +34,11 @@ const std::string DefaultScriptBytes =
 const std::array<std::string, 8> DefaultPreview = {"Source Path", "3",   "Save", "Destination Path",
                                                    "After",       "Day", "-1",   "Delete"};
 
-// Answers the editor's dialogs as the test says and remembers what was shown.
-class EditorDialogs : public IDialogs {
-public:
-    void ShowError(const QString& caption, const QString& text) override
-    {
-        errors.push_back((caption + ": " + text).toStdString());
-    }
-    void ShowInformation(const QString& text) override { informations.push_back(text.toStdString()); }
-    bool Confirm(const QString& text) override
-    {
-        confirmations.push_back(text.toStdString());
-        return confirmAnswer;
-    }
-    std::optional<QString> RunSaveDialog(QWidget*, const SaveDialogOptions& options) override
-    {
-        offered.push_back(options);
-        if (saveAnswers.empty())
-            return std::nullopt;
-        const auto answer = saveAnswers.front();
-        saveAnswers.pop_front();
-        return answer;
-    }
-    void Beep() override { ++beeps; }
-
-    void AnswerSave(const std::string& path) { saveAnswers.push_back(QString::fromStdString(path)); }
-    void CancelSave() { saveAnswers.push_back(std::nullopt); }
-
-    std::vector<std::string> errors;
-    std::vector<std::string> informations;
-    std::vector<std::string> confirmations;
-    std::vector<SaveDialogOptions> offered;
-    std::deque<std::optional<QString>> saveAnswers;
-    bool confirmAnswer = false;
-    int beeps = 0;
-};
-
-class MakeScriptTest : public testing::Test {
+class MakeScriptTest : public WindowTest {
 protected:
     void SetUp() override
     {
-        ResetEndRequest();
-        previousDialogs = SetDialogs(&dialogs);
-        previousReporter = SetFailureReporter(
-            [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); });
+        WindowTest::SetUp();
         form = std::make_unique<TMakeScriptForm>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -84,9 +46,7 @@ protected:
     void TearDown() override
     {
         form.reset();
-        SetDialogs(previousDialogs);
-        SetFailureReporter(previousReporter);
-        ResetEndRequest();
+        WindowTest::TearDown();
     }
 
     void ReplaceDays(const QString& text)
@@ -109,9 +69,6 @@ protected:
         return QApplication::focusWidget();
     }
 
-    EditorDialogs dialogs;
-    IDialogs* previousDialogs = nullptr;
-    FailureReporter previousReporter;
     TempFolder folder;
     std::unique_ptr<TMakeScriptForm> form;
 };

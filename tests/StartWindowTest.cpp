@@ -1,3 +1,4 @@
+#include "WindowTestSupport.h"
 #include "app/Application.h"
 #include "app/FailureFrame.h"
 #include "app/ModeSelection.h"
@@ -125,47 +126,8 @@ const PartPlace ExpectedPlaces[] = {
     {"CbClose", {384, 352, 97, 25}},
 };
 
-// Refuses every dialog: no test here expects one.
-class NoDialogs : public IDialogs {
-public:
-    void ShowError(const QString& caption, const QString& text) override
-    {
-        shown.push_back(caption + ": " + text);
-        windowsVisibleAtError = VisibleWindows();
-    }
-    void ShowInformation(const QString& text) override { shown.push_back(text); }
-    bool Confirm(const QString& text) override { shown.push_back(text); return false; }
-    std::optional<QString> RunSaveDialog(QWidget*, const SaveDialogOptions&) override { return std::nullopt; }
-    void Beep() override {}
-
-    static int VisibleWindows()
-    {
-        int visible = 0;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            visible += window->isVisible();
-        return visible;
-    }
-
-    std::vector<QString> shown;
-    int windowsVisibleAtError = -1;
-};
-
-class StartWindow : public testing::Test {
+class StartWindow : public WindowTest {
 protected:
-    void SetUp() override
-    {
-        ResetEndRequest();
-        previousDialogs = SetDialogs(&dialogs);
-        previousReporter = SetFailureReporter(
-            [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); });
-    }
-    void TearDown() override
-    {
-        SetDialogs(previousDialogs);
-        SetFailureReporter(previousReporter);
-        ResetEndRequest();
-    }
-
     // Shows the form as start-up does and waits until it has the keyboard.
     static void Open(TStartForm& form)
     {
@@ -181,10 +143,6 @@ protected:
         return QRect(qRound(designed.left() * ratio), qRound(designed.top() * ratio),
                      qRound(designed.width() * ratio), qRound(designed.height() * ratio));
     }
-
-    NoDialogs dialogs;
-    IDialogs* previousDialogs = nullptr;
-    FailureReporter previousReporter;
 };
 
 TEST_F(StartWindow, ShowsTheHelpTextLineByLineThenSixClosingLines)
@@ -361,14 +319,13 @@ TEST_F(StartWindow, MakeScriptfileHidesThisWindowAndShowsTheEditor)
     EXPECT_FALSE(editor.isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(EndRequested());
-    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(dialogs.NothingShown());
 }
 
 TEST_F(StartWindow, AfterAFailedBatchRunTheErrorBoxComesFirstThenTheWindowWithItsNotice)
 {
     TStartForm form(CreateZipCtl, "/nonexistent-folder/daily.txt");
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0], "Kestrune: Invalid filename.");
+    EXPECT_EQ(dialogs.errors, std::vector<std::string> {"Kestrune: Invalid filename."});
     EXPECT_EQ(dialogs.windowsVisibleAtError, 0);
     ASSERT_FALSE(EndRequested());  // so start-up opens the window
 

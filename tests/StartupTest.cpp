@@ -1,4 +1,5 @@
 #include "TempFolder.h"
+#include "WindowTestSupport.h"
 #include "app/Application.h"
 #include "app/FailureFrame.h"
 #include "ui/Dialogs.h"
@@ -9,73 +10,29 @@
 
 namespace {
 
-// Answers every dialog at once and remembers what was shown.
-class AnsweringDialogs : public IDialogs {
-public:
-    void ShowError(const QString& caption, const QString& text) override
-    {
-        shown.push_back(caption + ": " + text);
-        visibleWindowsAtError = VisibleWindows();
-    }
-    void ShowInformation(const QString& text) override { shown.push_back("Information: " + text); }
-    bool Confirm(const QString& text) override { shown.push_back("Confirm: " + text); return true; }
-    std::optional<QString> RunSaveDialog(QWidget*, const SaveDialogOptions&) override { return std::nullopt; }
-    void Beep() override {}
-
-    static int VisibleWindows()
-    {
-        int visible = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            visible += w->isVisible();
-        return visible;
-    }
-
-    std::vector<QString> shown;
-    int visibleWindowsAtError = -1;
-};
-
-class StartupTest : public testing::Test {
+class StartupTest : public WindowTest {
 protected:
-    void SetUp() override
-    {
-        ResetEndRequest();
-        previousDialogs = SetDialogs(&dialogs);
-        previousReporter = SetFailureReporter(
-            [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); });
-    }
-    void TearDown() override
-    {
-        SetDialogs(previousDialogs);
-        SetFailureReporter(previousReporter);
-        ResetEndRequest();
-    }
-
-    AnsweringDialogs dialogs;
-    IDialogs* previousDialogs = nullptr;
-    FailureReporter previousReporter;
     TempFolder folder;
 };
 
 TEST_F(StartupTest, AFailedBatchRunShowsTheErrorBoxAndThenTheStartWindow)
 {
     TStartForm form(CreateZipCtl, folder / "missing.txt");
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0], "Kestrune: File not found.");
-    EXPECT_EQ(dialogs.visibleWindowsAtError, 0);  // the box comes before any window
+    EXPECT_EQ(dialogs.errors, std::vector<std::string> {"Kestrune: File not found."});
+    EXPECT_EQ(dialogs.windowsVisibleAtError, 0);  // the box comes before any window
     EXPECT_FALSE(EndRequested());
 }
 
 TEST_F(StartupTest, ABadCompressionFactorIsReportedInTheErrorBox)
 {
     TStartForm form(CreateZipCtl, folder.Write("bad.txt", "src/\r\n7x\r\n"));
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0], "Kestrune: Invalid numeric input.");
+    EXPECT_EQ(dialogs.errors, std::vector<std::string> {"Kestrune: Invalid numeric input."});
 }
 
 TEST_F(StartupTest, WithoutAScriptNothingRunsAndNothingEnds)
 {
     TStartForm form(CreateZipCtl, "");
-    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(dialogs.NothingShown());
     EXPECT_FALSE(EndRequested());
 }
 

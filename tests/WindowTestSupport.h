@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/Application.h"
+#include "app/FailureFrame.h"
+#include "ui/Dialogs.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <deque>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+// Answers the windows' dialogs as the test says and remembers what was shown.
+class AnsweringDialogs : public IDialogs {
+public:
+    void ShowError(const QString& caption, const QString& text) override
+    {
+        errors.push_back((caption + ": " + text).toStdString());
+        windowsVisibleAtError = VisibleWindows();
+    }
+    void ShowInformation(const QString& text) override { informations.push_back(text.toStdString()); }
+    bool Confirm(const QString& text) override
+    {
+        confirmations.push_back(text.toStdString());
+        return confirmAnswer;
+    }
+    std::optional<QString> RunSaveDialog(QWidget*, const SaveDialogOptions& options) override
+    {
+        offered.push_back(options);
+        if (saveAnswers.empty())
+            return std::nullopt;
+        const auto answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+    void Beep() override { ++beeps; }
+
+    void AnswerSave(const std::string& path) { saveAnswers.push_back(QString::fromStdString(path)); }
+    void CancelSave() { saveAnswers.push_back(std::nullopt); }
+    bool NothingShown() const { return errors.empty() && informations.empty() && confirmations.empty(); }
+
+    static int VisibleWindows()
+    {
+        int visible = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            visible += window->isVisible();
+        return visible;
+    }
+
+    std::vector<std::string> errors;
+    std::vector<std::string> informations;
+    std::vector<std::string> confirmations;
+    std::vector<SaveDialogOptions> offered;
+    std::deque<std::optional<QString>> saveAnswers;
+    bool confirmAnswer = false;
+    int beeps = 0;
+    int windowsVisibleAtError = -1;
+};
+
+// A test of the windows: dialogs answered by the test, failures shown in its error boxes as at
+// start-up, and no end of the program requested yet.
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetEndRequest();
+        previousDialogs_ = SetDialogs(&dialogs);
+        previousReporter_ = SetFailureReporter(ErrorBoxReporter());
+    }
+    void TearDown() override
+    {
+        SetDialogs(previousDialogs_);
+        SetFailureReporter(previousReporter_);
+        ResetEndRequest();
+    }
+
+    AnsweringDialogs dialogs;
+
+private:
+    IDialogs* previousDialogs_ = nullptr;
+    FailureReporter previousReporter_;
+};
