@@ -210,6 +210,10 @@ private:
     {
         const uint64_t left = result_->compressedSize - position_;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(length, left));
+        if (result_->spool.get() < 0 && result_->data.size() != result_->compressedSize) {
+            zip_error_set(&error_, ZIP_ER_INTERNAL, 0);  // read again after it was released
+            return -1;
+        }
         if (result_->spool.get() < 0) {
             std::memcpy(data, result_->data.data() + position_, n);
         } else {
@@ -291,13 +295,12 @@ const ParallelDeflate::Result& ParallelDeflate::Wait(size_t index)
 
 void ParallelDeflate::Release(size_t index)
 {
-    Result released;
-    {
-        std::lock_guard lock(mutex_);
-        std::swap(released.data, results_[index].data);
-        released.spool = std::move(results_[index].spool);
-    }
-    // The spool keeps its size and checksum in the result; only the bytes go.
+    // Only the bytes go, freed outside the lock; the size and checksum stay for libzip's last look.
+    std::vector<unsigned char> data;
+    FileDescriptor spool;
+    std::lock_guard lock(mutex_);
+    data.swap(results_[index].data);
+    spool = std::move(results_[index].spool);
 }
 
 void ParallelDeflate::Work()

@@ -17,8 +17,6 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).parent))
-import make_corpus  # noqa: E402
 
 
 def timed(command, cwd, env=None):
@@ -44,7 +42,10 @@ def main():
     orvandel = str(Path(args.orvandel).resolve())
     corpus = Path(args.corpus or f"build/bench-corpus-{args.files}x{args.size_mb:g}MB").resolve()
     print(f"corpus: {args.files} files of {args.size_mb:g} MB in {corpus}", flush=True)
-    make_corpus.main_with(corpus, args.files, args.size_mb)
+    # A process of its own: a large corpus would leave this one big, and a child forked from it
+    # would then count that memory as its own peak.
+    subprocess.run([sys.executable, str(Path(__file__).parent / "make_corpus.py"), str(corpus), str(args.files),
+                    str(args.size_mb)], check=True)
     total = sum(p.stat().st_size for p in corpus.iterdir())
 
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
