@@ -54,24 +54,26 @@ void CollectFromFolder(const std::string& item, const ArchiveGuard& guard, std::
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         throw Failure("Cannot read the folder " + folder + ": " + Reason(errno));
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry && errno != 0)
+            throw Failure("Cannot read the folder " + folder + ": " + Reason(errno));
+        if (!entry)
+            return;
         const std::string name = entry->d_name;
         SourceFile file {prefix + name, name, {}};
         if (name.starts_with('.') || !MatchesWildcard(pattern, name))
             continue;
         if (::fstatat(dirfd(dir.get()), name.c_str(), &file.st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)  // a folder that can be listed but not searched, for one
-                throw Failure("Cannot read the folder " + folder + ": " + Reason(errno));
-            errno = 0;  // gone since the folder was listed: not archived, and not the folder's failure
-            continue;
+            if (errno == ENOENT)
+                continue;  // gone since the folder was listed: not archived, and not the folder's failure
+            // a folder that can be listed but not searched, for one
+            throw Failure("Cannot read the folder " + folder + ": " + Reason(errno));
         }
         if (S_ISREG(file.st.st_mode) && !guard.Excludes(name, file.st))
             files.insert_or_assign(name, file);
-        errno = 0;
     }
-    if (errno != 0)
-        throw Failure("Cannot read the folder " + folder + ": " + Reason(errno));
 }
 
 }  // namespace
