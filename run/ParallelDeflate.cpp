@@ -23,20 +23,22 @@ struct CompressorDeleter {
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
 // Reads to the end of the file, however much it has grown since it was picked.
-int ReadWhole(int fd, std::vector<unsigned char>& data)
+// Reads to the end of the file, however much it has grown since it was picked, but no further
+// than `limit` bytes; returns 0 or an errno.
+int ReadWhole(int fd, std::vector<unsigned char>& data, size_t limit)
 {
     size_t used = 0;
     for (;;) {
         if (used == data.size())
-            data.resize(std::max<size_t>(data.size() * 2, 64 * 1024));
+            data.resize(std::min(std::max<size_t>(data.size() * 2, 64 * 1024), limit + 1));
         const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return errno;
-        if (n == 0)
-            break;
         used += static_cast<size_t>(n);
+        if (n == 0 || used > limit)
+            break;
     }
     data.resize(used);
     return 0;
@@ -85,19 +87,23 @@ namespace {
 
 using Result = ParallelDeflate::Result;
 
-void CompressWhole(int fd, libdeflate_compressor* compressor, Result& result)
+// Returns false, having read part of the file, when it has grown past the whole-file limit.
+bool CompressWhole(int fd, libdeflate_compressor* compressor, Result& result)
 {
     std::vector<unsigned char> input;
-    if (const int err = ReadWhole(fd, input)) {
+    if (const int err = ReadWhole(fd, input, ParallelDeflate::WholeFileLimit)) {
         result.failure = Reason(err);
-        return;
+        return true;
     }
+    if (input.size() > ParallelDeflate::WholeFileLimit)
+        return false;
     result.size = input.size();
     result.crc = libdeflate_crc32(0, input.data(), input.size());
     result.data.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
     result.compressedSize = libdeflate_deflate_compress(compressor, input.data(), input.size(), result.data.data(), result.data.size());
     result.data.resize(result.compressedSize);
     result.data.shrink_to_fit();
+    return true;
 }
 
 void CompressStreamed(int fd, int level, const std::string& spoolFolder, Result& result)
@@ -320,10 +326,14 @@ void ParallelDeflate::Work()
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
             result.failure = Reason(errno);
-        else if (static_cast<uint64_t>(st.st_size) <= WholeFileLimit && compressor)
-            CompressWhole(fd.get(), compressor.get(), result);
-        else
-            CompressStreamed(fd.get(), level_, spoolFolder_, result);
+        else if (static_cast<uint64_t>(st.st_size) > WholeFileLimit || !compressor ||
+                 !CompressWhole(fd.get(), compressor.get(), result)) {
+            // A file that has grown past the limit since it was picked is streamed from its start.
+            if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+                result.failure = Reason(errno);
+            else
+                CompressStreamed(fd.get(), level_, spoolFolder_, result);
+        }
         result.done = true;
         {
             std::lock_guard lock(mutex_);
