@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t StreamBuffer = 256 * 1024;
+constexpr size_t StreamChunk = 2u << 20;  // a large file is deflated in pieces of this size
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -106,46 +106,119 @@ bool CompressWhole(int fd, libdeflate_compressor* compressor, Result& result)
     return true;
 }
 
-void CompressStreamed(int fd, int level, const std::string& spoolFolder, Result& result)
+// Makes one chunk's deflate data joinable to the next chunk's. libdeflate ends each chunk with a
+// block marked final; decoding the chunk block by block (zlib's inflate stops at every block end
+// with Z_BLOCK) finds that block's header, whose mark is cleared, and an empty stored block then
+// ends the data on a byte boundary, as zlib's sync flush does. The decoding also checks the chunk.
+class ChunkJoiner {
+public:
+    ChunkJoiner() : ready_(inflateInit2(&stream_, -MAX_WBITS) == Z_OK) {}
+    ~ChunkJoiner()
+    {
+        if (ready_)
+            inflateEnd(&stream_);
+    }
+    ChunkJoiner(const ChunkJoiner&) = delete;
+    ChunkJoiner& operator=(const ChunkJoiner&) = delete;
+
+    // False when the deflate data does not decode to the chunk.
+    bool MakeJoinable(std::vector<unsigned char>& deflated, const unsigned char* chunk, size_t size)
+    {
+        if (!ready_ || inflateReset(&stream_) != Z_OK)
+            return false;
+        decoded_.resize(size + 1);
+        stream_.next_in = deflated.data();
+        stream_.avail_in = static_cast<uInt>(deflated.size());
+        stream_.next_out = decoded_.data();
+        stream_.avail_out = static_cast<uInt>(decoded_.size());
+        size_t headerByte = 0;  // where the header of the block being decoded starts
+        int headerBit = 0;
+        int unused = 0;  // free bits in the last byte once the final block has ended
+        for (int status = Z_OK; status != Z_STREAM_END;) {
+            status = inflate(&stream_, Z_BLOCK);
+            if (status != Z_OK && status != Z_STREAM_END)
+                return false;
+            const int type = stream_.data_type;
+            if (status != Z_OK || !(type & 128))
+                continue;
+            // At the end of a block: of the final one (64), or else where the next header starts.
+            const size_t consumed = deflated.size() - stream_.avail_in;
+            unused = type & 7;
+            if (!(type & 64)) {
+                headerByte = unused ? consumed - 1 : consumed;
+                headerBit = unused ? 8 - unused : 0;
+            }
+        }
+        if (stream_.avail_in != 0 || stream_.total_out != size || std::memcmp(decoded_.data(), chunk, size) != 0)
+            return false;
+        deflated[headerByte] &= static_cast<unsigned char>(~(1u << headerBit));
+        if (unused)
+            deflated.back() &= static_cast<unsigned char>((1u << (8 - unused)) - 1);
+        if (unused < 3)
+            deflated.push_back(0);  // room for the stored block's three header bits
+        deflated.insert(deflated.end(), {0x00, 0x00, 0xFF, 0xFF});  // length 0 and its complement
+        return true;
+    }
+
+private:
+    z_stream stream_ {};
+    const bool ready_;
+    std::vector<unsigned char> decoded_;
+};
+
+// Fills `chunk` as far as the file goes, so that chunks never depend on how reads fall.
+int ReadChunk(int fd, std::vector<unsigned char>& chunk, size_t& size)
+{
+    size = 0;
+    while (size < chunk.size()) {
+        const ssize_t n = ::read(fd, chunk.data() + size, chunk.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        size += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// A large file, chunk by chunk into an unnamed temporary file: memory stays at a few chunks.
+void CompressStreamed(int fd, libdeflate_compressor* compressor, const std::string& spoolFolder, Result& result)
 {
     result.spool = OpenSpool(spoolFolder);
     if (result.spool.get() < 0) {
         result.failure = "cannot make a temporary file in " + spoolFolder + ": " + Reason(errno);
         return;
     }
-    z_stream stream {};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        result.failure = "out of memory";
-        return;
-    }
-    std::vector<unsigned char> in(StreamBuffer), out(StreamBuffer);
-    uLong crc = crc32(0, nullptr, 0);
-    int err = 0;
-    for (int flush = Z_NO_FLUSH; flush != Z_FINISH && !err;) {
-        const ssize_t n = ::read(fd, in.data(), in.size());
-        if (n < 0) {
-            if (errno != EINTR)
-                err = errno;
-            continue;
+    std::vector<unsigned char> chunk(StreamChunk), deflated;
+    ChunkJoiner joiner;
+    for (;;) {
+        size_t size = 0;
+        if (const int err = ReadChunk(fd, chunk, size)) {
+            result.failure = Reason(err);
+            return;
         }
-        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-        crc = crc32(crc, in.data(), static_cast<uInt>(n));
-        result.size += static_cast<uint64_t>(n);
-        stream.next_in = in.data();
-        stream.avail_in = static_cast<uInt>(n);
-        do {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            deflate(&stream, flush);
-            const size_t produced = out.size() - stream.avail_out;
-            err = WriteAll(result.spool.get(), out.data(), produced);
-            result.compressedSize += produced;
-        } while (stream.avail_out == 0 && !err);
+        if (size == 0)
+            break;
+        result.crc = libdeflate_crc32(result.crc, chunk.data(), size);
+        result.size += size;
+        deflated.resize(libdeflate_deflate_compress_bound(compressor, size));
+        deflated.resize(libdeflate_deflate_compress(compressor, chunk.data(), size, deflated.data(), deflated.size()));
+        if (!joiner.MakeJoinable(deflated, chunk.data(), size)) {
+            result.failure = "its compressed data did not decode to it again";
+            return;
+        }
+        if (const int err = WriteAll(result.spool.get(), deflated.data(), deflated.size())) {
+            result.failure = Reason(err);
+            return;
+        }
+        result.compressedSize += deflated.size();
     }
-    deflateEnd(&stream);
-    result.crc = static_cast<uint32_t>(crc);
-    if (err)
+    static constexpr unsigned char FinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+    if (const int err = WriteAll(result.spool.get(), FinalEmptyBlock, sizeof FinalEmptyBlock))
         result.failure = Reason(err);
+    result.compressedSize += sizeof FinalEmptyBlock;
 }
 
 }  // namespace
@@ -326,13 +399,14 @@ void ParallelDeflate::Work()
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
             result.failure = Reason(errno);
-        else if (static_cast<uint64_t>(st.st_size) > WholeFileLimit || !compressor ||
-                 !CompressWhole(fd.get(), compressor.get(), result)) {
+        else if (!compressor)
+            result.failure = "out of memory";
+        else if (static_cast<uint64_t>(st.st_size) > WholeFileLimit || !CompressWhole(fd.get(), compressor.get(), result)) {
             // A file that has grown past the limit since it was picked is streamed from its start.
             if (::lseek(fd.get(), 0, SEEK_SET) != 0)
                 result.failure = Reason(errno);
             else
-                CompressStreamed(fd.get(), level_, spoolFolder_, result);
+                CompressStreamed(fd.get(), compressor.get(), spoolFolder_, result);
         }
         result.done = true;
         {

@@ -14,8 +14,8 @@
 // number of workers, whatever the size or number of the files.
 class ParallelDeflate {
 public:
-    // Files up to this size are compressed whole in memory, larger ones streamed through a
-    // temporary file in `spoolFolder`.
+    // Files up to this size are compressed whole in memory; larger ones in pieces joined into one
+    // deflate stream, which waits in an unnamed temporary file in `spoolFolder`.
     static constexpr uint64_t WholeFileLimit = 4u << 20;
 
     ParallelDeflate(std::vector<std::string> paths, int level, std::string spoolFolder,

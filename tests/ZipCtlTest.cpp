@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
@@ -68,6 +70,32 @@ TEST_F(ZipCtlTest, ArchivesTheMatchingFilesOfOneFolderAndDeletesThemAfterTheChec
     EXPECT_FALSE(fs::exists(folder / "src/b.txt"));
     for (const char* kept : {"src/.hidden", "src/sub/deeper.txt", "src/link.log"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder / kept))) << kept;
+}
+
+TEST_F(ZipCtlTest, LargeFilesDeflatedInPiecesReadBackWhole)
+{
+    // Past the whole-file limit a file is deflated in 2 MiB pieces joined into one stream; the
+    // joins fall after blocks of every kind: tiny ones, stored ones (random data) and ordinary ones.
+    std::mt19937 random(7);
+    std::string noise(6u << 20, '\0'), text;
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    while (text.size() < (6u << 20))
+        text += "12:15 table " + std::to_string(random() % 40) + " paid " + std::to_string(random() % 9000) + "\n";
+    const std::map<std::string, std::string> files = {
+        {"zeros.bin", std::string((4u << 20) + 1, '\0')},
+        {"noise.bin", noise},
+        {"exact.log", text.substr(0, 6u << 20)},
+        {"mixed.log", text.substr(0, 3u << 20) + noise.substr(0, 3u << 20) + "end"},
+    };
+    for (const auto& [name, data] : files)
+        folder.Write("src/" + name, data);
+    for (int16_t level : {1, 6, 9}) {
+        const std::string archive = folder / ("level" + std::to_string(level) + ".zip");
+        EXPECT_EQ(Add(folder / "src/*.*", archive, false, level), "");
+        EXPECT_EQ(Entries(archive), files) << "level " << level;
+        EXPECT_EQ(std::system(("unzip -tqq " + archive).c_str()), 0) << "an independent reader's check";
+    }
 }
 
 TEST_F(ZipCtlTest, MatchesThePatternCaseSensitively)
