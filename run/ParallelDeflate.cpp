@@ -221,6 +221,26 @@ void CompressStreamed(int fd, libdeflate_compressor* compressor, const std::stri
     result.compressedSize += sizeof FinalEmptyBlock;
 }
 
+// The deflate data of one file, or why it could not be made.
+Result CompressFile(const std::string& path, libdeflate_compressor* compressor, const std::string& spoolFolder)
+{
+    Result result;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        result.failure = Reason(errno);
+    else if (!compressor)
+        result.failure = "out of memory";
+    else if (static_cast<uint64_t>(st.st_size) > ParallelDeflate::WholeFileLimit || !CompressWhole(fd.get(), compressor, result)) {
+        // A file that has grown past the limit since it was picked is deflated in pieces from its start.
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+            result.failure = Reason(errno);
+        else
+            CompressStreamed(fd.get(), compressor, spoolFolder, result);
+    }
+    return result;
+}
+
 }  // namespace
 
 // Serves one entry's ready deflate data to libzip, which copies it without recompressing.
@@ -394,20 +414,7 @@ void ParallelDeflate::Work()
                 return;
             index = next_++;
         }
-        Result result;
-        FileDescriptor fd(::open(paths_[index].c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-            result.failure = Reason(errno);
-        else if (!compressor)
-            result.failure = "out of memory";
-        else if (static_cast<uint64_t>(st.st_size) > WholeFileLimit || !CompressWhole(fd.get(), compressor.get(), result)) {
-            // A file that has grown past the limit since it was picked is streamed from its start.
-            if (::lseek(fd.get(), 0, SEEK_SET) != 0)
-                result.failure = Reason(errno);
-            else
-                CompressStreamed(fd.get(), compressor.get(), spoolFolder_, result);
-        }
+        Result result = CompressFile(paths_[index], compressor.get(), spoolFolder_);
         result.done = true;
         {
             std::lock_guard lock(mutex_);
