@@ -1,6 +1,7 @@
 #include "script/ScriptFile.h"
 
 #include "script/Failure.h"
+#include "script/FileDescriptor.h"
 #include "script/NumberRule.h"
 
 #include <cerrno>
@@ -13,22 +14,9 @@ namespace {
 constexpr char EndOfFileMark = 26;  // Ctrl-Z: nothing after it is read
 constexpr size_t MaxNumberLength = 32;
 
-// Closes the descriptor on every way out.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() { if (fd_ >= 0) ::close(fd_); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string ReadAll(const std::string& path)
 {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         RaiseIoError(errno, path);
     struct stat st {};
@@ -116,7 +104,7 @@ TScriptSettings ReadScript(const std::string& path)
 
 void WriteScript(const std::string& path, const std::array<std::string, 8>& lines)
 {
-    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0)
         RaiseIoError(errno, path);
     std::string bytes;
