@@ -1,12 +1,16 @@
 #include "run/ArchiveRun.h"
 
-#include "run/CopyFile.h"
+#include "run/FileOps.h"
+#include "run/JobLock.h"
+#include "run/SafeFolder.h"
+#include "run/StoreArchive.h"
 #include "run/WideText.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,10 +49,26 @@ std::u16string Quoted(const std::string& text)
     return ToWide("\"" + text + "\"");
 }
 
-bool Exists(const std::string& path)
+// Sets Action to 4. The archive is written and checked then; returns why an original could not be
+// deleted, "" when none.
+std::string PutAction(IZipCtl& zip)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    ExcepInfo excep;
+    const HResult status = zip.PutProperty(DispAction, ActionAdd, excep);
+    if (status == DispE_Exception && excep.scode == ZipE_OriginalsKept)
+        return TrimmedEnd(excep.description);
+    if (status != S_Ok)
+        throw Failure(DescribeRefusal(status, excep));
+    return "";
+}
+
+// Removes the working archive once stored, when its name still holds the very file that was stored.
+void RemoveIfStill(const std::string& workingName, const FileDescriptor& stored)
+{
+    struct stat was {}, now {};
+    if (::fstat(stored.get(), &was) == 0 && ::fstatat(AT_FDCWD, workingName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(was, now))
+        ::unlinkat(AT_FDCWD, workingName.c_str(), 0);
 }
 
 }  // namespace
@@ -73,18 +93,25 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
 {
     const TScriptSettings script = ReadScript(path);
     Put(zip, DispItemList, Quoted(script.Sourcepath + "*.*"));
+    Put(zip, DispExcludeList, Quoted(path));  // the job's own script is never archived or deleted
     Put(zip, DispCompressionFactor, static_cast<int16_t>(std::clamp(script.CompressionFactor, 0, 9)));
     const std::string workingName = MakeWorkingName(script.Sourcepath, script.Destname);
     Put(zip, DispZIPFile, Quoted(workingName));
     Put(zip, DispDeleteOriginalFlag, VariantBool {script.Delete == "Delete" ? VariantBool::True : VariantBool::False});
-    Put(zip, DispActionDZ, ActionAdd);
+
+    const JobLock lock(workingName);
+    RemoveStaleTemporaries(AT_FDCWD, workingName);
+    const std::string originalsKept = PutAction(zip);
 
     const std::string stamp = MakeDateStamp(script.Period, script.Days, clock());
     const std::string target = MakeTargetName(script.Destpath, script.Destname, script.Position, stamp);
     // No working archive means the control found nothing to archive today: nothing to store.
-    if (Exists(workingName)) {
-        CopyFileReplacing(workingName, target);
-        ::unlink(workingName.c_str());
+    if (const FileDescriptor working = OpenOwnArchive(AT_FDCWD, workingName, workingName); working.get() >= 0) {
+        StoreArchive(working, workingName, target);
+        RemoveIfStill(workingName, working);
     }
+    // The archive is stored: an original that could not be deleted is reported now.
+    if (!originalsKept.empty())
+        throw Failure(originalsKept);
     endProgram();
 }

@@ -1,6 +1,8 @@
 #include "run/ArchiveWriter.h"
 
+#include "run/EntrySource.h"
 #include "run/FileOps.h"
+#include "run/KeepEntries.h"
 #include "run/ParallelDeflate.h"
 #include "script/Failure.h"
 
@@ -8,11 +10,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 namespace {
 
@@ -60,50 +62,6 @@ private:
     zip_t* zip_ = nullptr;
 };
 
-// A file that cannot be read is named now, before the archive is touched.
-void CheckReadable(const SourceFile& file)
-{
-    FileDescriptor fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw Failure("Cannot read " + file.path + ": " + Reason(errno));
-}
-
-// libzip reads stored files only while it closes the archive, and its failure then names no file;
-// each such entry's source keeps its own error, so the file that could not be read can be named.
-class StoredSources {
-public:
-    StoredSources() = default;
-    StoredSources(const StoredSources&) = delete;
-    StoredSources& operator=(const StoredSources&) = delete;
-    ~StoredSources()
-    {
-        for (const auto& [source, file] : kept_)
-            zip_source_free(source);
-    }
-    zip_source_t* Keep(zip_source_t* source, const SourceFile& file)
-    {
-        if (source) {
-            zip_source_keep(source);
-            kept_.emplace_back(source, &file);
-        }
-        return source;
-    }
-    std::string ReadFailure() const
-    {
-        for (const auto& [source, file] : kept_) {
-            zip_error_t* error = zip_source_error(source);
-            if (zip_error_code_zip(error) == ZIP_ER_OK)
-                continue;
-            const bool system = zip_error_system_type(error) == ZIP_ET_SYS;
-            return "Cannot read " + file->path + ": " + (system ? Reason(zip_error_code_system(error)) : zip_error_strerror(error));
-        }
-        return "";
-    }
-
-private:
-    std::vector<std::pair<zip_source_t*, const SourceFile*>> kept_;
-};
-
 bool Deflated(const SourceFile& file, int level)
 {
     return level > 0 && file.st.st_size > 0;  // empty files are stored, as every Zip tool does
@@ -112,17 +70,17 @@ bool Deflated(const SourceFile& file, int level)
 void AddEntry(ZipArchive& archive, const SourceFile& file, zip_source_t* source, bool deflated)
 {
     if (!source)
-        throw Failure("Cannot read " + file.path + ": " + archive.LastError());
+        throw Failure("Cannot read " + file.Path() + ": " + archive.LastError());
     const zip_int64_t index = zip_file_add(archive.get(), file.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
     if (index < 0) {
         zip_source_free(source);
-        archive.Raise("Cannot add " + file.path + " to the archive");
+        archive.Raise("Cannot add " + file.Path() + " to the archive");
     }
     const auto entry = static_cast<zip_uint64_t>(index);
     if ((!deflated && zip_set_file_compression(archive.get(), entry, ZIP_CM_STORE, 0) != 0) ||
         zip_file_set_mtime(archive.get(), entry, file.st.st_mtime, 0) != 0 ||
         zip_file_set_external_attributes(archive.get(), entry, 0, ZIP_OPSYS_UNIX, (file.st.st_mode & 0xFFFFu) << 16) != 0)
-        archive.Raise("Cannot add " + file.path + " to the archive");
+        archive.Raise("Cannot add " + file.Path() + " to the archive");
 }
 
 // One reader's share of the check: entries share, share + shares, ...; returns a failure or "".
@@ -152,98 +110,110 @@ std::string CheckShare(const std::string& path, unsigned share, unsigned shares,
     return "";
 }
 
-uint32_t FileCrc(const std::string& path)
+// Reads the listed file as far as it reached when it was listed.
+ByteReader ListedFileReader(const FileDescriptor& fd, uint64_t size)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return [&fd, left = size](void* data, size_t n) mutable -> int64_t {
+        const ssize_t got = ReadFully(fd.get(), data, static_cast<size_t>(std::min<uint64_t>(n, left)));
+        if (got > 0)
+            left -= static_cast<uint64_t>(got);
+        return got;
+    };
+}
+
+// A file swapped since it was listed holds nothing: the writing drops it.
+bool HoldsTheSameBytes(ZipArchive& archive, zip_int64_t entry, const SourceFile& file)
+{
+    const FileDescriptor fd = OpenListed(file);
+    if (fd.get() < 0 && (errno == ESTALE || errno == ENOENT))
+        return false;
     if (fd.get() < 0)
-        throw Failure("Cannot read " + path + ": " + Reason(errno));
-    std::vector<unsigned char> buffer(1 << 16);
-    uLong crc = crc32(0, nullptr, 0);
-    for (ssize_t n; (n = ::read(fd.get(), buffer.data(), buffer.size())) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw Failure("Cannot read " + path + ": " + Reason(errno));
-        crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
-    }
-    return static_cast<uint32_t>(crc);
+        throw Failure("Cannot read " + file.Path() + ": " + ErrnoText(errno));
+    const auto size = static_cast<uint64_t>(file.st.st_size);
+    return EntryHoldsBytes(archive.get(), static_cast<zip_uint64_t>(entry), size, ListedFileReader(fd, size), file.Path());
 }
 
-bool HoldsTheSameContents(ZipArchive& archive, zip_int64_t entry, const SourceFile& file)
-{
-    zip_stat_t st;
-    return zip_stat_index(archive.get(), static_cast<zip_uint64_t>(entry), 0, &st) == 0 &&
-           st.size == static_cast<zip_uint64_t>(file.st.st_size) && st.crc == FileCrc(file.path);
-}
-
-// "till.log" -> "till (2).log", "till (3).log", ...: the first name free in the archive and among
-// the files still to come.
-std::string FreeName(ZipArchive& archive, const std::string& name, const std::set<std::string>& taken)
-{
-    const auto dot = name.rfind('.');
-    const std::string stem = name.substr(0, dot), extension = dot == std::string::npos ? "" : name.substr(dot);
-    for (int n = 2;; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
-        if (!taken.contains(candidate) && zip_name_locate(archive.get(), candidate.c_str(), ZIP_FL_ENC_RAW) < 0)
-            return candidate;
-    }
-}
-
-// Keeps every entry a leftover archive holds; see WriteArchive.
-void ChooseEntryNames(ZipArchive& archive, std::vector<SourceFile>& files)
+// Applies the rule for an archive that already holds entries: a file whose bytes an entry of its
+// name already holds is dropped from `toAdd` (it is in the archive all the same); one with other
+// bytes gets a free name.
+std::vector<SourceFile*> ChooseEntries(ZipArchive& archive, std::vector<SourceFile>& files)
 {
     std::set<std::string> taken;
     for (const auto& file : files)
         taken.insert(file.name);
+    std::vector<SourceFile*> toAdd;
     for (auto& file : files) {
         const zip_int64_t entry = zip_name_locate(archive.get(), file.name.c_str(), ZIP_FL_ENC_RAW);
-        if (entry >= 0 && !HoldsTheSameContents(archive, entry, file)) {
-            file.name = FreeName(archive, file.name, taken);
+        if (entry >= 0 && HoldsTheSameBytes(archive, entry, file))
+            continue;
+        if (entry >= 0) {
+            file.name = FreeEntryName(archive.get(), file.name, taken);
             taken.insert(file.name);
         }
+        toAdd.push_back(&file);
     }
+    return toAdd;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int WriteAttempts = 3;
+
+// One attempt at writing the archive. Returns the files that were gone, or replaced by something
+// else, when their turn came: the archive was not written then, and is written again without them.
+std::vector<const SourceFile*> TryWriteArchive(const std::string& path, std::vector<SourceFile>& files, int level)
+{
+    // Declared before the archive: its sources call on the workers until the archive is gone.
+    std::vector<SourceFile> entries;
+    std::vector<SourceFile*> added;
+    std::optional<ParallelDeflate> workers;
+    ZipArchive archive(path, ZIP_CREATE);
+    std::vector<bool> deflated;
+    for (SourceFile* file : ChooseEntries(archive, files)) {
+        added.push_back(file);
+        entries.push_back(*file);
+        deflated.push_back(Deflated(*file, level));
+    }
+    workers.emplace(entries, deflated, level, FolderOf(path));
+    for (size_t i = 0; i < entries.size(); ++i)
+        AddEntry(archive, entries[i], MakeEntrySource(archive.get(), *workers, i), deflated[i]);
+    if (archive.TryClose())
+        return {};
+    // A file that could not be read is named rather than the archive.
+    if (const std::string failure = workers->FirstFailure(); !failure.empty())
+        throw Failure(failure);
+    std::vector<const SourceFile*> gone;
+    for (const size_t index : workers->Gone())
+        gone.push_back(added[index]);
+    if (gone.empty())
+        archive.Raise("Cannot write the archive");
+    return gone;
 }
 
 }  // namespace
 
 void WriteArchive(const std::string& path, std::vector<SourceFile>& files, int level)
 {
-    std::vector<std::string> deflatedPaths;
-    for (const auto& file : files) {
-        CheckReadable(file);
-        if (Deflated(file, level))
-            deflatedPaths.push_back(file.path);
-    }
-    // Declared before the archive: its sources call on them until the archive is gone.
-    ParallelDeflate workers(std::move(deflatedPaths), level, FolderOf(path));
-    StoredSources stored;
-    ZipArchive archive(path, ZIP_CREATE);
-    ChooseEntryNames(archive, files);
-    size_t next = 0;
-    for (const auto& file : files) {
-        const bool deflated = Deflated(file, level);
-        AddEntry(archive, file,
-                 deflated ? workers.Source(archive.get(), next++)
-                          : stored.Keep(zip_source_file(archive.get(), file.path.c_str(), 0, -1), file),
-                 deflated);
-    }
-    if (!archive.TryClose()) {
-        // A file gone or unreadable since it was checked is named rather than the archive.
-        for (const std::string& failure : {workers.FirstFailure(), stored.ReadFailure()})
-            if (!failure.empty())
-                throw Failure(failure);
-        archive.Raise("Cannot write the archive");
+    for (int attempt = 1;; ++attempt) {
+        const std::vector<const SourceFile*> gone = TryWriteArchive(path, files, level);
+        if (gone.empty())
+            return;
+        if (attempt == WriteAttempts)
+            throw Failure("Cannot read " + gone.front()->Path() + ": it kept being replaced while the archive was written");
+        std::erase_if(files, [&](const SourceFile& file) { return std::find(gone.begin(), gone.end(), &file) != gone.end(); });
     }
 }
 
 void SyncArchive(const std::string& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     int err = fd.get() < 0 ? errno : SyncFile(fd.get());
     if (!err)
         err = SyncFolderOf(path);
     if (err)
-        throw Failure("Cannot flush the archive " + path + " to disk: " + Reason(err));
+        throw Failure("Cannot flush the archive " + path + " to disk: " + ErrnoText(err));
 }
 
 std::map<std::string, uint64_t> VerifyArchive(const std::string& path)

@@ -1,18 +1,32 @@
 #pragma once
 
-#include "script/FileDescriptor.h"
+#include "posix/ErrnoText.h"
+#include "posix/FileDescriptor.h"
 
 #include <string>
+#include <sys/stat.h>
 
-// Small POSIX helpers shared by the Zip control and the copy to the target.
-
-// The text the system gives for an errno value.
-std::string Reason(int err);
+// Small POSIX helpers shared by the Zip control and the store of the archive at its target.
 
 // The folder that holds `path` ("." for a bare name).
 std::string FolderOf(const std::string& path);
 
-// Flushes a file and then the folder that lists it, so a rename survives a power cut.
+// A path that reaches the file or folder open on `fd`, whatever has been renamed since: for
+// libraries that only take paths.
+std::string DescriptorPath(int fd);
+
+// Flushes a file, or the folder that lists it, so that a rename survives a power cut.
 // Return 0 or an errno.
 int SyncFile(int fd);
 int SyncFolderOf(const std::string& path);
+
+// Reads or writes until all `size` bytes are through or the file ends; returns the bytes moved
+// or -1 with errno set.
+ssize_t ReadFully(int fd, void* data, size_t size);
+int WriteAll(int fd, const void* data, size_t size);
+
+// The same file: device and inode.
+bool SameFile(const struct stat& a, const struct stat& b);
+
+// True when the run may read and delete other users' files.
+bool RunsAsRoot();

@@ -1,62 +1,33 @@
 #include "run/ParallelDeflate.h"
 
+#include "run/DeflateJoin.h"
 #include "run/FileOps.h"
+#include "script/Failure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <memory>
+#include <mutex>
+#include <new>
 #include <sched.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace {
 
 constexpr size_t StreamChunk = 2u << 20;  // a large file is deflated in pieces of this size
 
+using Result = EntryData;
+
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
-
-// Reads to the end of the file, however much it has grown since it was picked.
-// Reads to the end of the file, however much it has grown since it was picked, but no further
-// than `limit` bytes; returns 0 or an errno.
-int ReadWhole(int fd, std::vector<unsigned char>& data, size_t limit)
-{
-    size_t used = 0;
-    for (;;) {
-        if (used == data.size())
-            data.resize(std::min(std::max<size_t>(data.size() * 2, 64 * 1024), limit + 1));
-        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        used += static_cast<size_t>(n);
-        if (n == 0 || used > limit)
-            break;
-    }
-    data.resize(used);
-    return 0;
-}
-
-int WriteAll(int fd, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 // An unnamed file beside the archive: it vanishes with the process, whatever happens.
 FileDescriptor OpenSpool(const std::string& folder)
@@ -71,285 +42,193 @@ FileDescriptor OpenSpool(const std::string& folder)
     return fd;
 }
 
-}  // namespace
-
-struct ParallelDeflate::Result {
-    bool done = false;
-    std::string failure;               // why the file could not be compressed
-    std::vector<unsigned char> data;   // the deflate data of a file compressed whole
-    FileDescriptor spool;              // or of a streamed one
-    uint64_t size = 0;
-    uint64_t compressedSize = 0;
-    uint32_t crc = 0;
-};
-
-namespace {
-
-using Result = ParallelDeflate::Result;
-
-// Returns false, having read part of the file, when it has grown past the whole-file limit.
-bool CompressWhole(int fd, libdeflate_compressor* compressor, Result& result)
+// A file small enough to be deflated in one piece in memory.
+void CompressWhole(int fd, uint64_t size, libdeflate_compressor* compressor, Result& result)
 {
-    std::vector<unsigned char> input;
-    if (const int err = ReadWhole(fd, input, ParallelDeflate::WholeFileLimit)) {
-        result.failure = Reason(err);
-        return true;
+    std::vector<unsigned char> input(size);
+    const ssize_t got = ReadFully(fd, input.data(), input.size());
+    if (got < 0) {
+        result.failure = ErrnoText(errno);
+        return;
     }
-    if (input.size() > ParallelDeflate::WholeFileLimit)
-        return false;
+    input.resize(static_cast<size_t>(got));  // a file cut short since it was opened: what is left
     result.size = input.size();
     result.crc = libdeflate_crc32(0, input.data(), input.size());
     result.data.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
     result.compressedSize = libdeflate_deflate_compress(compressor, input.data(), input.size(), result.data.data(), result.data.size());
     result.data.resize(result.compressedSize);
     result.data.shrink_to_fit();
-    return true;
-}
-
-// Makes one chunk's deflate data joinable to the next chunk's. libdeflate ends each chunk with a
-// block marked final; decoding the chunk block by block (zlib's inflate stops at every block end
-// with Z_BLOCK) finds that block's header, whose mark is cleared, and an empty stored block then
-// ends the data on a byte boundary, as zlib's sync flush does. The decoding also checks the chunk.
-class ChunkJoiner {
-public:
-    ChunkJoiner() : ready_(inflateInit2(&stream_, -MAX_WBITS) == Z_OK) {}
-    ~ChunkJoiner()
-    {
-        if (ready_)
-            inflateEnd(&stream_);
-    }
-    ChunkJoiner(const ChunkJoiner&) = delete;
-    ChunkJoiner& operator=(const ChunkJoiner&) = delete;
-
-    // False when the deflate data does not decode to the chunk.
-    bool MakeJoinable(std::vector<unsigned char>& deflated, const unsigned char* chunk, size_t size)
-    {
-        if (!ready_ || inflateReset(&stream_) != Z_OK)
-            return false;
-        decoded_.resize(size + 1);
-        stream_.next_in = deflated.data();
-        stream_.avail_in = static_cast<uInt>(deflated.size());
-        stream_.next_out = decoded_.data();
-        stream_.avail_out = static_cast<uInt>(decoded_.size());
-        size_t headerByte = 0;  // where the header of the block being decoded starts
-        int headerBit = 0;
-        int unused = 0;  // free bits in the last byte once the final block has ended
-        for (int status = Z_OK; status != Z_STREAM_END;) {
-            status = inflate(&stream_, Z_BLOCK);
-            if (status != Z_OK && status != Z_STREAM_END)
-                return false;
-            const int type = stream_.data_type;
-            if (status != Z_OK || !(type & 128))
-                continue;
-            // At the end of a block: of the final one (64), or else where the next header starts.
-            const size_t consumed = deflated.size() - stream_.avail_in;
-            unused = type & 7;
-            if (!(type & 64)) {
-                headerByte = unused ? consumed - 1 : consumed;
-                headerBit = unused ? 8 - unused : 0;
-            }
-        }
-        if (stream_.avail_in != 0 || stream_.total_out != size || std::memcmp(decoded_.data(), chunk, size) != 0)
-            return false;
-        deflated[headerByte] &= static_cast<unsigned char>(~(1u << headerBit));
-        if (unused)
-            deflated.back() &= static_cast<unsigned char>((1u << (8 - unused)) - 1);
-        if (unused < 3)
-            deflated.push_back(0);  // room for the stored block's three header bits
-        deflated.insert(deflated.end(), {0x00, 0x00, 0xFF, 0xFF});  // length 0 and its complement
-        return true;
-    }
-
-private:
-    z_stream stream_ {};
-    const bool ready_;
-    std::vector<unsigned char> decoded_;
-};
-
-// Fills `chunk` as far as the file goes, so that chunks never depend on how reads fall.
-int ReadChunk(int fd, std::vector<unsigned char>& chunk, size_t& size)
-{
-    size = 0;
-    while (size < chunk.size()) {
-        const ssize_t n = ::read(fd, chunk.data() + size, chunk.size() - size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        size += static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 // A large file, chunk by chunk into an unnamed temporary file: memory stays at a few chunks.
-void CompressStreamed(int fd, libdeflate_compressor* compressor, const std::string& spoolFolder, Result& result)
+void CompressStreamed(int fd, uint64_t size, libdeflate_compressor* compressor, const std::string& spoolFolder,
+                      const std::atomic<bool>& stopping, Result& result)
 {
     result.spool = OpenSpool(spoolFolder);
     if (result.spool.get() < 0) {
-        result.failure = "cannot make a temporary file in " + spoolFolder + ": " + Reason(errno);
+        result.failure = "cannot make a temporary file in " + spoolFolder + ": " + ErrnoText(errno);
         return;
     }
     std::vector<unsigned char> chunk(StreamChunk), deflated;
-    ChunkJoiner joiner;
-    for (;;) {
-        size_t size = 0;
-        if (const int err = ReadChunk(fd, chunk, size)) {
-            result.failure = Reason(err);
+    PieceChecker checker;
+    // Chunks of a fixed size, so that the data never depends on how reads fall.
+    while (result.size < size) {
+        if (stopping) {
+            result.failure = "the run was stopped";
+            result.stopped = true;
             return;
         }
-        if (size == 0)
-            break;
-        result.crc = libdeflate_crc32(result.crc, chunk.data(), size);
-        result.size += size;
-        deflated.resize(libdeflate_deflate_compress_bound(compressor, size));
-        deflated.resize(libdeflate_deflate_compress(compressor, chunk.data(), size, deflated.data(), deflated.size()));
-        if (!joiner.MakeJoinable(deflated, chunk.data(), size)) {
+        const ssize_t got = ReadFully(fd, chunk.data(), static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - result.size)));
+        if (got < 0) {
+            result.failure = ErrnoText(errno);
+            return;
+        }
+        if (got == 0)
+            break;  // cut short since it was opened: what is left
+        const auto n = static_cast<size_t>(got);
+        result.crc = libdeflate_crc32(result.crc, chunk.data(), n);
+        result.size += n;
+        deflated.resize(libdeflate_deflate_compress_bound(compressor, n));
+        deflated.resize(libdeflate_deflate_compress(compressor, chunk.data(), n, deflated.data(), deflated.size()));
+        PieceEnd end;
+        if (!checker.Check(deflated, chunk.data(), n, end)) {
             result.failure = "its compressed data did not decode to it again";
             return;
         }
+        MakeJoinable(deflated, end);
         if (const int err = WriteAll(result.spool.get(), deflated.data(), deflated.size())) {
-            result.failure = Reason(err);
+            result.failure = ErrnoText(err);
             return;
         }
         result.compressedSize += deflated.size();
     }
     static constexpr unsigned char FinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
     if (const int err = WriteAll(result.spool.get(), FinalEmptyBlock, sizeof FinalEmptyBlock))
-        result.failure = Reason(err);
+        result.failure = ErrnoText(err);
     result.compressedSize += sizeof FinalEmptyBlock;
 }
 
-// The deflate data of one file, or why it could not be made.
-Result CompressFile(const std::string& path, libdeflate_compressor* compressor, const std::string& spoolFolder)
+// The data of one entry, or why it could not be made. The file is read from the one descriptor
+// that was checked to be the file listed, and only as far as it reached then: a file that grows
+// without end cannot hold the run.
+Result MakeEntryData(const SourceFile& file, libdeflate_compressor* compressor, const std::string& spoolFolder,
+                     bool deflated, const std::atomic<bool>& stopping)
 {
     Result result;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd = OpenListed(file);
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-        result.failure = Reason(errno);
-    else if (!compressor)
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        result.gone = errno == ESTALE || errno == ENOENT;
+        result.failure = ErrnoText(errno);
+        return result;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    result.deflated = deflated;
+    if (!deflated) {
+        result.file = std::move(fd);
+        result.size = result.compressedSize = size;
+    } else if (!compressor) {
         result.failure = "out of memory";
-    else if (static_cast<uint64_t>(st.st_size) > ParallelDeflate::WholeFileLimit || !CompressWhole(fd.get(), compressor, result)) {
-        // A file that has grown past the limit since it was picked is deflated in pieces from its start.
-        if (::lseek(fd.get(), 0, SEEK_SET) != 0)
-            result.failure = Reason(errno);
-        else
-            CompressStreamed(fd.get(), compressor, spoolFolder, result);
+    } else if (size <= ParallelDeflate::WholeFileLimit) {
+        CompressWhole(fd.get(), size, compressor, result);
+    } else {
+        CompressStreamed(fd.get(), size, compressor, spoolFolder, stopping, result);
     }
     return result;
 }
 
 }  // namespace
 
-// Serves one entry's ready deflate data to libzip, which copies it without recompressing.
-class EntrySource {
-public:
-    EntrySource(ParallelDeflate& owner, size_t index) : owner_(owner), index_(index) { zip_error_init(&error_); }
-    ~EntrySource() { zip_error_fini(&error_); }
-
-    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+struct ParallelDeflate::Pool {
+    Pool(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder, unsigned workers)
+        : files(files), deflated(std::move(deflated)), level(level), spoolFolder(std::move(spoolFolder)),
+          window(2 * std::max(1u, workers)), results(files.size()), done(files.size(), false)
     {
-        return static_cast<EntrySource*>(state)->Handle(data, length, command);
     }
 
-private:
-    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    void Work();
+    void Stop()
     {
-        switch (command) {
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        case ZIP_SOURCE_STAT:
-            return Stat(static_cast<zip_stat_t*>(data));
-        case ZIP_SOURCE_OPEN:
-            position_ = 0;
-            return Ready() ? 0 : -1;
-        case ZIP_SOURCE_READ:
-            return Read(static_cast<unsigned char*>(data), length);
-        case ZIP_SOURCE_CLOSE:
-            owner_.Release(index_);  // the data has been copied: free it for the files still to come
-            return 0;
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error_, data, length);
-        case ZIP_SOURCE_FREE:
-            delete this;
-            return 0;
-        default:
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
         }
+        workAllowed.notify_all();
+        for (auto& worker : workers)
+            worker.join();
+        workers.clear();
     }
 
-    bool Ready()
-    {
-        if (!result_)
-            result_ = &owner_.Wait(index_);
-        if (result_->failure.empty())
-            return true;
-        zip_error_set(&error_, ZIP_ER_READ, 0);
-        return false;
-    }
+    const std::vector<SourceFile>& files;
+    const std::vector<bool> deflated;
+    const int level;
+    const std::string spoolFolder;
+    const size_t window;
 
-    zip_int64_t Stat(zip_stat_t* st)
-    {
-        if (!Ready())
-            return -1;
-        zip_stat_init(st);
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-        st->size = result_->size;
-        st->comp_size = result_->compressedSize;
-        st->comp_method = ZIP_CM_DEFLATE;
-        st->crc = result_->crc;
-        return sizeof(*st);
-    }
-
-    zip_int64_t Read(unsigned char* data, zip_uint64_t length)
-    {
-        const uint64_t left = result_->compressedSize - position_;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(length, left));
-        if (result_->spool.get() < 0 && result_->data.size() != result_->compressedSize) {
-            zip_error_set(&error_, ZIP_ER_INTERNAL, 0);  // read again after it was released
-            return -1;
-        }
-        if (result_->spool.get() < 0) {
-            std::memcpy(data, result_->data.data() + position_, n);
-        } else {
-            const ssize_t got = ::pread(result_->spool.get(), data, n, static_cast<off_t>(position_));
-            if (got < 0 || static_cast<size_t>(got) != n) {
-                zip_error_set(&error_, ZIP_ER_READ, got < 0 ? errno : EIO);
-                return -1;
-            }
-        }
-        position_ += n;
-        return static_cast<zip_int64_t>(n);
-    }
-
-    ParallelDeflate& owner_;
-    const size_t index_;
-    const Result* result_ = nullptr;
-    uint64_t position_ = 0;
-    zip_error_t error_;
+    mutable std::mutex mutex;
+    std::condition_variable workAllowed;
+    std::condition_variable resultReady;
+    std::vector<Result> results;
+    std::vector<bool> done;
+    size_t next = 0;       // the next file a worker takes
+    size_t requested = 0;  // one past the furthest entry the writer has asked for
+    std::atomic<bool> stopping = false;
+    std::string firstFailure;
+    std::vector<size_t> gone;
+    std::vector<std::thread> workers;
 };
 
-ParallelDeflate::ParallelDeflate(std::vector<std::string> paths, int level, std::string spoolFolder, unsigned workers)
-    : paths_(std::move(paths)), level_(level), spoolFolder_(std::move(spoolFolder)),
-      window_(2 * std::max(1u, workers)), results_(paths_.size())
+void ParallelDeflate::Pool::Work()
 {
-    for (unsigned i = 0; i < std::max(1u, workers); ++i)
-        workers_.emplace_back(&ParallelDeflate::Work, this);
+    Compressor compressor(libdeflate_alloc_compressor(level));
+    for (;;) {
+        size_t index;
+        {
+            std::unique_lock lock(mutex);
+            workAllowed.wait(lock, [&] { return stopping || next >= files.size() || next < requested + window; });
+            if (stopping || next >= files.size())
+                return;
+            index = next++;
+        }
+        Result result;
+        try {
+            result = MakeEntryData(files[index], compressor.get(), spoolFolder, deflated[index], stopping);
+        } catch (const std::bad_alloc&) {
+            result = Result();
+            result.failure = "out of memory";
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (!result.failure.empty()) {
+                stopping = true;  // the archive cannot be finished: the others stop taking files
+                if (result.gone)
+                    gone.push_back(index);
+                else if (!result.stopped && firstFailure.empty())
+                    firstFailure = "Cannot read " + files[index].Path() + ": " + result.failure;
+            }
+            results[index] = std::move(result);
+            done[index] = true;
+        }
+        resultReady.notify_all();
+    }
+}
+
+ParallelDeflate::ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level,
+                                 std::string spoolFolder, unsigned workers)
+    : pool_(std::make_unique<Pool>(files, std::move(deflated), level, std::move(spoolFolder), workers))
+{
+    try {
+        for (unsigned i = 0; i < std::max(1u, workers); ++i)
+            pool_->workers.emplace_back(&Pool::Work, pool_.get());
+    } catch (const std::system_error& error) {
+        pool_->Stop();
+        throw Failure("Cannot start the compression workers: " + ErrnoText(error.code().value()));
+    }
 }
 
 ParallelDeflate::~ParallelDeflate()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    workAllowed_.notify_all();
-    for (auto& worker : workers_)
-        worker.join();
+    pool_->Stop();
 }
 
 unsigned ParallelDeflate::WorkerCount()
@@ -360,66 +239,40 @@ unsigned ParallelDeflate::WorkerCount()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-zip_source_t* ParallelDeflate::Source(zip_t* archive, size_t index)
-{
-    auto* state = new EntrySource(*this, index);
-    zip_source_t* source = zip_source_function(archive, &EntrySource::Callback, state);
-    if (!source)
-        delete state;
-    return source;
-}
-
 std::string ParallelDeflate::FirstFailure() const
 {
-    std::lock_guard lock(mutex_);
-    return firstFailure_;
+    std::lock_guard lock(pool_->mutex);
+    return pool_->firstFailure;
 }
 
-void ParallelDeflate::NoteFailure(const std::string& failure)
+std::vector<size_t> ParallelDeflate::Gone() const
 {
-    if (firstFailure_.empty())
-        firstFailure_ = failure;
+    std::lock_guard lock(pool_->mutex);
+    return pool_->gone;
 }
 
-const ParallelDeflate::Result& ParallelDeflate::Wait(size_t index)
+const EntryData& ParallelDeflate::Wait(size_t index)
 {
-    std::unique_lock lock(mutex_);
-    requested_ = std::max(requested_, index + 1);
-    workAllowed_.notify_all();
-    resultReady_.wait(lock, [&] { return results_[index].done; });
-    if (!results_[index].failure.empty())
-        NoteFailure("Cannot read " + paths_[index] + ": " + results_[index].failure);
-    return results_[index];
+    Pool& pool = *pool_;
+    std::unique_lock lock(pool.mutex);
+    pool.requested = std::max(pool.requested, index + 1);
+    pool.workAllowed.notify_all();
+    pool.resultReady.wait(lock, [&] { return pool.done[index] || (pool.stopping && pool.next <= index); });
+    if (!pool.done[index]) {
+        pool.results[index].failure = "the run was stopped";  // another file could not be read
+        pool.results[index].stopped = true;
+        pool.done[index] = true;
+    }
+    return pool.results[index];
 }
 
 void ParallelDeflate::Release(size_t index)
 {
-    // Only the bytes go, freed outside the lock; the size and checksum stay for libzip's last look.
+    // Only the bytes go, freed outside the lock; the sizes and checksum stay for libzip's last look.
     std::vector<unsigned char> data;
-    FileDescriptor spool;
-    std::lock_guard lock(mutex_);
-    data.swap(results_[index].data);
-    spool = std::move(results_[index].spool);
-}
-
-void ParallelDeflate::Work()
-{
-    Compressor compressor(libdeflate_alloc_compressor(level_));
-    for (;;) {
-        size_t index;
-        {
-            std::unique_lock lock(mutex_);
-            workAllowed_.wait(lock, [&] { return stopping_ || next_ >= paths_.size() || next_ < requested_ + window_; });
-            if (stopping_ || next_ >= paths_.size())
-                return;
-            index = next_++;
-        }
-        Result result = CompressFile(paths_[index], compressor.get(), spoolFolder_);
-        result.done = true;
-        {
-            std::lock_guard lock(mutex_);
-            results_[index] = std::move(result);
-        }
-        resultReady_.notify_all();
-    }
+    FileDescriptor spool, file;
+    std::lock_guard lock(pool_->mutex);
+    data.swap(pool_->results[index].data);
+    spool = std::move(pool_->results[index].spool);
+    file = std::move(pool_->results[index].file);
 }

@@ -1,60 +1,42 @@
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-#include <zip.h>
+#include "run/EntryData.h"
+#include "run/SourceFiles.h"
 
-// Compresses files on every core ahead of the archive writer. The writer takes the entries in
-// order, each through a libzip source that serves the ready deflate data, so libzip copies it
-// into the archive as it is. Only a few results wait at any time: memory stays bounded by the
-// number of workers, whatever the size or number of the files.
-class ParallelDeflate {
+#include <memory>
+#include <string>
+#include <vector>
+
+// Makes the entries' data on every core ahead of the archive writer, which takes them in order.
+// Only a few entries wait at any time: memory stays bounded by the number of workers, whatever the
+// size or number of the files. Every file is read from the one descriptor checked to be the file
+// that was listed.
+class ParallelDeflate : public EntryDataProvider {
 public:
     // Files up to this size are compressed whole in memory; larger ones in pieces joined into one
     // deflate stream, which waits in an unnamed temporary file in `spoolFolder`.
     static constexpr uint64_t WholeFileLimit = 4u << 20;
 
-    ParallelDeflate(std::vector<std::string> paths, int level, std::string spoolFolder,
-                    unsigned workers = WorkerCount());
-    ~ParallelDeflate();
+    // Entry i is files[i], deflated at `level` when `deflated[i]`, else stored. Raises a Failure
+    // when the workers cannot be started.
+    ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level,
+                    std::string spoolFolder, unsigned workers = WorkerCount());
+    ~ParallelDeflate() override;
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
-    // A source for entry `index`, owned by the archive once added to it; nullptr on failure.
-    zip_source_t* Source(zip_t* archive, size_t index);
+    const EntryData& Wait(size_t index) override;
+    void Release(size_t index) override;
 
-    // Why a file could not be compressed, once the writer has stumbled over it.
+    // Why a file could not be read, once the writer has stumbled over it; "" before.
     std::string FirstFailure() const;
+    // The entries whose files were gone or replaced by something else when they were to be read.
+    std::vector<size_t> Gone() const;
 
     // The cores this process may run on.
     static unsigned WorkerCount();
 
-    struct Result;
-
 private:
-    friend class EntrySource;
-
-    const Result& Wait(size_t index);
-    void Release(size_t index);
-    void Work();
-    void NoteFailure(const std::string& failure);
-
-    const std::vector<std::string> paths_;
-    const int level_;
-    const std::string spoolFolder_;
-    const size_t window_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable workAllowed_;
-    std::condition_variable resultReady_;
-    std::vector<Result> results_;
-    size_t next_ = 0;       // the next file a worker takes
-    size_t requested_ = 0;  // one past the furthest entry the writer has asked for
-    bool stopping_ = false;
-    std::string firstFailure_;
-    std::vector<std::thread> workers_;
+    struct Pool;
+    std::unique_ptr<Pool> pool_;
 };

@@ -2,21 +2,16 @@
 
 #include "run/FileOps.h"
 #include "run/PathParts.h"
+#include "run/SafeFolder.h"
 #include "run/Wildcard.h"
 #include "script/Failure.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 namespace {
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 bool Unchanged(const struct stat& before, const struct stat& now)
 {
@@ -24,80 +19,133 @@ bool Unchanged(const struct stat& before, const struct stat& now)
            before.st_mtim.tv_sec == now.st_mtim.tv_sec && before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
 }
 
-// What must never go into the archive: the archive itself and a temporary file of its writing.
-class ArchiveGuard {
-public:
-    explicit ArchiveGuard(const std::string& archive) : name_(NamePart(archive))
-    {
-        exists_ = ::stat(archive.c_str(), &st_) == 0;
-    }
-    bool Excludes(const std::string& name, const struct stat& st) const
-    {
-        if (exists_ && SameFile(st, st_))
-            return true;
-        // libzip writes "<archive>.XXXXXX" beside the archive; a crash can leave one behind.
-        return name.size() == name_.size() + 7 && name.starts_with(name_ + ".");
-    }
+// libzip writes "<archive>.XXXXXX" beside the archive while it writes; a killed run can leave one.
+bool IsArchiveTemporary(const std::string& name, const std::string& archiveName)
+{
+    return name.size() == archiveName.size() + 7 && name.starts_with(archiveName + ".");
+}
 
-private:
-    std::string name_;
-    struct stat st_ {};
-    bool exists_ = false;
-};
+std::unique_ptr<DIR, int (*)(DIR*)> ListingOf(const SourceFolder& folder, const std::string& shown)
+{
+    // The listing reads through a descriptor of its own, so the folder's stays free for openat.
+    const int fd = ::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(err));
+    }
+    return {dir, ::closedir};
+}
 
-void CollectFromFolder(const std::string& item, const ArchiveGuard& guard, std::map<std::string, SourceFile>& files)
+void CollectFromFolder(const std::string& item, const Exclusions& exclusions, std::map<std::string, SourceFile>& files)
 {
     const std::string prefix = item.rfind('/') == std::string::npos ? "" : DirectoryPart(item);
     const std::string pattern = NamePart(item);
-    const std::string folder = prefix.empty() ? "." : prefix;
+    const std::string shown = prefix.empty() ? "." : prefix;
+    auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenFolder(prefix, "Cannot read the folder " + shown)});
+    RefuseFolderOpenToOthers(folder->fd.get(), "Will not archive the folder " + shown);
 
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        throw Failure("Cannot read the folder " + folder + ": " + Reason(errno));
+    const auto dir = ListingOf(*folder, shown);
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (!entry && errno != 0)
-            throw Failure("Cannot read the folder " + folder + ": " + Reason(errno));
+            throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(errno));
         if (!entry)
             return;
         const std::string name = entry->d_name;
-        SourceFile file {prefix + name, name, {}};
         if (name.starts_with('.') || !MatchesWildcard(pattern, name))
             continue;
-        if (::fstatat(dirfd(dir.get()), name.c_str(), &file.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        SourceFile file {folder, name, name, {}};
+        if (::fstatat(folder->fd.get(), name.c_str(), &file.st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue;  // gone since the folder was listed: not archived, and not the folder's failure
             // a folder that can be listed but not searched, for one
-            throw Failure("Cannot read the folder " + folder + ": " + Reason(errno));
+            throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(errno));
         }
-        if (S_ISREG(file.st.st_mode) && !guard.Excludes(name, file.st))
-            files.insert_or_assign(name, file);
+        if (S_ISREG(file.st.st_mode) && !exclusions.Excludes(*folder, name, file.st))
+            files.insert_or_assign(name, std::move(file));
     }
 }
 
 }  // namespace
 
-std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const std::string& archive)
+Exclusions::Exclusions(const std::string& archive, const std::vector<std::string>& excluded)
+    : archiveName_(NamePart(archive))
 {
-    const ArchiveGuard guard(archive);
+    ::stat(FolderOf(archive).c_str(), &workingFolder_);
+    struct stat st {};
+    for (const auto& path : excluded)
+        if (::stat(path.c_str(), &st) == 0)
+            files_.push_back(st);
+}
+
+bool Exclusions::Excludes(const SourceFolder& folder, const std::string& name, const struct stat& st) const
+{
+    for (const auto& file : files_)
+        if (SameFile(file, st))
+            return true;
+    struct stat here {};
+    if (::fstat(folder.fd.get(), &here) != 0 || !SameFile(here, workingFolder_))
+        return false;  // a file shaped like the archive's elsewhere is an ordinary file
+    return name == archiveName_ || IsArchiveTemporary(name, archiveName_);
+}
+
+std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const Exclusions& exclusions)
+{
     std::map<std::string, SourceFile> byName;
     for (const auto& item : items)
-        CollectFromFolder(item, guard, byName);
+        CollectFromFolder(item, exclusions, byName);
     std::vector<SourceFile> files;
     for (auto& [name, file] : byName)
         files.push_back(std::move(file));
     return files;
 }
 
-void DeleteUnchanged(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes)
+FileDescriptor OpenListed(const SourceFile& file)
 {
+    FileDescriptor fd(::openat(file.folder->fd.get(), file.fileName.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            errno = ESTALE;  // a symbolic link now stands at the name
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return FileDescriptor();
+    if (!S_ISREG(st.st_mode) || !SameFile(st, file.st)) {
+        errno = ESTALE;
+        return FileDescriptor();
+    }
+    return fd;
+}
+
+void DropSwappedFiles(std::vector<SourceFile>& files)
+{
+    std::erase_if(files, [](const SourceFile& file) {
+        const FileDescriptor fd = OpenListed(file);
+        if (fd.get() >= 0 || errno == ESTALE || errno == ENOENT)
+            return fd.get() < 0;
+        throw Failure("Cannot read " + file.Path() + ": " + ErrnoText(errno));
+    });
+}
+
+std::vector<std::string> DeleteArchivedOriginals(const std::vector<SourceFile>& files,
+                                                 const std::map<std::string, uint64_t>& entrySizes)
+{
+    std::vector<std::string> failures;
     for (const auto& file : files) {
         const auto entry = entrySizes.find(file.name);
         struct stat now {};
         if (entry == entrySizes.end() || entry->second != static_cast<uint64_t>(file.st.st_size) ||
-            ::lstat(file.path.c_str(), &now) != 0 || !Unchanged(file.st, now))
+            ::fstatat(file.folder->fd.get(), file.fileName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !Unchanged(file.st, now))
             continue;
-        ::unlink(file.path.c_str());
+        if (::unlinkat(file.folder->fd.get(), file.fileName.c_str(), 0) != 0 && errno != ENOENT)
+            failures.push_back("Cannot delete " + file.Path() + ": " + ErrnoText(errno));
     }
+    return failures;
 }

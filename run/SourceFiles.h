@@ -1,23 +1,60 @@
 #pragma once
 
+#include "posix/FileDescriptor.h"
+
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+// A folder whose files are archived. It is opened once; its files are listed, opened, checked and
+// deleted through that one descriptor, so nothing in it is followed and a folder swapped for a
+// link during the run changes nothing.
+struct SourceFolder {
+    std::string path;  // as the item list names it, "" for the current folder
+    FileDescriptor fd;
+};
+
 // A file picked for the archive.
 struct SourceFile {
-    std::string path;  // as the item list names it, relative to the current folder or absolute
-    std::string name;  // the entry name: the file's name alone (or a free variant, see WriteArchive)
-    struct stat st;    // size and modification time when the file was picked
+    std::shared_ptr<const SourceFolder> folder;
+    std::string fileName;  // its name in the folder
+    std::string name;      // the entry name: the file's name, or a free variant (see WriteArchive)
+    struct stat st;        // as it was listed
+
+    std::string Path() const { return folder->path + fileName; }  // for messages
+};
+
+// What is never archived: the working archive, its temporary files and lock in the working folder,
+// and the files named to leave out (the script).
+class Exclusions {
+public:
+    Exclusions(const std::string& archive, const std::vector<std::string>& excluded);
+    bool Excludes(const SourceFolder& folder, const std::string& name, const struct stat& st) const;
+
+private:
+    std::string archiveName_;
+    struct stat workingFolder_ {};
+    std::vector<struct stat> files_;
 };
 
 // The regular, non-hidden files directly in the items' folders that match their patterns, one
-// per entry name (a later item wins), in name order; never the archive itself. Raises a Failure
-// naming a folder that cannot be read.
-std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const std::string& archive);
+// per entry name (a later item wins), in name order. Raises a Failure naming a folder that cannot
+// be read, or that root may not trust.
+std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const Exclusions& exclusions);
 
-// Deletes the files that went into the archive whole (`entrySizes`: entry name -> size) and have
-// not changed since they were picked; every other file stays.
-void DeleteUnchanged(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes);
+// Opens a listed file for reading without following a link and without waiting on it. A file that
+// is no longer the regular file that was listed gives -1 with errno ESTALE.
+FileDescriptor OpenListed(const SourceFile& file);
+
+// Keeps the files that can still be opened as they were listed: one swapped for something else
+// since is dropped, neither archived nor deleted. Raises a Failure naming a file that cannot be read.
+void DropSwappedFiles(std::vector<SourceFile>& files);
+
+// Deletes the originals that went into the checked archive whole (`entrySizes`: entry name ->
+// size) and are still, in the folder that was listed, the very file as it was read. Every other
+// file stays. Returns a description of each deletion that failed.
+std::vector<std::string> DeleteArchivedOriginals(const std::vector<SourceFile>& files,
+                                                 const std::map<std::string, uint64_t>& entrySizes);

@@ -1,15 +1,24 @@
 #include "run/ZipCtl.h"
 
 #include "run/ArchiveWriter.h"
+#include "run/SafeFolder.h"
 #include "run/SourceFiles.h"
 #include "run/WideText.h"
 #include "script/Failure.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <new>
 
 using namespace ZipCtlLib;
 
 namespace {
+
+// The archive is written and checked, but an original could not be deleted.
+class OriginalsKept : public Failure {
+public:
+    using Failure::Failure;
+};
 
 std::string Unquoted(const std::string& text)
 {
@@ -58,19 +67,26 @@ void TZipCtl::Add()
     const std::string archive = Unquoted(zipFile_);
     if (archive.empty())
         throw Failure("No archive name was given");
-    std::vector<SourceFile> files = CollectFiles(SplitItemList(itemList_), archive);
-    if (files.empty())
+    const auto report = [this](MajorStatus status) { if (OnMajorStatus) OnMajorStatus(status); };
+    const bool leftover = OpenOwnArchive(AT_FDCWD, archive, archive).get() >= 0;
+    std::vector<SourceFile> files = CollectFiles(SplitItemList(itemList_), Exclusions(archive, SplitItemList(excludeList_)));
+    report(MajorStatus::FilesListed);
+    DropSwappedFiles(files);
+    if (files.empty() && !leftover)
         return;  // a quiet day: nothing to archive, and no archive is written
-    const auto report = [this](MajorStatus status) { if (OnZipMajorStatus) OnZipMajorStatus(status); };
-    WriteArchive(archive, files, std::clamp<int>(compressionFactor_, 0, 9));
+    // A leftover is checked like a new archive before it is stored, new files or not.
+    if (!files.empty())
+        WriteArchive(archive, files, std::clamp<int>(compressionFactor_, 0, 9));
     SyncArchive(archive);
     report(MajorStatus::ArchiveWritten);
     const auto entries = VerifyArchive(archive);
     report(MajorStatus::ArchiveChecked);
-    if (deleteOriginal_) {
-        DeleteUnchanged(files, entries);
-        report(MajorStatus::OriginalsDeleted);
-    }
+    if (!deleteOriginal_ || files.empty())
+        return;
+    const std::vector<std::string> failures = DeleteArchivedOriginals(files, entries);
+    report(MajorStatus::OriginalsDeleted);
+    if (!failures.empty())
+        throw OriginalsKept(failures.front() + (failures.size() > 1 ? " (and " + std::to_string(failures.size() - 1) + " more)" : ""));
 }
 
 HResult TZipCtl::Put(DispId id, const Variant& value)
@@ -87,6 +103,10 @@ HResult TZipCtl::Put(DispId id, const Variant& value)
         if (!text) return DispE_TypeMismatch;
         itemList_ = FromWide(*text);
         return S_Ok;
+    case DispExcludeList:
+        if (!text) return DispE_TypeMismatch;
+        excludeList_ = FromWide(*text);
+        return S_Ok;
     case DispCompressionFactor:
         if (!number) return DispE_TypeMismatch;
         compressionFactor_ = *number;
@@ -95,7 +115,7 @@ HResult TZipCtl::Put(DispId id, const Variant& value)
         if (!flag) return DispE_TypeMismatch;
         deleteOriginal_ = flag->value != VariantBool::False;
         return S_Ok;
-    case DispActionDZ:
+    case DispAction:
         if (!number) return DispE_TypeMismatch;
         if (*number != ActionAdd)
             throw Failure("The action " + std::to_string(*number) + " is not supported");
@@ -110,6 +130,10 @@ HResult TZipCtl::PutProperty(DispId id, const Variant& value, ExcepInfo& excep)
 {
     try {
         return Put(id, value);
+    } catch (const OriginalsKept& failure) {
+        return Refuse(excep, ZipE_OriginalsKept, failure.what());
+    } catch (const std::bad_alloc&) {
+        return Refuse(excep, DispE_Exception, "Out of memory");
     } catch (const std::exception& failure) {
         return Refuse(excep, DispE_Exception, failure.what());
     }

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-// The Zip control: a component driven through its dispatch interface. Setting ActionDZ to 4
-// compresses every file matched by ItemList into the archive ZIPFile, writes it safely, reads
-// it back, and only then deletes the archived originals when DeleteOriginalFlag is true.
+// The Zip control: a component driven through its dispatch interface. Setting Action to 4
+// compresses every file matched by ItemList (less those ExcludeList names) into the archive
+// ZIPFile, writes it safely, reads it back, and only then deletes the archived originals when
+// DeleteOriginalFlag is true.
 class TZipCtl : public ZipCtlLib::IZipCtl {
 public:
     // The stages of an archive action, reported as each is reached.
-    enum class MajorStatus { ArchiveWritten, ArchiveChecked, OriginalsDeleted };
-    std::function<void(MajorStatus)> OnZipMajorStatus;
+    enum class MajorStatus { FilesListed, ArchiveWritten, ArchiveChecked, OriginalsDeleted };
+    std::function<void(MajorStatus)> OnMajorStatus;
 
     ZipCtlLib::HResult PutProperty(ZipCtlLib::DispId id, const ZipCtlLib::Variant& value,
                                    ZipCtlLib::ExcepInfo& excep) override;
@@ -23,10 +24,11 @@ public:
     // The settings as they stand, in the program's byte strings.
     std::string ZIPFile() const { return zipFile_; }
     std::string ItemList() const { return itemList_; }
+    std::string ExcludeList() const { return excludeList_; }
     int16_t CompressionFactor() const { return compressionFactor_; }
     bool DeleteOriginalFlag() const { return deleteOriginal_; }
 
-    // Compresses the matched files (ActionDZ = 4); raises a Failure naming file and reason.
+    // Compresses the matched files (Action = 4); raises a Failure naming file and reason.
     void Add();
 
 private:
@@ -34,6 +36,7 @@ private:
 
     std::string zipFile_;
     std::string itemList_;
+    std::string excludeList_;
     int16_t compressionFactor_ = 5;
     bool deleteOriginal_ = false;
 };

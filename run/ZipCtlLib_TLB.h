@@ -13,12 +13,13 @@ namespace ZipCtlLib {
 enum DispId : int32_t {
     DispZIPFile = 1,
     DispItemList = 2,
+    DispExcludeList = 3,
     DispCompressionFactor = 8,
     DispDeleteOriginalFlag = 15,
-    DispActionDZ = 40,
+    DispAction = 40,
 };
 
-// ActionDZ value that compresses every matched file into the archive.
+// Action value that compresses every matched file into the archive.
 constexpr int16_t ActionAdd = 4;
 
 // A 16-bit boolean: all bits set for true, 0 for false.
@@ -38,6 +39,10 @@ constexpr HResult S_Ok = 0;
 constexpr HResult DispE_MemberNotFound = static_cast<HResult>(0x80020003u);
 constexpr HResult DispE_TypeMismatch = static_cast<HResult>(0x80020005u);
 constexpr HResult DispE_Exception = static_cast<HResult>(0x80020009u);
+
+// The control's own code with DispE_Exception when the archive was written and checked but an
+// original could not be deleted: the archive is sound and the run goes on to store it.
+constexpr HResult ZipE_OriginalsKept = static_cast<HResult>(0x80040201u);
 
 // Filled by the control when it answers DispE_Exception.
 struct ExcepInfo {

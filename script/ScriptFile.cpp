@@ -1,7 +1,7 @@
 #include "script/ScriptFile.h"
 
 #include "script/Failure.h"
-#include "script/FileDescriptor.h"
+#include "posix/FileDescriptor.h"
 #include "script/NumberRule.h"
 
 #include <cerrno>
@@ -14,14 +14,24 @@ namespace {
 constexpr char EndOfFileMark = 26;  // Ctrl-Z: nothing after it is read
 constexpr size_t MaxNumberLength = 32;
 
+// Thousands of blocks fit in this; anything larger is no script, and is not read whole.
+constexpr size_t MaxScriptSize = 1u << 20;
+
+// Only a regular file is read: a FIFO or a device would block the run or never end.
 std::string ReadAll(const std::string& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         RaiseIoError(errno, path);
     struct stat st {};
-    if (fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (fstat(file.get(), &st) != 0)
+        RaiseIoError(errno, path);
+    if (S_ISDIR(st.st_mode))
         throw InOutError(IoCode::AccessDenied);
+    if (!S_ISREG(st.st_mode))
+        throw Failure("The script file " + path + " is not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > MaxScriptSize)
+        throw Failure("The script file " + path + " is larger than 1 MiB: it is no script");
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -33,6 +43,8 @@ std::string ReadAll(const std::string& path)
         if (n == 0)
             return bytes;
         bytes.append(buffer, static_cast<size_t>(n));
+        if (bytes.size() > MaxScriptSize)
+            throw Failure("The script file " + path + " is larger than 1 MiB: it is no script");
     }
 }
 
@@ -119,4 +131,7 @@ void WriteScript(const std::string& path, const std::array<std::string, 8>& line
             RaiseIoError(errno, path);
         rest.remove_prefix(static_cast<size_t>(n));
     }
+    // A full disk or a lost network share may only show when the file is closed.
+    if (const int err = file.Close())
+        RaiseIoError(err, path);
 }

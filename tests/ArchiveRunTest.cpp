@@ -1,5 +1,6 @@
 #include "TempFolder.h"
 #include "run/ArchiveRun.h"
+#include "run/WideText.h"
 #include "script/Failure.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +47,15 @@ void PrintTo(const RecordingZipCtl::Put& put, std::ostream* os)
         *os << "bool16 " << std::get<VariantBool>(put.value).value;
 }
 
-std::vector<RecordingZipCtl::Put> ExpectedPuts(const std::u16string& items, int16_t factor, const std::u16string& zipFile, bool deleteFlag)
+std::vector<RecordingZipCtl::Put> ExpectedPuts(const std::u16string& items, int16_t factor, const std::u16string& zipFile,
+                                               bool deleteFlag, const std::string& script)
 {
     return {{DispItemList, items},
+            {DispExcludeList, ToWide("\"" + script + "\"")},
             {DispCompressionFactor, factor},
             {DispZIPFile, zipFile},
             {DispDeleteOriginalFlag, VariantBool {deleteFlag ? VariantBool::True : VariantBool::False}},
-            {DispActionDZ, int16_t {4}}};
+            {DispAction, int16_t {4}}};
 }
 
 std::string Script(const std::string& source, const std::string& factor, const std::string& deleteLine,
@@ -74,12 +77,14 @@ protected:
     std::string Run(const std::string& script)
     {
         try {
-            RunArchive(folder.Write("script.txt", script), zip, [this] { ended = true; });
+            RunArchive(ScriptPath(script), zip, [this] { ended = true; });
         } catch (const Failure& failure) {
             return failure.what();
         }
         return "";
     }
+
+    std::string ScriptPath(const std::string& script = "") { return script.empty() ? folder / "script.txt" : folder.Write("script.txt", script); }
 
     TempFolder folder;
     std::filesystem::path previous;
@@ -107,11 +112,11 @@ const PutCase putCases[] = {
 
 class PutSequenceTest : public ArchiveRunTest, public testing::WithParamInterface<PutCase> {};
 
-TEST_P(PutSequenceTest, SetsTheFivePropertiesInOrder)
+TEST_P(PutSequenceTest, SetsThePropertiesInOrder)
 {
     const auto& c = GetParam();
     EXPECT_EQ(Run(Script(c.source, c.factor, c.deleteLine)), "");
-    EXPECT_EQ(zip.puts, ExpectedPuts(c.items, c.passedFactor, c.zipFile, c.deleteFlag));
+    EXPECT_EQ(zip.puts, ExpectedPuts(c.items, c.passedFactor, c.zipFile, c.deleteFlag, ScriptPath()));
     EXPECT_TRUE(ended);
 }
 
@@ -120,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PutSequenceTest, testing::ValuesIn(putCases));
 TEST_F(ArchiveRunTest, AnEmptyLastBlockArchivesEverythingHereThenFailsOnTheEmptyDays)
 {
     EXPECT_EQ(Run(Script("/journals/", "3", "Delete") + "\r\n"), "'' is not a valid integer value");
-    EXPECT_EQ(zip.puts, ExpectedPuts(u"\"*.*\"", 0, u"\".zip\"", false));
+    EXPECT_EQ(zip.puts, ExpectedPuts(u"\"*.*\"", 0, u"\".zip\"", false, ScriptPath()));
     EXPECT_FALSE(ended);
 }
 
@@ -136,9 +141,19 @@ TEST_F(ArchiveRunTest, ARefusalStopsTheRunAtThatPutWithItsTrimmedDescription)
     zip.refuseId = DispZIPFile;
     zip.refusal.description = "Cannot open the archive Day.zip: Read-only file system. \r\n";
     EXPECT_EQ(Run(Script("/journals/", "3", "Delete")), "Cannot open the archive Day.zip: Read-only file system");
-    ASSERT_EQ(zip.puts.size(), 3u);
+    ASSERT_EQ(zip.puts.size(), 4u);
     EXPECT_EQ(zip.puts.back().id, DispZIPFile);
     EXPECT_FALSE(ended);
+}
+
+TEST_F(ArchiveRunTest, AnOriginalThatCouldNotBeDeletedIsReportedOnceTheRunIsThrough)
+{
+    zip.refuseId = DispAction;
+    zip.refusal = {"Cannot delete /journals/a.log: Permission denied.", ZipE_OriginalsKept};
+    EXPECT_EQ(Run(Script("/journals/", "3", "Delete")), "Cannot delete /journals/a.log: Permission denied");
+    EXPECT_FALSE(ended);
+    zip.refusal.scode = 0;  // any other refusal of the action stops the run there
+    EXPECT_EQ(Run(Script("/journals/", "3", "Delete", "x")), "Cannot delete /journals/a.log: Permission denied");
 }
 
 struct RefusalCase {

@@ -47,7 +47,7 @@ protected:
         zip.PutProperty(DispCompressionFactor, level, excep);
         zip.PutProperty(DispZIPFile, ToWide("\"" + archive + "\""), excep);
         zip.PutProperty(DispDeleteOriginalFlag, VariantBool {deleteOriginals ? VariantBool::True : VariantBool::False}, excep);
-        return zip.PutProperty(DispActionDZ, int16_t {4}, excep) == S_Ok ? "" : excep.description;
+        return zip.PutProperty(DispAction, int16_t {4}, excep) == S_Ok ? "" : excep.description;
     }
 
     TempFolder folder;
@@ -113,7 +113,7 @@ TEST_F(ZipCtlTest, AFileThatChangesAfterItWasReadIsArchivedButNotDeleted)
     folder.Write("src/growing.log", "line 1\n");
     folder.Write("src/touched.log", "same size\n");
     folder.Write("src/quiet.log", "done\n");
-    zip.OnZipMajorStatus = [&](TZipCtl::MajorStatus status) {
+    zip.OnMajorStatus = [&](TZipCtl::MajorStatus status) {
         if (status != TZipCtl::MajorStatus::ArchiveWritten)
             return;
         std::ofstream(folder / "src/growing.log", std::ios::app) << "line 2\n";
@@ -237,7 +237,7 @@ TEST_F(ZipCtlTest, RefusesWrongTypesAndUnknownActions)
     ExcepInfo excep;
     EXPECT_EQ(zip.PutProperty(DispZIPFile, int16_t {1}, excep), DispE_TypeMismatch);
     EXPECT_EQ(zip.PutProperty(static_cast<DispId>(99), int16_t {1}, excep), DispE_MemberNotFound);
-    EXPECT_EQ(zip.PutProperty(DispActionDZ, int16_t {3}, excep), DispE_Exception);
+    EXPECT_EQ(zip.PutProperty(DispAction, int16_t {3}, excep), DispE_Exception);
     EXPECT_EQ(excep.description, "The action 3 is not supported");
 }
 

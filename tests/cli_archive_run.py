@@ -49,7 +49,7 @@ class ArchiveRunTest(ScratchTestCase):
         target = self.root / "dest" / f"Day_{stamp()}.zip"
         self.assert_holds_the_journals(target)
         self.assertEqual(os.listdir(self.root / "journals"), [])
-        self.assertEqual(sorted(os.listdir(self.work)), ["daily.txt"])  # no working archive left
+        self.assertEqual(sorted(os.listdir(self.work)), [".Day.zip.lock", "daily.txt"])  # no working archive left
         self.assertEqual(os.listdir(self.root / "dest"), [target.name])  # no temporary file either
 
     def test_leave_keeps_the_originals(self):
@@ -66,16 +66,11 @@ class ArchiveRunTest(ScratchTestCase):
                 self.assert_quiet_success(self.run_job(delete="Leave", position=position, period=period))
                 self.assert_holds_the_journals(self.root / "dest" / name)
 
-    def test_an_existing_target_is_replaced(self):
-        target = self.write(f"dest/Day_{stamp()}.zip", b"yesterday's stale archive")
-        self.assert_quiet_success(self.run_job(delete="Leave"))
-        self.assert_holds_the_journals(target)
-
     def test_a_missing_destination_folder_is_reported_and_the_working_archive_stays(self):
         result = self.run_job(delete="Delete", destpath=f"{self.root}/missing/")
         self.assertEqual(result.returncode, 1)
         target = f"{self.root}/missing/Day_{stamp()}.zip"
-        self.assertEqual(result.stderr, f"Kestrune: Cannot copy Day.zip to {target}: No such file or directory.\n")
+        self.assertEqual(result.stderr, f"Kestrune: Cannot store Day.zip as {target}: No such file or directory.\n")
         self.assert_holds_the_journals(self.work / "Day.zip")
 
     def test_a_days_text_that_is_no_number_fails_after_the_archive_was_made(self):
@@ -89,7 +84,7 @@ class ArchiveRunTest(ScratchTestCase):
             path.unlink()
         self.assert_quiet_success(self.run_job())
         self.assertEqual(os.listdir(self.root / "dest"), [])
-        self.assertEqual(os.listdir(self.work), ["daily.txt"])
+        self.assertEqual(sorted(os.listdir(self.work)), [".Day.zip.lock", "daily.txt"])
 
     def test_level_0_stores_and_level_9_deflates(self):
         for factor, method in (("0", zipfile.ZIP_STORED), ("-3", zipfile.ZIP_STORED), ("9", zipfile.ZIP_DEFLATED),
@@ -101,6 +96,7 @@ class ArchiveRunTest(ScratchTestCase):
                 with zipfile.ZipFile(target) as z:
                     # an empty file is stored whatever the level, as other Zip tools do
                     self.assertEqual({i.compress_type for i in z.infolist() if i.file_size}, {method})
+                target.unlink()  # else the next run adds nothing to the same day's archive
 
     def test_the_archive_is_the_same_on_one_core_or_all_of_them(self):
         # A file past the whole-file limit takes the streamed path; the rest are compressed whole.
@@ -121,7 +117,7 @@ class ArchiveRunTest(ScratchTestCase):
         self.assert_quiet_success(self.run_job(delete="Delete"))
         contents = zip_contents(self.root / "dest" / f"Day_{stamp()}.zip")
         self.assertEqual(contents, {**JOURNALS, "journal_03.txt": b"the next day"})
-        self.assertEqual(os.listdir(self.work), ["daily.txt"])
+        self.assertEqual(sorted(os.listdir(self.work)), [".Day.zip.lock", "daily.txt"])
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import time
 import unittest
 import zipfile
 
-from fault_support import JobTestCase, target_name
+from fault_support import LOCK_FILE, JobTestCase, target_name
 
 SIZE = (4 << 30) + (300 << 20)
 MARKS = {0: b"first bytes", (4 << 30) - 8: b"across the 4 GiB line", SIZE - 10: b"last bytes"}
@@ -51,7 +51,7 @@ class BigFileTest(JobTestCase):
                 self.assertEqual(sha256_of(entry), expected)
             self.assertEqual(z.read("small.log"), b"a small neighbour\n")
         self.assertEqual(list(self.src.iterdir()), [])
-        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["daily.txt"])
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), [LOCK_FILE, "daily.txt"])
         print(f"\n{SIZE} bytes archived at level 1, checked and deleted in {took:.1f} s", file=sys.stderr)
 
 

@@ -3,8 +3,9 @@ failure, nothing deleted, no partial archive, and a later run with room complete
 
 import random
 import unittest
+import zipfile
 
-from fault_support import WORKING_ARCHIVE, JobTestCase, archive_contents, file_size_limit, target_name
+from fault_support import LOCK_FILE, WORKING_ARCHIVE, JobTestCase, archive_contents, file_size_limit, target_name
 
 MiB = 1 << 20
 
@@ -40,7 +41,7 @@ class DiskFullTest(JobTestCase):
         self.write_script()
         self.assert_failed(self.run_job(**fault), f"Cannot write the archive {WORKING_ARCHIVE}: ", reasons)
         self.assert_sources_untouched()
-        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["daily.txt"])  # no partial archive
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), [LOCK_FILE, "daily.txt"])  # no partial archive
         self.assertEqual(list(self.dest.iterdir()), [])
 
     def check_leftover_survives_a_full_disk(self, fault, reasons):
@@ -48,21 +49,24 @@ class DiskFullTest(JobTestCase):
         self.add_sources({"scan_3.dat": noise(3, 3 * MiB)})
         self.assert_failed(self.run_job(**fault), f"Cannot write the archive {WORKING_ARCHIVE}: ", reasons)
         self.assertEqual((self.work / WORKING_ARCHIVE).read_bytes(), leftover)
-        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["Day.zip", "daily.txt"])
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), [LOCK_FILE, "Day.zip", "daily.txt"])
         self.assert_nothing_lost()
         return leftover
 
     def check_copy_fails(self, fault, reasons):
         stale = (self.dest / target_name())
-        stale.write_bytes(b"the archive of an earlier run")
+        with zipfile.ZipFile(stale, "w") as earlier:  # the archive of an earlier run the same day
+            earlier.writestr("earlier.log", b"stored this morning\n" * 1000)
+        earlier_bytes = stale.read_bytes()
         self.leave_a_working_archive()
         working = (self.work / WORKING_ARCHIVE).read_bytes()
-        self.assert_failed(self.run_job(**fault), f"Cannot copy {WORKING_ARCHIVE} to {self.dest}/{target_name()}: ",
+        self.assert_failed(self.run_job(**fault), f"Cannot store {WORKING_ARCHIVE} as {self.dest}/{target_name()}: ",
                            reasons)
         self.assertEqual((self.work / WORKING_ARCHIVE).read_bytes(), working)
-        self.assertEqual(stale.read_bytes(), b"the archive of an earlier run")  # whole or not at all
+        self.assertEqual(stale.read_bytes(), earlier_bytes)  # whole or not at all
         self.assertEqual(sorted(p.name for p in self.dest.iterdir()), [target_name()])  # no temporary left
         self.assert_nothing_lost([self.work / WORKING_ARCHIVE])
+        self.originals["earlier.log"] = b"stored this morning\n" * 1000  # the next run adds to that archive
 
     # A small file system: the disk really fills up (mounting needs privileges; skipped without them).
 
@@ -84,6 +88,7 @@ class DiskFullTest(JobTestCase):
         self.mount_tmpfs(self.dest, "1m")
         self.check_copy_fails({}, ["No space left on device"])
         self.unmount(self.dest)
+        del self.originals["earlier.log"]  # it went with the small file system
         self.assert_complete_run(self.run_job())
 
     # A file-size limit: no privileges needed; a write past it fails with EFBIG.

@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from fault_support import WORKING_ARCHIVE, JobTestCase, archive_contents, killed_on_exit, target_name
+from fault_support import LOCK_FILE, WORKING_ARCHIVE, JobTestCase, archive_contents, killed_on_exit, target_name
 
 SOURCES = {"journal_01.log": b"08:02 opened\n" * 300, "journal_02.log": b"23:40 closed\n" * 300,
            "scan.dat": random.Random(5).randbytes(3 << 20)}
@@ -26,7 +26,7 @@ class UnreadableSourceTest(JobTestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (1, "", f"Kestrune: Cannot read {self.src}/secret.log: Permission denied.\n"))
         self.assertEqual(sorted(p.name for p in self.src.iterdir()), sorted(self.originals))
-        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["daily.txt"])
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), [LOCK_FILE, "daily.txt"])
         self.assertEqual(list(self.dest.iterdir()), [])
         self.assert_nothing_lost()
 
@@ -42,11 +42,12 @@ class UnreadableSourceTest(JobTestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (1, "", f"Kestrune: Cannot read the folder {self.src}/: Permission denied.\n"))
         self.assertEqual([p.name for p in self.src.iterdir()], ["journal_01.log"])
-        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["daily.txt"])
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), [LOCK_FILE, "daily.txt"])
 
-    def test_a_file_that_goes_away_while_the_archive_is_written_is_named(self):
+    def test_a_file_that_goes_away_while_the_archive_is_written_is_skipped(self):
         # Files are read in name order, the large ones first taking a while: stored ones while libzip
-        # writes the archive, deflated ones by workers that keep only a few files ahead of it.
+        # writes the archive, deflated ones by workers that keep only a few files ahead of it. A file
+        # rotated away before its turn is no longer in the folder: the archive is written without it.
         scans = {f"a_scan_{i}.dat": random.Random(i).randbytes(6 << 20) for i in range(10)}
         for factor in ("0", "6"):
             with self.subTest(factor=factor):
@@ -60,11 +61,12 @@ class UnreadableSourceTest(JobTestCase):
                     (self.src / "z_till.log").rename(self.root / "z_till.log")  # as a log rotation would
                     _, err = process.communicate(timeout=300)
 
-                self.assertEqual((process.returncode, err), (1, f"Kestrune: Cannot read {self.src}/z_till.log: "
-                                                                "No such file or directory.\n"))
-                self.assertEqual(sorted(p.name for p in self.src.iterdir()), sorted(scans))
-                self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["daily.txt"])
-                self.assertEqual(list(self.dest.iterdir()), [])
+                self.assertEqual((process.returncode, err), (0, ""))
+                self.assertEqual(archive_contents(self.dest / target_name()), scans)
+                self.assertEqual(list(self.src.iterdir()), [])
+                self.assertEqual((self.root / "z_till.log").read_bytes(), b"rotated away\n")
+                (self.dest / target_name()).unlink()
+                self.originals = {}
 
     @staticmethod
     def has_open(pid, prefix):
@@ -124,6 +126,7 @@ class GrowingLogTest(JobTestCase):
                 self.assertEqual(archived, SOURCES)
                 self.assertEqual([p.name for p in self.src.iterdir()], [log.name])
                 log.unlink()
+                (self.dest / target_name()).unlink()  # else the next run adds to the same day's archive
 
 
 class DestinationFaultTest(JobTestCase):
@@ -138,7 +141,7 @@ class DestinationFaultTest(JobTestCase):
         result = self.run_job()
 
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (1, "", f"Kestrune: Cannot copy {WORKING_ARCHIVE} to {target}: {reason}.\n"))
+                         (1, "", f"Kestrune: Cannot store {WORKING_ARCHIVE} as {target}: {reason}.\n"))
         self.assertEqual(archive_contents(self.work / WORKING_ARCHIVE), self.originals)
         self.assert_nothing_lost([self.work / WORKING_ARCHIVE])
 
@@ -153,7 +156,7 @@ class DestinationFaultTest(JobTestCase):
 
         def mend():
             self.assertEqual(stale.read_bytes(), b"kept by its owner")
-            stale.chmod(0o644)
+            stale.unlink()  # its owner moves it away
         self.check_fault_and_recovery("the target is read-only", mend)
 
     def test_a_missing_destination_folder(self):

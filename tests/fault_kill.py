@@ -3,6 +3,7 @@ no archive is half-written, and the next run completes the job."""
 
 import os
 import random
+import re
 import shutil
 import sys
 import tempfile
@@ -16,7 +17,12 @@ TIMED_KILL_POINTS = int(os.environ.get("ORVANDEL_KILL_POINTS", "24"))
 
 # What a kill may leave: the temporary files of an interrupted write, never archived by a later run
 # (the target's contents are checked) and never mistaken for an archive.
-INTERRUPTED_WRITES = {f"work/{WORKING_ARCHIVE}.XXXXXX", "dest/.orvandel-copy-XXXXXX"}
+INTERRUPTED_WRITES = {f"work/{WORKING_ARCHIVE}.XXXXXX", f"dest/{target_name()}.XXXXXX", f"dest/{target_name()}.XXXXXX.XXXXXX"}
+
+
+def temporary_pattern(name):
+    """The random parts of a temporary file's name made plain."""
+    return re.sub(r"\.[A-Za-z0-9]{6}(?=\.[A-Za-z0-9]{6}$|$)", ".XXXXXX", name)
 
 
 def make_source_set(folder, scale=1):
@@ -99,7 +105,7 @@ class KillTest(JobTestCase):
         yield "archive renamed into place", False, lambda: WORKING_ARCHIVE in work_names()
         yield "first original deleted", False, lambda: len(os.listdir(self.src)) < count
         yield "half the originals deleted", False, lambda: len(os.listdir(self.src)) < count // 2
-        yield "copy being written", False, lambda: any(n.startswith(".") for n in dest_names())
+        yield "copy being written", False, lambda: any(n.startswith(target_name() + ".") for n in dest_names())
         yield "target renamed into place", False, lambda: target_name() in dest_names()
 
     def test_a_killed_run_loses_nothing_and_the_next_run_completes(self):
@@ -126,10 +132,11 @@ class KillTest(JobTestCase):
                 killed += 1
                 self.assert_nothing_lost()
                 for name in self.debris():
-                    pattern = name[:-6] + "XXXXXX"  # the random part of a temporary file's name
+                    pattern = temporary_pattern(name)
                     self.assertIn(pattern, INTERRUPTED_WRITES)
                     debris[pattern] = debris.get(pattern, 0) + 1
                 self.assert_complete_run(self.run_job())
+                self.assertEqual(self.debris(), [], "the next run removes what the killed one left")
                 survived += 1
         print(f"\nkill points: {tried} tried, {killed} killed mid-run, {survived} of them survived"
               f" (full run {duration:.2f} s); ended before the kill: {', '.join(ended) or 'none'};"

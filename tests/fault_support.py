@@ -15,6 +15,7 @@ from pathlib import Path
 from cli_support import BINARY, ScratchTestCase, headless_environment, script_text, unzip_test
 
 WORKING_ARCHIVE = "Day.zip"
+LOCK_FILE = ".Day.zip.lock"  # held by each run of the job; it stays, hidden
 
 
 def yesterday_stamp():
@@ -123,7 +124,7 @@ class JobTestCase(ScratchTestCase):
 
     def debris(self):
         """Files that neither the job nor the user put there: temporaries of an interrupted write."""
-        expected = {self.work / "daily.txt", self.work / WORKING_ARCHIVE, self.dest / target_name()}
+        expected = {self.work / "daily.txt", self.work / LOCK_FILE, self.work / WORKING_ARCHIVE, self.dest / target_name()}
         return sorted(str(p.relative_to(self.root)) for folder in (self.work, self.dest)
                       for p in folder.iterdir() if p not in expected)
 

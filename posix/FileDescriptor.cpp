@@ -1,4 +1,4 @@
-#include "script/FileDescriptor.h"
+#include "posix/FileDescriptor.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,0 +1,119 @@
+#include "run/EntrySource.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+class EntrySource {
+public:
+    EntrySource(EntryDataProvider& provider, size_t index) : provider_(provider), index_(index) { zip_error_init(&error_); }
+    ~EntrySource() { zip_error_fini(&error_); }
+    EntrySource(const EntrySource&) = delete;
+    EntrySource& operator=(const EntrySource&) = delete;
+
+    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<EntrySource*>(state)->Handle(data, length, command);
+    }
+
+private:
+    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        case ZIP_SOURCE_STAT:
+            return Stat(static_cast<zip_stat_t*>(data));
+        case ZIP_SOURCE_OPEN:
+            position_ = 0;
+            return Ready() ? 0 : -1;
+        case ZIP_SOURCE_READ:
+            return Read(static_cast<unsigned char*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+            provider_.Release(index_);  // the data is in the archive: free it for the files still to come
+            released_ = true;
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_FREE:
+            delete this;
+            return 0;
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    bool Ready()
+    {
+        if (!entry_)
+            entry_ = &provider_.Wait(index_);
+        if (entry_->failure.empty())
+            return true;
+        zip_error_set(&error_, ZIP_ER_READ, 0);
+        return false;
+    }
+
+    zip_int64_t Stat(zip_stat_t* st)
+    {
+        if (!Ready())
+            return -1;
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+        st->size = entry_->size;
+        st->comp_size = entry_->compressedSize;
+        st->comp_method = entry_->deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+        if (entry_->deflated) {
+            st->valid |= ZIP_STAT_CRC;
+            st->crc = entry_->crc;
+        }
+        return sizeof(*st);
+    }
+
+    zip_int64_t Fail(int code, int err)
+    {
+        zip_error_set(&error_, code, err);
+        return -1;
+    }
+
+    zip_int64_t Read(unsigned char* data, zip_uint64_t length)
+    {
+        if (released_)
+            return Fail(ZIP_ER_INTERNAL, 0);  // read again after its bytes were freed
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(length, entry_->compressedSize - position_));
+        const int fd = entry_->spool.get() >= 0 ? entry_->spool.get() : entry_->file.get();
+        if (fd < 0) {
+            std::memcpy(data, entry_->data.data() + position_, n);
+        } else {
+            const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(position_));
+            if (got < 0)
+                return Fail(ZIP_ER_READ, errno);
+            if (static_cast<size_t>(got) != n)
+                return Fail(ZIP_ER_READ, EIO);  // cut short since it was opened
+        }
+        position_ += n;
+        return static_cast<zip_int64_t>(n);
+    }
+
+    EntryDataProvider& provider_;
+    const size_t index_;
+    const EntryData* entry_ = nullptr;
+    uint64_t position_ = 0;
+    bool released_ = false;
+    zip_error_t error_;
+};
+
+}  // namespace
+
+zip_source_t* MakeEntrySource(zip_t* archive, EntryDataProvider& provider, size_t index)
+{
+    auto* state = new EntrySource(provider, index);
+    zip_source_t* source = zip_source_function(archive, &EntrySource::Callback, state);
+    if (!source)
+        delete state;
+    return source;
+}

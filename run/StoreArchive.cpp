@@ -1,0 +1,262 @@
+#include "run/StoreArchive.h"
+
+#include "run/ArchiveWriter.h"
+#include "run/FileOps.h"
+#include "run/KeepEntries.h"
+#include "run/PathParts.h"
+#include "run/SafeFolder.h"
+#include "script/Failure.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zip.h>
+
+namespace {
+
+constexpr char TemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+class StoreFailure {
+public:
+    StoreFailure(std::string working, std::string target) : working_(std::move(working)), target_(std::move(target)) {}
+    [[noreturn]] void operator()(const std::string& reason) const
+    {
+        throw Failure("Cannot store " + working_ + " as " + target_ + ": " + reason);
+    }
+
+private:
+    std::string working_, target_;
+};
+
+// Copies all of `in` to `out` from their starts; returns 0 or an errno. The kernel copies where it can.
+int CopyContents(int in, int out)
+{
+    off_t from = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, 1 << 30, 0);
+        if (n == 0)
+            return 0;
+        if (n > 0 || errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return errno;
+        break;  // no kernel copy between these files: copy through a buffer
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (const int err = WriteAll(out, buffer.data(), static_cast<size_t>(n)))
+            return err;
+        from += n;
+    }
+}
+
+bool IsTemporaryOf(const std::string& candidate, const std::string& name)
+{
+    const auto suffixAt = [&](size_t at) {
+        return candidate.size() >= at + 7 && candidate[at] == '.' &&
+               candidate.find_first_not_of(TemporaryLetters, at + 1) >= at + 7;
+    };
+    if (!candidate.starts_with(name) || !suffixAt(name.size()))
+        return false;
+    return candidate.size() == name.size() + 7 || (candidate.size() == name.size() + 14 && suffixAt(name.size() + 7));
+}
+
+// A file of the run's own beside the target, made under a fresh name and removed again unless it
+// was put in the target's place.
+class Temporary {
+public:
+    Temporary(int folder, const std::string& targetName, mode_t mode) : folder_(folder)
+    {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::uniform_int_distribution<size_t> letter(0, sizeof TemporaryLetters - 2);
+        for (int attempt = 0; attempt < 100 && fd_.get() < 0; ++attempt) {
+            name_ = targetName + ".";
+            for (int i = 0; i < 6; ++i)
+                name_ += TemporaryLetters[letter(random)];
+            fd_ = FileDescriptor(::openat(folder, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (fd_.get() < 0 && errno != EEXIST)
+                break;
+        }
+        error_ = fd_.get() < 0 ? errno : 0;
+    }
+    ~Temporary()
+    {
+        if (!name_.empty() && !placed_)
+            ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    int Error() const { return error_; }
+    int Fd() const { return fd_.get(); }
+    const std::string& Name() const { return name_; }
+    // After libzip has replaced the file by its own rename, the descriptor must follow the name.
+    int Reopen()
+    {
+        fd_ = FileDescriptor(::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        return fd_.get() < 0 ? errno : 0;
+    }
+    int Close() { return fd_.Close(); }
+    // Flushes the file and puts it in the target's place; returns 0 or an errno.
+    int Place(const std::string& targetName)
+    {
+        if (const int err = SyncFile(fd_.get()))
+            return err;
+        if (const int err = fd_.Close())
+            return err;
+        if (::renameat(folder_, name_.c_str(), folder_, targetName.c_str()) != 0)
+            return errno;
+        placed_ = true;
+        return SyncFile(folder_);
+    }
+
+private:
+    int folder_;
+    std::string name_;
+    FileDescriptor fd_;
+    int error_ = 0;
+    bool placed_ = false;
+};
+
+mode_t ModeFor(const FileDescriptor& existing)
+{
+    struct stat st {};
+    if (existing.get() >= 0 && ::fstat(existing.get(), &st) == 0)
+        return st.st_mode & 0777;  // the run's own archive keeps the permissions its owner gave it
+    return 0666;  // the umask decides
+}
+
+std::unique_ptr<zip_t, void (*)(zip_t*)> ReadArchive(int fd, std::string& reason)
+{
+    int error = 0;
+    zip_t* archive = zip_fdopen(::fcntl(fd, F_DUPFD_CLOEXEC, 0), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, error);
+        reason = zip_error_strerror(&e);
+        zip_error_fini(&e);
+    }
+    return {archive, zip_discard};
+}
+
+// Adds the working archive's entries to the archive at `path` by the rule for archives that already
+// hold entries, each copied as it is, with its time and attributes.
+void AddEntries(const std::string& path, zip_t* working, const StoreFailure& fail)
+{
+    int error = 0;
+    zip_t* merged = zip_open(path.c_str(), 0, &error);
+    if (!merged)
+        fail("cannot open the copy of the target");
+    std::unique_ptr<zip_t, void (*)(zip_t*)> discard(merged, zip_discard);
+    std::set<std::string> taken;
+    const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(working, 0));
+    for (zip_uint64_t i = 0; i < count; ++i)
+        taken.insert(zip_get_name(working, i, ZIP_FL_ENC_RAW));
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        std::string name = zip_get_name(working, i, ZIP_FL_ENC_RAW);
+        const zip_int64_t existing = zip_name_locate(merged, name.c_str(), ZIP_FL_ENC_RAW);
+        zip_stat_t st;
+        zip_stat_index(working, i, 0, &st);
+        if (existing >= 0) {
+            EntryReader reader(working, i);
+            if (EntryHoldsBytes(merged, static_cast<zip_uint64_t>(existing), st.size,
+                                [&](void* data, size_t n) { return reader.Read(data, n); }, name))
+                continue;
+            name = FreeEntryName(merged, name, taken);
+            taken.insert(name);
+        }
+        zip_source_t* source = zip_source_zip(merged, working, i, 0, 0, -1);
+        const zip_int64_t index = source ? zip_file_add(merged, name.c_str(), source, ZIP_FL_ENC_GUESS) : -1;
+        if (index < 0) {
+            zip_source_free(source);
+            fail(zip_error_strerror(zip_get_error(merged)));
+        }
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(working, i, 0, &system, &attributes);
+        if (zip_file_set_external_attributes(merged, static_cast<zip_uint64_t>(index), 0, system, attributes) != 0 ||
+            zip_file_set_mtime(merged, static_cast<zip_uint64_t>(index), st.mtime, 0) != 0)
+            fail(zip_error_strerror(zip_get_error(merged)));
+    }
+    if (zip_close(merged) != 0)
+        fail(zip_error_strerror(zip_get_error(merged)));
+    discard.release();
+}
+
+}  // namespace
+
+void StoreArchive(const FileDescriptor& working, const std::string& workingName, const std::string& target)
+{
+    const StoreFailure fail(workingName, target);
+    const std::string folderPath = DirectoryPart(target);
+    const std::string name = NamePart(target);
+    const FileDescriptor folder = OpenFolder(folderPath, "Cannot store " + workingName + " as " + target);
+    RemoveStaleTemporaries(folder.get(), name);
+    const FileDescriptor existing = OpenOwnArchive(folder.get(), name, target);
+    if (existing.get() >= 0) {
+        struct stat st {};
+        if (::fstat(existing.get(), &st) == 0 && (st.st_mode & 0222) == 0)
+            fail("the target is read-only");
+    }
+
+    Temporary temporary(folder.get(), name, ModeFor(existing));
+    if (temporary.Error())
+        fail(ErrnoText(temporary.Error()));
+    const std::string temporaryPath = DescriptorPath(folder.get()) + "/" + temporary.Name();
+    if (existing.get() < 0) {
+        if (const int err = CopyContents(working.get(), temporary.Fd()))
+            fail(ErrnoText(err));
+    } else {
+        std::string reason;
+        const auto old = ReadArchive(existing.get(), reason);
+        if (!old)
+            throw Failure("The target " + target + " is not a readable archive (" + reason + "); it was left as it is");
+        const auto fresh = ReadArchive(working.get(), reason);
+        if (!fresh)
+            fail(reason);
+        if (const int err = CopyContents(existing.get(), temporary.Fd()))
+            fail(ErrnoText(err));
+        if (const int err = temporary.Close())
+            fail(ErrnoText(err));
+        AddEntries(temporaryPath, fresh.get(), fail);
+        if (const int err = temporary.Reopen())
+            fail(ErrnoText(err));
+    }
+    if (const int err = SyncFile(temporary.Fd()))
+        fail(ErrnoText(err));
+    VerifyArchive(temporaryPath);
+    if (const int err = temporary.Place(name))
+        fail(ErrnoText(err));
+}
+
+void RemoveStaleTemporaries(int folder, const std::string& name)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return;  // the run itself names what is wrong with the folder
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (IsTemporaryOf(entry->d_name, name) && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+}
