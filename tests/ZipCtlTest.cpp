@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 #include <map>
 #include <random>
 #include <thread>
@@ -221,6 +223,73 @@ TEST_F(ZipCtlTest, ADamagedLeftoverArchiveIsReportedAndNothingIsDeleted)
     EXPECT_TRUE(failure.starts_with("Cannot open the archive " + (folder / "Day.zip") + ": ")) << failure;
     EXPECT_EQ(ReadBytes(folder / "Day.zip"), "this is not a zip archive at all, but somebody's file");
     EXPECT_TRUE(fs::exists(folder / "src/a.log"));
+}
+
+// Another user swaps a listed file for something else between the listing and the reading: the
+// swapped name is neither archived nor deleted, nothing waits on it, and the rest goes on.
+TEST_F(ZipCtlTest, AFileSwappedAfterTheListingIsSkipped)
+{
+    const std::string secret = folder.Write("root-only.txt", "the owner's eyes only");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const std::map<std::string, std::function<void(const std::string&)>> swaps = {
+        {"link to a private file", [&](const std::string& path) { fs::create_symlink(secret, path); }},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"link to an endless device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+    };
+    for (const auto& [kind, plant] : swaps) {
+        for (int16_t level : {0, 6}) {
+            SCOPED_TRACE(kind + " at level " + std::to_string(level));
+            folder.Write("src/a.log", "kept in the archive");
+            folder.Write("src/b.log", "to be swapped");
+            zip.OnMajorStatus = [&, plant = plant](TZipCtl::MajorStatus status) {
+                if (status != TZipCtl::MajorStatus::FilesListed)
+                    return;
+                fs::remove(folder / "src/b.log");
+                plant(folder / "src/b.log");
+            };
+            const std::string archive = folder / "Day.zip";
+
+            EXPECT_EQ(Add(folder / "src/*.*", archive, true, level), "");
+
+            EXPECT_EQ(Entries(archive), (std::map<std::string, std::string> {{"a.log", "kept in the archive"}}));
+            EXPECT_FALSE(fs::exists(folder / "src/a.log"));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "src/b.log")));
+            EXPECT_EQ(ReadBytes(secret), "the owner's eyes only");
+            fs::remove_all(folder / "src");
+            fs::remove(archive);
+        }
+    }
+}
+
+// The source folder is swapped for a link to another folder after the archive was checked: the
+// deletion goes on in the folder that was archived, and nothing of the other folder goes.
+TEST_F(ZipCtlTest, DeletesOnlyInTheFolderThatWasArchived)
+{
+    folder.Write("src/a.log", "archived");
+    folder.Write("other/a.log", "root's file of that name");
+    zip.OnMajorStatus = [&](TZipCtl::MajorStatus status) {
+        if (status != TZipCtl::MajorStatus::ArchiveChecked)
+            return;
+        fs::rename(folder / "src", folder / "src.moved");
+        fs::create_directory_symlink(folder / "other", folder / "src");
+    };
+
+    EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
+
+    EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{"a.log", "archived"}}));
+    EXPECT_EQ(ReadBytes(folder / "other/a.log"), "root's file of that name");
+    EXPECT_FALSE(fs::exists(folder / "src.moved/a.log"));
+}
+
+TEST_F(ZipCtlTest, NeverTakesTheFilesItIsToldToLeave)
+{
+    const std::string script = folder.Write("daily.txt", "the job's own script");
+    folder.Write("a.log", "a");
+    ExcepInfo excep;
+    zip.PutProperty(DispExcludeList, ToWide("\"" + script + "\""), excep);
+    EXPECT_EQ(Add(folder / "*.*", folder / "Day.zip", true), "");
+    EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{"a.log", "a"}}));
+    EXPECT_EQ(ReadBytes(script), "the job's own script");
 }
 
 TEST_F(ZipCtlTest, KeepsNamesThatAreNotUtf8ByteForByte)

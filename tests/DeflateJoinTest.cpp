@@ -1,0 +1,150 @@
+#include "TempFolder.h"
+#include "run/DeflateJoin.h"
+#include "run/EntrySource.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace {
+
+// Writes a deflate stream bit by bit, least significant bit first, as deflate packs it.
+class BitWriter {
+public:
+    void Bits(unsigned value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            Bit((value >> i) & 1u);
+    }
+    // Huffman codes go most significant bit first.
+    void Code(unsigned code, int length)
+    {
+        for (int i = length - 1; i >= 0; --i)
+            Bit((code >> i) & 1u);
+    }
+    std::vector<unsigned char> bytes;
+    int used = 8;  // bits used of the last byte
+
+private:
+    void Bit(unsigned bit)
+    {
+        if (used == 8) {
+            bytes.push_back(0);
+            used = 0;
+        }
+        bytes.back() |= static_cast<unsigned char>(bit << used++);
+    }
+};
+
+// One final block of fixed codes holding `text`: 8 bits a byte below 144, 9 bits from 144 on.
+std::vector<unsigned char> FixedBlock(const std::string& text, int& unusedBits)
+{
+    BitWriter out;
+    out.Bits(1, 1);  // final
+    out.Bits(1, 2);  // fixed codes
+    for (const unsigned char c : text)
+        c < 144 ? out.Code(0x30 + c, 8) : out.Code(0x190 + (c - 144), 9);
+    out.Code(0, 7);  // end of block
+    unusedBits = 8 - out.used;
+    return out.bytes;
+}
+
+std::string Inflate(const std::vector<unsigned char>& data)
+{
+    z_stream z {};
+    inflateInit2(&z, -MAX_WBITS);
+    std::string out(1 << 16, '\0');
+    z.next_in = const_cast<unsigned char*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<unsigned char*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? out : "not one whole stream";
+}
+
+TEST(DeflateJoin, APieceEndingWithAnyNumberOfUnusedBitsJoinsTheNext)
+{
+    // Header 3 bits, end mark 7, so n high bytes (9 bits each) leave (8 - (2 + n) % 8) % 8 unused.
+    for (int highBytes = 0; highBytes < 8; ++highBytes) {
+        const std::string first = "journal " + std::string(static_cast<size_t>(highBytes), '\xe9');
+        int unused = 0;
+        std::vector<unsigned char> piece = FixedBlock(first, unused);
+        SCOPED_TRACE(std::to_string(unused) + " unused bits");
+
+        PieceChecker checker;
+        PieceEnd end;
+        ASSERT_TRUE(checker.Check(piece, reinterpret_cast<const unsigned char*>(first.data()), first.size(), end));
+        EXPECT_EQ(end.unusedBits, unused);
+        EXPECT_EQ(end.finalHeaderByte, 0u);
+        EXPECT_EQ(end.finalHeaderBit, 0);
+
+        MakeJoinable(piece, end);
+        int ignored = 0;
+        const std::vector<unsigned char> last = FixedBlock("till", ignored);
+        piece.insert(piece.end(), last.begin(), last.end());
+        EXPECT_EQ(Inflate(piece), first + "till");
+    }
+}
+
+TEST(DeflateJoin, APieceThatDoesNotDecodeToItsInputIsCaught)
+{
+    int unused = 0;
+    const std::vector<unsigned char> piece = FixedBlock("journal", unused);
+    PieceChecker checker;
+    PieceEnd end;
+    const std::string other = "journey";
+    EXPECT_FALSE(checker.Check(piece, reinterpret_cast<const unsigned char*>(other.data()), other.size(), end));
+    EXPECT_FALSE(checker.Check({0xff, 0xff}, nullptr, 0, end));
+}
+
+// Hands out one stored entry held in memory and counts what the source asks of it.
+class OneEntry : public EntryDataProvider {
+public:
+    OneEntry()
+    {
+        entry.data = {'t', 'i', 'l', 'l'};
+        entry.size = entry.compressedSize = entry.data.size();
+    }
+    const EntryData& Wait(size_t) override
+    {
+        ++waits;
+        return entry;
+    }
+    void Release(size_t) override { ++releases; }
+    EntryData entry;
+    int waits = 0, releases = 0;
+};
+
+TEST(EntrySource, ServesTheDataOnceAndRefusesItAfterRelease)
+{
+    TempFolder folder;
+    int error = 0;
+    zip_t* archive = zip_open((folder / "a.zip").c_str(), ZIP_CREATE, &error);
+    ASSERT_NE(archive, nullptr);
+    OneEntry provider;
+    zip_source_t* source = MakeEntrySource(archive, provider, 0);
+    ASSERT_NE(source, nullptr);
+
+    zip_stat_t st;
+    ASSERT_EQ(zip_source_stat(source, &st), 0);
+    EXPECT_EQ(st.size, 4u);
+    EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
+    ASSERT_EQ(zip_source_open(source), 0);
+    char data[16] = {};
+    EXPECT_EQ(zip_source_read(source, data, sizeof data), 4);
+    EXPECT_EQ(std::string(data), "till");
+    EXPECT_EQ(zip_source_read(source, data, sizeof data), 0);
+    EXPECT_EQ(zip_source_close(source), 0);
+    EXPECT_EQ(provider.releases, 1);
+
+    ASSERT_EQ(zip_source_open(source), 0);
+    EXPECT_EQ(zip_source_read(source, data, sizeof data), -1);  // its bytes are gone
+    EXPECT_EQ(zip_error_code_zip(zip_source_error(source)), ZIP_ER_INTERNAL);
+    zip_source_close(source);
+    EXPECT_EQ(provider.waits, 1);
+    zip_source_free(source);
+    zip_discard(archive);
+}
+
+}  // namespace
