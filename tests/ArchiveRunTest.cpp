@@ -1,3 +1,4 @@
+#include "FailureOf.h"
 #include "TempFolder.h"
 #include "run/ArchiveRun.h"
 #include "run/WideText.h"
@@ -76,12 +77,7 @@ protected:
 
     std::string Run(const std::string& script)
     {
-        try {
-            RunArchive(ScriptPath(script), zip, [this] { ended = true; });
-        } catch (const Failure& failure) {
-            return failure.what();
-        }
-        return "";
+        return FailureOf([&] { RunArchive(ScriptPath(script), zip, [this] { ended = true; }); });
     }
 
     std::string ScriptPath(const std::string& script = "") { return script.empty() ? folder / "script.txt" : folder.Write("script.txt", script); }

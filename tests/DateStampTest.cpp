@@ -1,3 +1,4 @@
+#include "FailureOf.h"
 #include "run/DateStamp.h"
 #include "script/Failure.h"
 
@@ -59,26 +60,21 @@ TEST_P(DateStampTest, MovesTodayByDaysAndFormatsIt)
 
 INSTANTIATE_TEST_SUITE_P(Table, DateStampTest, testing::ValuesIn(stampCases));
 
-std::string FailureOf(const std::string& days)
+std::string DaysFailure(const std::string& days)
 {
-    try {
-        MakeDateStamp("Day", days, fifthOfMarch2024);
-    } catch (const Failure& failure) {
-        return failure.what();
-    }
-    return "no failure";
+    return FailureOf([&] { MakeDateStamp("Day", days, fifthOfMarch2024); });
 }
 
 TEST(DateStamp, RefusesDaysThatAreNoWholeNumber)
 {
     for (const std::string days : {"-1 ", "\t-1", "-$1", "", "1.5", "yesterday", "2147483648"})
-        EXPECT_EQ(FailureOf(days), "'" + days + "' is not a valid integer value");
+        EXPECT_EQ(DaysFailure(days), "'" + days + "' is not a valid integer value");
 }
 
 TEST(DateStamp, RefusesDatesOutsideTheYearsOneTo9999)
 {
     for (const std::string days : {"-738950", "2913110", "2147483647", "-2147483648", "$80000000"})
-        EXPECT_EQ(FailureOf(days), "'" + days + "' days from today gives a date outside the years 1 to 9999");
+        EXPECT_EQ(DaysFailure(days), "'" + days + "' days from today gives a date outside the years 1 to 9999");
 }
 
 TEST(TargetName, PutsTheStampAfterOrBeforeTheName)

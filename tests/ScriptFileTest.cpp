@@ -1,8 +1,9 @@
+#include "FailureOf.h"
 #include "TempFolder.h"
-#include "script/Failure.h"
 #include "script/ScriptFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,24 +86,31 @@ TEST(ParseScript, RefusesAFactorThatIsNoNumber)
     }
 }
 
-std::string FailureOf(const std::string& path)
+std::string ReadFailure(const std::string& path)
 {
-    try {
-        ReadScript(path);
-    } catch (const Failure& failure) {
-        return failure.what();
-    }
-    return "no failure";
+    return FailureOf([&] { ReadScript(path); });
 }
 
 TEST(ReadScript, ReadsAFileAndNamesWhyOneCannotBeRead)
 {
     TempFolder folder;
     EXPECT_EQ(ReadScript(folder.Write("daily.txt", editorDefaultFile)), editorDefaults);
-    EXPECT_EQ(FailureOf(folder / "missing.txt"), "File not found");
-    EXPECT_EQ(FailureOf(folder / "no-such-folder/missing.txt"), "Invalid filename");
-    EXPECT_EQ(FailureOf(folder.Path().string()), "File access denied");
-    EXPECT_EQ(FailureOf(folder.Write("plain", "x") + "/below-a-file.txt"), "Invalid filename");
+    EXPECT_EQ(ReadFailure(folder / "missing.txt"), "File not found");
+    EXPECT_EQ(ReadFailure(folder / "no-such-folder/missing.txt"), "Invalid filename");
+    EXPECT_EQ(ReadFailure(folder.Path().string()), "File access denied");
+    EXPECT_EQ(ReadFailure(folder.Write("plain", "x") + "/below-a-file.txt"), "Invalid filename");
+}
+
+TEST(ReadScript, RefusesWhatIsNoScriptAtOnceWithoutReadingItWhole)
+{
+    TempFolder folder;
+    const std::string fifo = folder / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking read would wait for ever
+    const std::string large = folder.Write("large.txt", std::string((1u << 20) + 1, '\n'));
+    EXPECT_EQ(ReadFailure(fifo), "The script file " + fifo + " is not a regular file");
+    EXPECT_EQ(ReadFailure("/dev/zero"), "The script file /dev/zero is not a regular file");
+    EXPECT_EQ(ReadFailure(large), "The script file " + large + " is larger than 1 MiB: it is no script");
+    EXPECT_EQ(ReadFailure(folder.Write("full.txt", std::string(1u << 20, '\n'))), "");
 }
 
 TEST(WriteScript, WritesEightLinesWithCrLfThatReadBack)
@@ -117,14 +125,7 @@ TEST(WriteScript, WritesEightLinesWithCrLfThatReadBack)
 TEST(WriteScript, NamesWhyAFileCannotBeCreated)
 {
     TempFolder folder;
-    const auto failureOf = [](const std::string& path) {
-        try {
-            WriteScript(path, {});
-        } catch (const Failure& failure) {
-            return std::string(failure.what());
-        }
-        return std::string("no failure");
-    };
+    const auto failureOf = [](const std::string& path) { return FailureOf([&] { WriteScript(path, {}); }); };
     EXPECT_EQ(failureOf(folder.Path().string()), "File access denied");
     EXPECT_EQ(failureOf(folder / "missing/script.txt"), "Invalid filename");
     if (::geteuid() != 0) {  // root writes through permission bits

@@ -1,3 +1,4 @@
+#include "FailureOf.h"
 #include "TempFolder.h"
 #include "run/StoreArchive.h"
 #include "script/Failure.h"
@@ -54,12 +55,7 @@ protected:
     std::string Store(const std::string& target)
     {
         const FileDescriptor working(::open(workingPath.c_str(), O_RDONLY | O_CLOEXEC));
-        try {
-            StoreArchive(working, "Day.zip", target);
-        } catch (const Failure& failure) {
-            return failure.what();
-        }
-        return "";
+        return FailureOf([&] { StoreArchive(working, "Day.zip", target); });
     }
     size_t FilesIn(const std::string& name) const
     {
