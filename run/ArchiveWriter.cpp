@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
@@ -222,9 +224,20 @@ std::map<std::string, uint64_t> VerifyArchive(const std::string& path)
     std::vector<std::map<std::string, uint64_t>> sizes(shares);
     std::vector<std::string> failures(shares);
     {
+        // Readers already started are joined on every way out.
         std::vector<std::jthread> readers;
-        for (unsigned share = 0; share < shares; ++share)
-            readers.emplace_back([&, share] { failures[share] = CheckShare(path, share, shares, sizes[share]); });
+        try {
+            for (unsigned share = 0; share < shares; ++share)
+                readers.emplace_back([&, share] {
+                    try {
+                        failures[share] = CheckShare(path, share, shares, sizes[share]);
+                    } catch (const std::bad_alloc&) {
+                        failures[share] = "Cannot check the archive " + path + ": out of memory";
+                    }
+                });
+        } catch (const std::system_error& error) {
+            throw Failure("Cannot start the check of the archive " + path + ": " + ErrnoText(error.code().value()));
+        }
     }
     for (const auto& failure : failures)
         if (!failure.empty())
