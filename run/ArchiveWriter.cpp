@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -69,6 +70,26 @@ bool Deflated(const SourceFile& file, int level)
     return level > 0 && file.st.st_size > 0;  // empty files are stored, as every Zip tool does
 }
 
+// New entries go at the end: the index the next one added will have.
+zip_uint64_t NextIndex(ZipArchive& archive)
+{
+    return static_cast<zip_uint64_t>(zip_get_num_entries(archive.get(), 0));
+}
+
+// Info-ZIP's extended timestamp: the modification time in UTC to the second, which the DOS time
+// (local, two-second steps, nothing before 1980) cannot hold. Flags 1: the modification time only.
+bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, time_t mtime)
+{
+    if (mtime < INT32_MIN || mtime > INT32_MAX)
+        return true;  // the field cannot hold it; the DOS time stays
+    const auto t = static_cast<uint32_t>(static_cast<int32_t>(mtime));
+    const zip_uint8_t field[] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
+                                 static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
+    constexpr zip_uint16_t ExtendedTimestamp = 0x5455;
+    return zip_file_extra_field_set(archive.get(), entry, ExtendedTimestamp, ZIP_EXTRA_FIELD_NEW, field, sizeof field,
+                                    ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
+}
+
 void AddEntry(ZipArchive& archive, const SourceFile& file, zip_source_t* source, bool deflated)
 {
     if (!source)
@@ -80,7 +101,7 @@ void AddEntry(ZipArchive& archive, const SourceFile& file, zip_source_t* source,
     }
     const auto entry = static_cast<zip_uint64_t>(index);
     if ((!deflated && zip_set_file_compression(archive.get(), entry, ZIP_CM_STORE, 0) != 0) ||
-        zip_file_set_mtime(archive.get(), entry, file.st.st_mtime, 0) != 0 ||
+        zip_file_set_mtime(archive.get(), entry, file.st.st_mtime, 0) != 0 || !SetExactTime(archive, entry, file.st.st_mtime) ||
         zip_file_set_external_attributes(archive.get(), entry, 0, ZIP_OPSYS_UNIX, (file.st.st_mode & 0xFFFFu) << 16) != 0)
         archive.Raise("Cannot add " + file.Path() + " to the archive");
 }
@@ -180,7 +201,7 @@ std::vector<const SourceFile*> TryWriteArchive(const std::string& path, std::vec
     }
     workers.emplace(entries, deflated, level, FolderOf(path));
     for (size_t i = 0; i < entries.size(); ++i)
-        AddEntry(archive, entries[i], MakeEntrySource(archive.get(), *workers, i), deflated[i]);
+        AddEntry(archive, entries[i], MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
     if (archive.TryClose())
         return {};
     // A file that could not be read is named rather than the archive.

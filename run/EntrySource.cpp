@@ -9,7 +9,11 @@ namespace {
 
 class EntrySource {
 public:
-    EntrySource(EntryDataProvider& provider, size_t index) : provider_(provider), index_(index) { zip_error_init(&error_); }
+    EntrySource(zip_t* archive, zip_uint64_t archiveIndex, EntryDataProvider& provider, size_t index)
+        : archive_(archive), archiveIndex_(archiveIndex), provider_(provider), index_(index)
+    {
+        zip_error_init(&error_);
+    }
     ~EntrySource() { zip_error_fini(&error_); }
     EntrySource(const EntrySource&) = delete;
     EntrySource& operator=(const EntrySource&) = delete;
@@ -62,6 +66,9 @@ private:
     {
         if (!Ready())
             return -1;
+        // libzip looks at the entry's method right after this: data that comes stored is written as it is.
+        if (!entry_->deflated && zip_set_file_compression(archive_, archiveIndex_, ZIP_CM_STORE, 0) != 0)
+            return Fail(ZIP_ER_INTERNAL, 0);
         zip_stat_init(st);
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
         st->size = entry_->size;
@@ -99,6 +106,8 @@ private:
         return static_cast<zip_int64_t>(n);
     }
 
+    zip_t* archive_;
+    const zip_uint64_t archiveIndex_;
     EntryDataProvider& provider_;
     const size_t index_;
     const EntryData* entry_ = nullptr;
@@ -109,9 +118,9 @@ private:
 
 }  // namespace
 
-zip_source_t* MakeEntrySource(zip_t* archive, EntryDataProvider& provider, size_t index)
+zip_source_t* MakeEntrySource(zip_t* archive, zip_uint64_t archiveIndex, EntryDataProvider& provider, size_t index)
 {
-    auto* state = new EntrySource(provider, index);
+    auto* state = new EntrySource(archive, archiveIndex, provider, index);
     zip_source_t* source = zip_source_function(archive, &EntrySource::Callback, state);
     if (!source)
         delete state;

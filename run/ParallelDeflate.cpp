@@ -56,6 +56,13 @@ void CompressWhole(int fd, uint64_t size, libdeflate_compressor* compressor, Res
     result.crc = libdeflate_crc32(0, input.data(), input.size());
     result.data.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
     result.compressedSize = libdeflate_deflate_compress(compressor, input.data(), input.size(), result.data.data(), result.data.size());
+    if (result.compressedSize >= result.size) {
+        // Deflating would not make it smaller (random or already packed data): it is stored.
+        result.deflated = false;
+        result.data = std::move(input);
+        result.compressedSize = result.size;
+        return;
+    }
     result.data.resize(result.compressedSize);
     result.data.shrink_to_fit();
 }
@@ -133,6 +140,13 @@ Result MakeEntryData(const SourceFile& file, libdeflate_compressor* compressor, 
         CompressWhole(fd.get(), size, compressor, result);
     } else {
         CompressStreamed(fd.get(), size, compressor, spoolFolder, stopping, result);
+        if (result.failure.empty() && result.compressedSize >= result.size) {
+            // Not smaller deflated: stored, read again from the same descriptor when it is written.
+            result.deflated = false;
+            result.spool = FileDescriptor();
+            result.file = std::move(fd);
+            result.compressedSize = result.size;
+        }
     }
     return result;
 }

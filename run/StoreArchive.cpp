@@ -153,6 +153,25 @@ std::unique_ptr<zip_t, void (*)(zip_t*)> ReadArchive(int fd, std::string& reason
     return {archive, zip_discard};
 }
 
+// Copies the extra fields of entry `from` (an exact time, for one) as they are; libzip writes the
+// Zip64 and Unicode name fields itself.
+bool CopyExtraFields(zip_t* source, zip_uint64_t from, zip_t* target, zip_uint64_t to)
+{
+    constexpr zip_uint16_t Zip64 = 0x0001, UnicodePath = 0x7075;
+    for (const zip_flags_t where : {ZIP_FL_LOCAL, ZIP_FL_CENTRAL}) {
+        const zip_int16_t count = zip_file_extra_fields_count(source, from, where);
+        for (zip_int16_t k = 0; k < count; ++k) {
+            zip_uint16_t id = 0, length = 0;
+            const zip_uint8_t* data = zip_file_extra_field_get(source, from, static_cast<zip_uint16_t>(k), &id, &length, where);
+            if (!data || id == Zip64 || id == UnicodePath)
+                continue;
+            if (zip_file_extra_field_set(target, to, id, ZIP_EXTRA_FIELD_NEW, data, length, where) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Adds the working archive's entries to the archive at `path` by the rule for archives that already
 // hold entries, each copied as it is, with its time and attributes.
 void AddEntries(const std::string& path, zip_t* working, const StoreFailure& fail)
@@ -189,7 +208,8 @@ void AddEntries(const std::string& path, zip_t* working, const StoreFailure& fai
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(working, i, 0, &system, &attributes);
         if (zip_file_set_external_attributes(merged, static_cast<zip_uint64_t>(index), 0, system, attributes) != 0 ||
-            zip_file_set_mtime(merged, static_cast<zip_uint64_t>(index), st.mtime, 0) != 0)
+            zip_file_set_mtime(merged, static_cast<zip_uint64_t>(index), st.mtime, 0) != 0 ||
+            !CopyExtraFields(working, i, merged, static_cast<zip_uint64_t>(index)))
             fail(zip_error_strerror(zip_get_error(merged)));
     }
     if (zip_close(merged) != 0)

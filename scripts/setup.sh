@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libzip-dev libdeflate-dev zlib1g-dev
   libgtest-dev libgmock-dev
-  unzip zip python3
+  unzip zip python3 p7zip-full libarchive-tools tzdata
   xvfb desktop-file-utils
   fonts-liberation2 fonts-dejavu-extra
 )

@@ -98,13 +98,16 @@ TEST(DeflateJoin, APieceThatDoesNotDecodeToItsInputIsCaught)
     EXPECT_FALSE(checker.Check({0xff, 0xff}, nullptr, 0, end));
 }
 
-// Hands out one stored entry held in memory and counts what the source asks of it.
+// Hands out one entry's deflate data held in memory and counts what the source asks of it.
 class OneEntry : public EntryDataProvider {
 public:
     OneEntry()
     {
-        entry.data = {'t', 'i', 'l', 'l'};
-        entry.size = entry.compressedSize = entry.data.size();
+        entry.deflated = true;
+        entry.data = {'t', 'i', 'l', 'l'};  // the source serves the bytes as they are
+        entry.size = 9;
+        entry.compressedSize = entry.data.size();
+        entry.crc = 0x1234;
     }
     const EntryData& Wait(size_t) override
     {
@@ -123,13 +126,15 @@ TEST(EntrySource, ServesTheDataOnceAndRefusesItAfterRelease)
     zip_t* archive = zip_open((folder / "a.zip").c_str(), ZIP_CREATE, &error);
     ASSERT_NE(archive, nullptr);
     OneEntry provider;
-    zip_source_t* source = MakeEntrySource(archive, provider, 0);
+    zip_source_t* source = MakeEntrySource(archive, 0, provider, 0);
     ASSERT_NE(source, nullptr);
 
     zip_stat_t st;
     ASSERT_EQ(zip_source_stat(source, &st), 0);
-    EXPECT_EQ(st.size, 4u);
-    EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
+    EXPECT_EQ(st.size, 9u);
+    EXPECT_EQ(st.comp_size, 4u);
+    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+    EXPECT_EQ(st.crc, 0x1234u);
     ASSERT_EQ(zip_source_open(source), 0);
     char data[16] = {};
     EXPECT_EQ(zip_source_read(source, data, sizeof data), 4);
