@@ -36,7 +36,8 @@ std::string StatusText(HResult status)
     }
 }
 
-void Put(IZipCtl& zip, DispId id, const Variant& value)
+// One property put through the dispatch interface; a refusal stops the run with its description.
+void SetProperty(IZipCtl& zip, DispId id, const Variant& value)
 {
     ExcepInfo excep;
     const HResult status = zip.PutProperty(id, value, excep);
@@ -92,12 +93,12 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
                 const std::function<std::chrono::local_seconds()>& clock)
 {
     const TScriptSettings script = ReadScript(path);
-    Put(zip, DispItemList, Quoted(script.Sourcepath + "*.*"));
-    Put(zip, DispExcludeList, Quoted(path));  // the job's own script is never archived or deleted
-    Put(zip, DispCompressionFactor, static_cast<int16_t>(std::clamp(script.CompressionFactor, 0, 9)));
+    SetProperty(zip, DispItemList, Quoted(script.Sourcepath + "*.*"));
+    SetProperty(zip, DispExcludeList, Quoted(path));  // the job's own script is never archived or deleted
+    SetProperty(zip, DispCompressionFactor, static_cast<int16_t>(std::clamp(script.CompressionFactor, 0, 9)));
     const std::string workingName = MakeWorkingName(script.Sourcepath, script.Destname);
-    Put(zip, DispZIPFile, Quoted(workingName));
-    Put(zip, DispDeleteOriginalFlag, VariantBool {script.Delete == "Delete" ? VariantBool::True : VariantBool::False});
+    SetProperty(zip, DispZIPFile, Quoted(workingName));
+    SetProperty(zip, DispDeleteOriginalFlag, VariantBool {script.Delete == "Delete" ? VariantBool::True : VariantBool::False});
 
     const JobLock lock(workingName);
     RemoveStaleTemporaries(AT_FDCWD, workingName);

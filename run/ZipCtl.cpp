@@ -89,7 +89,7 @@ void TZipCtl::Add()
         throw OriginalsKept(failures.front() + (failures.size() > 1 ? " (and " + std::to_string(failures.size() - 1) + " more)" : ""));
 }
 
-HResult TZipCtl::Put(DispId id, const Variant& value)
+HResult TZipCtl::ApplyProperty(DispId id, const Variant& value)
 {
     const auto* text = std::get_if<std::u16string>(&value);
     const auto* number = std::get_if<int16_t>(&value);
@@ -129,7 +129,7 @@ HResult TZipCtl::Put(DispId id, const Variant& value)
 HResult TZipCtl::PutProperty(DispId id, const Variant& value, ExcepInfo& excep)
 {
     try {
-        return Put(id, value);
+        return ApplyProperty(id, value);
     } catch (const OriginalsKept& failure) {
         return Refuse(excep, ZipE_OriginalsKept, failure.what());
     } catch (const std::bad_alloc&) {

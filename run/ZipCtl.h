@@ -32,7 +32,8 @@ public:
     void Add();
 
 private:
-    ZipCtlLib::HResult Put(ZipCtlLib::DispId id, const ZipCtlLib::Variant& value);
+    // Stores a setting, or runs the action; raises what goes wrong.
+    ZipCtlLib::HResult ApplyProperty(ZipCtlLib::DispId id, const ZipCtlLib::Variant& value);
 
     std::string zipFile_;
     std::string itemList_;
