@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QKeySequence>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,8 +81,9 @@ TEST_F(MakeScriptTest, OpensWithItsCaptionPlaceAndSize)
 {
     EXPECT_EQ(form->windowTitle(), "Make Script");
     EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(364, 225));
+    // 412 x 442 with a frame of 4-pixel borders and a 19-pixel caption.
     const double scale = DigitHeight(form->font()) / 13.0;
-    EXPECT_EQ(form->frameGeometry().size(), QSize(qRound(412 * scale), qRound(442 * scale)));
+    EXPECT_EQ(form->size(), QSize(qRound(404 * scale), qRound(415 * scale)));
 }
 
 TEST_F(MakeScriptTest, EveryPartStandsAtItsPlace)
@@ -274,6 +277,41 @@ TEST_F(MakeScriptTest, DaysAcceptsOnlyNumberKeysAndBeepsAtOthers)
     EXPECT_EQ(dialogs.beeps, 5);
 }
 
+// Alt or Ctrl held does not make a letter a command: what would be typed is refused with a
+// beep, while the editing and clipboard shortcuts work as in any field.
+TEST_F(MakeScriptTest, DaysRefusesTypingWithAltOrCtrlButKeepsItsShortcuts)
+{
+    ReplaceDays("-12");
+    const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> refused = {
+        {Qt::Key_A, Qt::AltModifier},     {Qt::Key_X, Qt::AltModifier},
+        {Qt::Key_B, Qt::ControlModifier}, {Qt::Key_A, Qt::AltModifier | Qt::ControlModifier},
+        {Qt::Key_Q, Qt::AltModifier | Qt::ShiftModifier},
+    };
+    for (const auto& [key, modifiers] : refused) {
+        form->Days->selectAll();
+        const int beeps = dialogs.beeps;
+        QTest::keyClick(form->Days, key, modifiers);
+        EXPECT_EQ(form->Days->text(), "-12") << QKeySequence(key | modifiers).toString().toStdString();
+        EXPECT_EQ(dialogs.beeps, beeps + 1) << QKeySequence(key | modifiers).toString().toStdString();
+    }
+
+    // Alt with a digit types the digit; the shortcuts edit without a beep.
+    form->Days->setCursorPosition(3);
+    QTest::keyClick(form->Days, Qt::Key_5, Qt::AltModifier);
+    EXPECT_EQ(form->Days->text(), "-125");
+    const int beeps = dialogs.beeps;
+    QTest::keyClick(form->Days, Qt::Key_A, Qt::ControlModifier);  // select all
+    QTest::keyClick(form->Days, Qt::Key_C, Qt::ControlModifier);  // copy
+    EXPECT_EQ(QApplication::clipboard()->text(), "-125");
+    QTest::keyClick(form->Days, Qt::Key_Backspace);
+    QTest::keyClick(form->Days, Qt::Key_Z, Qt::ControlModifier);  // undo
+    EXPECT_EQ(form->Days->text(), "-125");
+    QTest::keyClick(form->Days, Qt::Key_Left, Qt::ControlModifier);  // to the start of "125"
+    QTest::keyClick(form->Days, Qt::Key_Delete);
+    EXPECT_EQ(form->Days->text(), "-25");
+    EXPECT_EQ(dialogs.beeps, beeps);
+}
+
 TEST_F(MakeScriptTest, DaysTakesPastedTextUnfiltered)
 {
     QApplication::clipboard()->setText("$10");
@@ -308,12 +346,27 @@ TEST_F(MakeScriptTest, ArrowButtonsStepAndRepeatWhileHeld)
     QTest::mouseClick(form->Days->DownButton(), Qt::LeftButton);
     QTest::mouseClick(form->Days->DownButton(), Qt::LeftButton);
     EXPECT_EQ(form->LbResultDays->text(), "-2");
-    for (QToolButton* arrow : {form->Days->UpButton(), form->Days->DownButton()}) {
-        EXPECT_TRUE(arrow->autoRepeat());
-        EXPECT_EQ(arrow->autoRepeatDelay(), 400);
-        EXPECT_EQ(arrow->autoRepeatInterval(), 100);
-        EXPECT_EQ(arrow->focusPolicy(), Qt::NoFocus);
-    }
+}
+
+// Held down, an arrow steps again after 400 ms and then every 100 ms. Timers never fire early
+// (a coarse one by at most 5 %), so the times measured bound the delays from below whatever the
+// load; the test then waits for the repeats, however late they come.
+TEST_F(MakeScriptTest, AnArrowHeldDownRepeatsAfterADelayThenAtItsInterval)
+{
+    QToolButton* up = form->Days->UpButton();
+    QElapsedTimer held;
+    std::vector<qint64> steps;
+    QObject::connect(form->Days, &QLineEdit::textChanged, [&] { steps.push_back(held.elapsed()); });
+    held.start();
+    QTest::mousePress(up, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return steps.size() >= 4; }, 10000));
+    const std::vector<qint64> repeats = steps;
+    QTest::mouseRelease(up, Qt::LeftButton);  // the release is one more step
+    ASSERT_GE(repeats.size(), 4u);
+    EXPECT_GE(repeats[0], 380);
+    for (size_t i = 1; i < repeats.size(); ++i)
+        EXPECT_GE(repeats[i] - repeats[i - 1], 95) << i;
+    EXPECT_EQ(form->Days->Value(), -1 + static_cast<int>(steps.size()));
 }
 
 TEST_F(MakeScriptTest, LeavingDaysPullsANumberBeyondTheRangeToTheNearerBound)

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTextBlock>
 #include <gtest/gtest.h>
@@ -156,11 +157,13 @@ TEST_F(StartWindow, ShowsTheHelpTextLineByLineThenSixClosingLines)
     ASSERT_EQ(lines.size(), expected + ClosingLines);
     for (int i = 0; i < expected; ++i)
         EXPECT_EQ(lines[i].toStdString(), ExpectedHelpText[i]) << "line " << i + 1;
-    // Three lines asking for feedback by e-mail, an empty line, a greeting and a name.
-    for (int i : {0, 1, 2, 4, 5})
+    // Three lines asking for reports through the project's issue tracker, an empty line, a greeting
+    // and who signs.
+    for (int i : {0, 1, 2, 4})
         EXPECT_FALSE(lines[expected + i].trimmed().isEmpty()) << "closing line " << i + 1;
     EXPECT_EQ(lines[expected + 3], "");
-    EXPECT_TRUE(lines.filter("e-mail", Qt::CaseInsensitive).size() > 0);
+    EXPECT_TRUE(lines.mid(expected, 3).join(' ').contains("the project's issue tracker"));
+    EXPECT_EQ(lines[expected + 5], "The Orvandel developers");
 }
 
 TEST_F(StartWindow, HelpTextIsReadOnlyFlatWrappedOnTheButtonFace)
@@ -228,36 +231,100 @@ TEST_F(StartWindow, ShowsItsTextsInTheirFontsAndColours)
     EXPECT_EQ(form.GroupBox1->title(), "About Orvandel");
     EXPECT_EQ(form.CbMakeScriptFile->text(), "Make Scriptfile");
     EXPECT_EQ(form.CbClose->text(), "Close");
-    for (QLabel* contact : {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5})
-        EXPECT_FALSE(contact->text().isEmpty());
-    EXPECT_TRUE(form.Label5->text().contains('@'));
+    // The project's own lines, where the program once named a person, a street and an address.
+    const QLabel* contact[] = {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5};
+    const char* expected[] = {"The Orvandel project", "Dated Zip archives", "for logs and journals", "Qt and libzip",
+                              "Reports: the project's issue tracker"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(contact[i]->text().toStdString(), expected[i]);
 
     EXPECT_EQ(form.font().family(), "MS Sans Serif");
     EXPECT_EQ(form.font().pointSize(), 8);
-    const int px16 = ScaledToDigitHeight(16, form.DigitHeight());
     EXPECT_TRUE(form.Label7->font().bold());
-    EXPECT_EQ(form.Label7->font().pixelSize(), px16);
     EXPECT_TRUE(form.Label7->wordWrap());
-    EXPECT_EQ(form.Label7->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_TRUE(form.Label6->font().bold() && form.Label6->font().italic());
-    EXPECT_EQ(form.Label6->font().pixelSize(), px16);
     EXPECT_EQ(form.Label8->font().family(), "Times New Roman");
-    EXPECT_EQ(form.Label8->font().pixelSize(), ScaledToDigitHeight(9, form.DigitHeight()));
-    EXPECT_NE(form.Label8->palette().color(QPalette::WindowText), form.palette().color(QPalette::WindowText));
 }
 
-// With the fonts found on this machine in place of the ones asked for, no text is cut off.
-TEST_F(StartWindow, EveryTextFitsItsPart)
+// The colour a label's text is drawn in: the pixel that differs most from the window's face.
+QColor DrawnTextColour(QWidget& window, QLabel& label)
+{
+    const QImage image = window.grab(label.geometry()).toImage();
+    const QColor face = window.palette().color(QPalette::Window);
+    QColor farthest = face;
+    int distance = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int d = std::abs(pixel.red() - face.red()) + std::abs(pixel.green() - face.green()) +
+                          std::abs(pixel.blue() - face.blue());
+            if (d > distance) {
+                distance = d;
+                farthest = pixel;
+            }
+        }
+    return farthest;
+}
+
+TEST_F(StartWindow, DrawsTheNoticeInRedAndTheVersionInInactiveCaptionGray)
 {
     TStartForm form(CreateZipCtl, "");
-    const QRect notice = QFontMetrics(form.Label7->font())
-                             .boundingRect(QRect(QPoint(), form.Label7->size()), Qt::TextWordWrap, form.Label7->text());
-    EXPECT_LE(notice.height(), form.Label7->height()) << QFontInfo(form.Label7->font()).family().toStdString();
-    for (QLabel* label : {form.Label6, form.Label1, form.Label2, form.Label3, form.Label4, form.Label5, form.Label8}) {
-        const QFontMetrics metrics(label->font());
-        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width())
-            << label->objectName().toStdString() << " in " << QFontInfo(label->font()).family().toStdString();
-        EXPECT_LE(metrics.height(), label->height()) << label->objectName().toStdString();
+    Open(form);
+    EXPECT_EQ(DrawnTextColour(form, *form.Label7), QColor(Qt::red));
+    const QColor version = DrawnTextColour(form, *form.Label8);
+    const QColor gray(128, 128, 128);
+    // Small text is smoothed: its darkest pixel comes close to the text colour, never darker.
+    EXPECT_LE(std::abs(version.red() - gray.red()) + std::abs(version.green() - gray.green()) +
+                  std::abs(version.blue() - gray.blue()),
+              3 * 24)
+        << version.name().toStdString();
+    EXPECT_GE(version.lightness(), gray.lightness());
+}
+
+// Where a label draws its text, in the font it is drawn with.
+QRect TextPlace(const QLabel& label)
+{
+    const QFontMetrics metrics(label.font());
+    const QSize needed =
+        label.wordWrap() ? metrics.boundingRect(QRect(QPoint(), label.size()), Qt::TextWordWrap, label.text()).size()
+                         : metrics.size(Qt::TextSingleLine, label.text());
+    return QStyle::alignedRect(label.layoutDirection(), label.alignment(), needed, label.geometry());
+}
+
+// The pixels a label's text inks: a line of text leaves room above and below its letters.
+QRect InkPlace(const QLabel& label)
+{
+    if (label.wordWrap())
+        return TextPlace(label);
+    const QFontMetrics metrics(label.font());
+    return metrics.tightBoundingRect(label.text()).translated(TextPlace(label).topLeft() + QPoint(0, metrics.ascent()));
+}
+
+// With the fonts found on this machine in place of the ones asked for, every label's text fits
+// its part, measured in the font it is drawn with, and inks nothing of another part or text.
+TEST_F(StartWindow, EveryLabelOfBothWindowsFitsItsPart)
+{
+    TStartForm start(CreateZipCtl, "");
+    TMakeScriptForm editor;
+    for (QWidget* window : std::initializer_list<QWidget*>{&start, &editor}) {
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->text().isEmpty())
+                continue;  // a picture
+            const std::string what = label->text().left(24).toStdString() + " in " +
+                                     QFontInfo(label->font()).family().toStdString();
+            EXPECT_TRUE(label->geometry().contains(TextPlace(*label))) << what;
+            const QRect text = InkPlace(*label);
+            EXPECT_TRUE(label->parentWidget()->rect().contains(label->geometry())) << what;
+            for (QWidget* other : label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (other == label || !other->isVisibleTo(window))
+                    continue;
+                const auto* otherLabel = qobject_cast<QLabel*>(other);
+                const QRect place = otherLabel && !otherLabel->text().isEmpty() ? InkPlace(*otherLabel)
+                                                                                : other->geometry();
+                EXPECT_FALSE(text.intersects(place)) << what << " runs into " << other->objectName().toStdString()
+                                                     << " " << other->metaObject()->className();
+            }
+        }
     }
 }
 
@@ -266,7 +333,12 @@ TEST_F(StartWindow, CarriesTheProgramIconAndTheExclamationPicture)
     TStartForm form(CreateZipCtl, "");
     const QIcon icon = form.windowIcon();
     ASSERT_FALSE(icon.isNull());
-    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}}));
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        EXPECT_EQ(icon.actualSize(QSize(size, size)), QSize(size, size));
+        // Drawn at that size, not stretched: the stamp's knob is red near the top middle.
+        const QImage drawn = icon.pixmap(QSize(size, size), 1.0).toImage();
+        EXPECT_EQ(drawn.pixelColor(size / 2, size / 6), QColor(Qt::red)) << size;
+    }
 
     const QImage picture = form.Image1->pixmap().toImage();
     ASSERT_EQ(picture.size(), form.Image1->size());  // stretched to the part
@@ -287,6 +359,27 @@ TEST_F(StartWindow, OpensWithTheFocusOnTheHelpTextAndTabsThroughTheButtons)
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), form.CbClose);
+}
+
+TEST_F(StartWindow, EnterPressesTheFocusedButton)
+{
+    for (Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
+        TStartForm form(CreateZipCtl, "");
+        TMakeScriptForm editor;
+        form.SetEditor(&editor);
+        Open(form);
+        QTest::keyClick(form.Memo1, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), form.CbMakeScriptFile);
+        QTest::keyClick(form.CbMakeScriptFile, enter);
+        EXPECT_TRUE(editor.isVisible());
+        EXPECT_FALSE(EndRequested());
+
+        Open(form);
+        form.CbClose->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(form.CbClose, enter);
+        EXPECT_TRUE(EndRequested());
+        ResetEndRequest();
+    }
 }
 
 TEST_F(StartWindow, CloseEndsTheProgram)

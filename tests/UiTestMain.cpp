@@ -1,10 +1,17 @@
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// Widget tests share one application object, on the offscreen platform.
+// Widget tests share one application object, on the offscreen platform unless the test run names
+// one (with a screen of its own). The user's configuration folder is a scratch one, so that a test
+// sees whatever the windows write there and the tester's own settings stay untouched.
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir configFolder;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder.path()));
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

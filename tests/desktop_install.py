@@ -5,6 +5,7 @@ import struct
 import subprocess
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 CMAKE = os.environ.get("CMAKE", "cmake")
 BUILD = os.environ["ORVANDEL_BUILD"]
@@ -47,11 +48,15 @@ class DesktopInstall(unittest.TestCase):
         self.assertEqual(entry["Exec"], program)  # the prefix given at install time
         self.assertEqual(entry["Icon"], "orvandel")
 
-    def test_the_icon_is_in_the_hicolor_theme_at_both_sizes(self):
-        for size in (16, 32):
-            icon = os.path.join(self.prefix, "share", "icons", "hicolor", f"{size}x{size}", "apps",
-                                "orvandel.png")
+    def test_the_icon_is_in_the_hicolor_theme_at_every_size_and_scalable(self):
+        hicolor = os.path.join(self.prefix, "share", "icons", "hicolor")
+        for size in (16, 32, 48, 64, 128, 256):
+            icon = os.path.join(hicolor, f"{size}x{size}", "apps", "orvandel.png")
             self.assertEqual(png_size(icon), (size, size))
+        svg = ElementTree.parse(os.path.join(hicolor, "scalable", "apps", "orvandel.svg")).getroot()
+        self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+        self.assertEqual(svg.get("viewBox"), "0 0 32 32")
+        self.assertGreater(len(svg), 10)  # drawn, not empty
 
     @unittest.skipUnless(shutil.which("desktop-file-validate"), "desktop-file-utils not installed")
     def test_the_menu_entry_is_valid(self):

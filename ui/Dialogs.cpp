@@ -2,13 +2,46 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QSpacerItem>
 
 namespace {
 
 IDialogs* current = nullptr;
+
+// A message box is a dialog with a caption and a close button only, wide enough for the desktop
+// to show its whole caption beside the icon and the close button of its title bar.
+void SetUpBox(QMessageBox& box)
+{
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Title bars mostly use a bold font, often larger than the window font.
+    QFont title = box.font();
+    title.setBold(true);
+    title.setPointSizeF(title.pointSizeF() * 1.25);
+    const QFontMetrics metrics(title);
+    const int buttons = 6 * metrics.height();  // the icon, the close button, their margins
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + buttons;
+    // The box sizes itself to its contents; a spacer across its grid holds it at that width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
+// Qt's file dialog keeps its history and view in the user's settings; this program keeps no
+// state between runs, so those settings go to a place where nothing can be written.
+void KeepNoSettings()
+{
+    [[maybe_unused]] static const bool once = [] {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, "/dev/null");
+        return true;
+    }();
+}
 
 void CentreOnScreen(QWidget& box)
 {
@@ -43,6 +76,7 @@ IDialogs* SetDialogs(IDialogs* dialogs)
 void QtDialogs::ShowError(const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    SetUpBox(box);
     box.exec();
 }
 
@@ -50,6 +84,7 @@ void QtDialogs::ShowInformation(const QString& text)
 {
     QMessageBox box(QMessageBox::Information, "Information", text, QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
+    SetUpBox(box);
     CentreOnScreen(box);
     box.exec();
 }
@@ -61,6 +96,7 @@ bool QtDialogs::Confirm(const QString& text)
     QPushButton* no = box.addButton("&No", QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
+    SetUpBox(box);
     CentreOnScreen(box);
     box.exec();
     return box.clickedButton() == yes;
@@ -68,6 +104,7 @@ bool QtDialogs::Confirm(const QString& text)
 
 std::optional<QString> QtDialogs::RunSaveDialog(QWidget* parent, const SaveDialogOptions& options)
 {
+    KeepNoSettings();
     QFileDialog dialog(parent);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -5,6 +5,7 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLocale>
 #include <QStyle>
 #include <QToolButton>
@@ -16,10 +17,26 @@ namespace {
 constexpr int RepeatDelayMs = 400;
 constexpr int RepeatIntervalMs = 100;
 
-// Shortcuts such as Ctrl+V are not typing; what they paste passes unfiltered.
-bool IsCommand(const QKeyEvent& event)
+// The field's editing and clipboard shortcuts (Ctrl+V, Ctrl+Z, Ctrl+Left, ...) are no typing;
+// what they paste passes unfiltered.
+bool IsEditingShortcut(const QKeyEvent& event)
 {
-    return event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    static constexpr QKeySequence::StandardKey Editing[] = {
+        QKeySequence::Undo,           QKeySequence::Redo,
+        QKeySequence::Cut,            QKeySequence::Copy,
+        QKeySequence::Paste,          QKeySequence::SelectAll,
+        QKeySequence::Deselect,       QKeySequence::Delete,
+        QKeySequence::Backspace,      QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfWord, QKeySequence::DeleteEndOfLine,
+        QKeySequence::DeleteCompleteLine, QKeySequence::MoveToNextChar,
+        QKeySequence::MoveToPreviousChar, QKeySequence::MoveToNextWord,
+        QKeySequence::MoveToPreviousWord, QKeySequence::MoveToStartOfLine,
+        QKeySequence::MoveToEndOfLine, QKeySequence::SelectNextChar,
+        QKeySequence::SelectPreviousChar, QKeySequence::SelectNextWord,
+        QKeySequence::SelectPreviousWord, QKeySequence::SelectStartOfLine,
+        QKeySequence::SelectEndOfLine,
+    };
+    return std::ranges::any_of(Editing, [&](QKeySequence::StandardKey key) { return event.matches(key); });
 }
 
 }  // namespace
@@ -83,7 +100,8 @@ void SpinEdit::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Escape:
         break;  // kept from the window's cancel button
     default:
-        if (IsCommand(*event) || AcceptsTyped(event->text()))
+        // Any other key is typing, with Alt or Ctrl held or not: what it would insert is filtered.
+        if (IsEditingShortcut(*event) || AcceptsTyped(event->text()))
             return QLineEdit::keyPressEvent(event);
         Dialogs().Beep();
         break;

@@ -37,6 +37,13 @@ const QString ExitQuestion = "Do you really want to Exit without Save?";
 
 constexpr int DaysLimit = 9999;
 
+// The window's outer size and opening place at 96 dpi.
+constexpr QRect OuterFrame{364, 225, 412, 442};
+// The height of a field's label: its text stands at the label's top, level with the field's text.
+constexpr int LabelHeight = 16;
+// The room between a label's text and the part to its right.
+constexpr int LabelGap = 4;
+
 const QColor CurrentDigitColour(0, 0, 0);
 const QColor OtherDigitColour(128, 128, 128);
 
@@ -71,8 +78,7 @@ TMakeScriptForm::TMakeScriptForm(QWidget* parent) : QWidget(parent)
     setWindowTitle("Make Script");
     setFont(WindowFont());
     digitHeight_ = DigitHeight(font());
-    move(364, 225);
-    resize(Scaled(412), Scaled(442));
+    SetOuterFrame(*this, OuterFrame, digitHeight_);
 
     CreateInputParts();
     CreateDigitLabels();
@@ -94,24 +100,26 @@ void TMakeScriptForm::Place(QWidget* part, int left, int top, int width, int hei
     part->setGeometry(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
 }
 
-QLabel* TMakeScriptForm::CreateLabel(const QString& text, int left, int top, const QString& hint)
+// A label reaching up to the part at `right`; its text is fitted to that room.
+QLabel* TMakeScriptForm::CreateLabel(const QString& text, int left, int top, int right, const QString& hint)
 {
     auto* label = new QLabel(text, this);
     label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setToolTip(hint);
-    label->move(Scaled(left), Scaled(top));
-    label->adjustSize();
+    Place(label, left, top, right - LabelGap - left, LabelHeight);
+    FitText(*label);
     return label;
 }
 
 void TMakeScriptForm::CreateInputParts()
 {
-    Label8 = CreateLabel("Source Path:", 8, 16, SourceHint);
+    Label8 = CreateLabel("Source Path:", 8, 16, 104, SourceHint);
     EdSource = new QLineEdit(this);
     Place(EdSource, 104, 8, 233, 21);
     EdSource->setToolTip(SourceHint);
 
-    Label1 = CreateLabel("Compression Rate:", 8, 48, CompressionHint);
+    Label1 = CreateLabel("Compression Rate:", 8, 48, 96, CompressionHint);
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     Place(TrackBar1, 96, 40, 249, 25);
     TrackBar1->setRange(0, 9);
@@ -121,14 +129,13 @@ void TMakeScriptForm::CreateInputParts()
     TrackBar1->setTickInterval(1);
     TrackBar1->setTickPosition(QSlider::TicksBothSides);
     TrackBar1->setToolTip(CompressionHint);
-    Label1->raise();  // a wider substitute font runs into the track bar's empty margin: keep the text on top
 
-    Label3 = CreateLabel("Destination Name:", 8, 96, DestinationHint);
+    Label3 = CreateLabel("Destination Name:", 8, 96, 104, DestinationHint);
     EdDestName = new QLineEdit("Save", this);
     Place(EdDestName, 104, 88, 233, 21);
     EdDestName->setToolTip(DestinationHint);
 
-    Label2 = CreateLabel("Destination Path:", 8, 120, DestinationHint);
+    Label2 = CreateLabel("Destination Path:", 8, 120, 104, DestinationHint);
     EdDestPath = new QLineEdit(this);
     Place(EdDestPath, 104, 112, 233, 21);
     EdDestPath->setToolTip(DestinationHint);
@@ -143,7 +150,7 @@ void TMakeScriptForm::CreateInputParts()
     RgPeriod->SetItemIndex(0);
     RgPeriod->setToolTip("What format should we use on the date?");
 
-    Label4 = CreateLabel("Number of Days:", 200, 168, DaysHint);
+    Label4 = CreateLabel("Number of Days:", 200, 168, 288, DaysHint);
     Days = new SpinEdit(-DaysLimit, DaysLimit, this);
     Place(Days, 288, 160, 49, 22);
     Days->SetValue(-1);
@@ -168,6 +175,7 @@ void TMakeScriptForm::CreateDigitLabels()
         auto* label = new QLabel(QString::number(digit), this);
         label->setFont(digitFont);
         Place(label, Lefts[digit], 64, 9, 16);
+        FitText(*label);
         QPalette colours = label->palette();
         colours.setColor(QPalette::WindowText, digit == 3 ? CurrentDigitColour : OtherDigitColour);
         label->setPalette(colours);
@@ -186,7 +194,7 @@ QLabel* TMakeScriptForm::CreatePreviewLabel(const QString& text, int top)
 
 void TMakeScriptForm::CreatePreview()
 {
-    Label5 = CreateLabel("Resulting Script:", 8, 240, PreviewHint);
+    Label5 = CreateLabel("Resulting Script:", 8, 240, 8 + 217, PreviewHint);
     Panel1 = new BevelPanel(this);
     Place(Panel1, 8, 256, 217, 153);
     Panel1->setToolTip(PreviewHint);
@@ -393,13 +401,3 @@ void TMakeScriptForm::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-// The outer size includes the frame, which is known once the window system has shown it.
-void TMakeScriptForm::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    const QSize frame = frameGeometry().size() - size();
-    if (frameFitted_ || frame == QSize(0, 0))
-        return;
-    frameFitted_ = true;
-    resize(size() - frame);
-}

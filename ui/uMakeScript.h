@@ -81,7 +81,6 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateInputParts();
@@ -92,12 +91,11 @@ private:
     void SetKeyboardOrder();
     void ConnectHandlers();
 
-    QLabel* CreateLabel(const QString& text, int left, int top, const QString& hint);
+    QLabel* CreateLabel(const QString& text, int left, int top, int right, const QString& hint);
     QLabel* CreatePreviewLabel(const QString& text, int top);
     void Place(QWidget* part, int left, int top, int width, int height) const;
     int Scaled(int pixels) const;
     std::optional<QString> RunSaveDialog(SaveDialogOptions& dialog);
 
     int digitHeight_ = DesignDigitHeight;
-    bool frameFitted_ = false;
 };

@@ -21,9 +21,6 @@ namespace {
 
 // The window's outer size and opening place at 96 dpi.
 constexpr QRect OuterFrame{353, 204, 497, 418};
-// The parts were placed inside a standard frame: 4-pixel borders and a 19-pixel caption.
-constexpr int FrameBorder = 4;
-constexpr int CaptionHeight = 19;
 
 // The classic inactive-caption gray; Qt's palette has no caption colours.
 const QColor InactiveCaption{128, 128, 128};
@@ -87,30 +84,24 @@ constexpr const char* Introduction[] = {
 
 constexpr const char* Closing[] = {
     "If you have comments on the program, ideas for making it better, or if you",
-    "find something that does not work the way it should, please send me an",
-    "e-mail at the address below. All feedback is welcome.",
+    "find something that does not work the way it should, please tell us through",
+    "the project's issue tracker, named in its README. All feedback is welcome.",
     "",
     "Best regards",
-    "Tomas Ekwall",
+    "The Orvandel developers",
 };
 
-// The author's postal contact lines and e-mail line.
-constexpr const char* ContactName = "Tomas Ekwall";
-constexpr const char* ContactStreet = "Brinkgatan 12";
-constexpr const char* ContactTown = "S-451 30  Norrvik";
-constexpr const char* ContactCountry = "Sweden";
-constexpr const char* ContactMail = "E-mail: tomas.ekwall@example.com";
+// Who stands behind the program and where to reach them, in the four lines of a postal address
+// and the line of an e-mail address.
+constexpr const char* ContactName = "The Orvandel project";
+constexpr const char* ContactStreet = "Dated Zip archives";
+constexpr const char* ContactTown = "for logs and journals";
+constexpr const char* ContactCountry = "Qt and libzip";
+constexpr const char* ContactMail = "Reports: the project's issue tracker";
 
 QString SampleHeader(const char* fileName)
 {
     return " " + QString("- ").repeated(18) + fileName + " (this is the name of my scriptfile)";
-}
-
-QFont PixelFont(const char* family, int pixels)
-{
-    QFont font(family);
-    font.setPixelSize(pixels);
-    return font;
 }
 
 void SetTextColour(QWidget& part, const QColor& colour)
@@ -138,8 +129,8 @@ QIcon ProgramIcon()
 {
     RegisterPictures();
     QIcon icon;
-    icon.addFile(":/pictures/Orvandel-16.png", QSize(16, 16));
-    icon.addFile(":/pictures/Orvandel-32.png", QSize(32, 32));
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QString(":/pictures/Orvandel-%1.png").arg(size), QSize(size, size));
     return icon;
 }
 
@@ -203,6 +194,9 @@ void TStartForm::CreateParts()
     CbClose = new QPushButton("Close", this);
     connect(CbMakeScriptFile, &QPushButton::clicked, this, [this] { Guarded([this] { CbMakeScriptFileClick(); }); });
     connect(CbClose, &QPushButton::clicked, this, [this] { Guarded([this] { CbCloseClick(); }); });
+    // Enter presses the focused button, as Space does.
+    for (QPushButton* button : {CbMakeScriptFile, CbClose})
+        button->setAutoDefault(true);
 
     for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -251,23 +245,21 @@ void TStartForm::SetUpFonts()
     setFont(WindowFont());
     digitHeight_ = ::DigitHeight(font());
 
-    QFont notice = PixelFont("MS Sans Serif", Scaled(16));
+    QFont notice = font();
+    notice.setPixelSize(Scaled(16));
     notice.setBold(true);
     Label7->setFont(notice);
-    QFont syntax = PixelFont("MS Sans Serif", Scaled(16));
-    syntax.setBold(true);
+    QFont syntax = notice;
     syntax.setItalic(true);
     Label6->setFont(syntax);
-    Label8->setFont(PixelFont("Times New Roman", Scaled(9)));
+    QFont version = SerifFont();
+    version.setPixelSize(Scaled(9));
+    Label8->setFont(version);
 }
 
 void TStartForm::PlaceParts()
 {
-    // The client area is the outer size less the frame the parts were placed in; the platform's
-    // own frame then goes around it, so no part is cut off by a thicker one.
-    const QRect outer = Scaled(OuterFrame);
-    move(outer.topLeft());
-    resize(outer.width() - Scaled(2 * FrameBorder), outer.height() - Scaled(2 * FrameBorder + CaptionHeight));
+    SetOuterFrame(*this, OuterFrame, digitHeight_);
 
     Image1->setGeometry(Scaled(QRect(16, 8, 33, 73)));
     Label7->setGeometry(Scaled(QRect(56, 8, 376, 40)));
@@ -282,6 +274,8 @@ void TStartForm::PlaceParts()
     Label8->setGeometry(Scaled(QRect(0, 376, 44, 12)));
     CbMakeScriptFile->setGeometry(Scaled(QRect(384, 320, 99, 25)));
     CbClose->setGeometry(Scaled(QRect(384, 352, 97, 25)));
+    for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
+        FitText(*label);
 
     // The small drawing stretched to the part, its pixels kept sharp.
     Image1->setPixmap(QPixmap(":/pictures/Exclamation.png")

@@ -16,7 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 class TMakeScriptForm;
 
-// The program's icon, a rubber date stamp, at 16 x 16 and 32 x 32.
+// The program's icon, a rubber date stamp, from 16 x 16 to 256 x 256 pixels.
 QIcon ProgramIcon();
 
 // The start window: the notice, the syntax line and the help text, the way to the script editor,
