@@ -1,5 +1,13 @@
 #include "run/ArchiveRun.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "posix/FileDescriptor.h"
 #include "run/FileOps.h"
 #include "run/JobLock.h"
 #include "run/SafeFolder.h"
@@ -7,12 +15,6 @@
 #include "run/WideText.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
-
-#include <algorithm>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace ZipCtlLib;
 
@@ -85,7 +87,7 @@ std::string DescribeRefusal(HResult status, const ExcepInfo& excep)
     if (std::string text = TrimmedEnd(StatusText(status)); !text.empty())
         return text;
     char code[32];
-    std::snprintf(code, sizeof code, "OLE error %.8x", static_cast<unsigned>(status));
+    (void)std::snprintf(code, sizeof code, "OLE error %.8x", static_cast<unsigned>(status));  // always fits
     return code;
 }
 

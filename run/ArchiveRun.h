@@ -1,10 +1,11 @@
 #pragma once
 
-#include "run/DateStamp.h"
-#include "run/ZipCtlLib_TLB.h"
-
+#include <chrono>
 #include <functional>
 #include <string>
+
+#include "run/DateStamp.h"
+#include "run/ZipCtlLib_TLB.h"
 
 // The batch run: reads the script at `path`, has the Zip control compress the source folder into
 // the working archive, copies it to its date-stamped target and asks the program to end.

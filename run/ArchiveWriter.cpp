@@ -1,23 +1,26 @@
 #include "run/ArchiveWriter.h"
 
-#include "run/EntrySource.h"
-#include "run/FileOps.h"
-#include "run/KeepEntries.h"
-#include "run/ParallelDeflate.h"
-#include "script/Failure.h"
-
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
-#include <zip.h>
+
+#include "posix/ErrnoText.h"
+#include "posix/FileDescriptor.h"
+#include "run/EntrySource.h"
+#include "run/FileOps.h"
+#include "run/KeepEntries.h"
+#include "run/ParallelDeflate.h"
+#include "script/Failure.h"
 
 namespace {
 

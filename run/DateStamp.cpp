@@ -1,10 +1,13 @@
 #include "run/DateStamp.h"
 
+#include <compare>
+#include <ctime>
+#include <ratio>
+#include <type_traits>
+
 #include "run/PathParts.h"
 #include "script/Failure.h"
 #include "script/NumberRule.h"
-
-#include <ctime>
 
 using namespace std::chrono;
 
@@ -39,7 +42,7 @@ year_month_day ShiftedDate(local_seconds now, const std::string& daysText)
 std::string MakeDateStamp(const std::string& period, const std::string& days, local_seconds now)
 {
     const year_month_day date = ShiftedDate(now, days);
-    const std::string yearText = std::to_string(static_cast<int>(date.year()));
+    std::string yearText = std::to_string(static_cast<int>(date.year()));
     const std::string monthText = TwoDigits(static_cast<unsigned>(date.month()));
     if (period == "Year")
         return yearText;

@@ -1,9 +1,14 @@
 #include "run/EntrySource.h"
 
+#include <cstdint>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "posix/FileDescriptor.h"
 
 namespace {
 

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "posix/ErrnoText.h"
-#include "posix/FileDescriptor.h"
-
 #include <string>
-#include <sys/stat.h>
+#include <sys/types.h>
 
 // Small POSIX helpers shared by the Zip control and the store of the archive at its target.
 

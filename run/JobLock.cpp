@@ -1,11 +1,12 @@
 #include "run/JobLock.h"
 
-#include "run/FileOps.h"
+#include "posix/ErrnoText.h"
 #include "script/Failure.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 JobLock::JobLock(const std::string& workingName)

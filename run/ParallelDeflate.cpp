@@ -1,22 +1,26 @@
 #include "run/ParallelDeflate.h"
 
-#include "run/DeflateJoin.h"
-#include "run/FileOps.h"
-#include "script/Failure.h"
-
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <fcntl.h>
-#include <libdeflate.h>
 #include <mutex>
 #include <new>
-#include <sched.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
+#include <utility>
+
+#include "posix/ErrnoText.h"
+#include "posix/FileDescriptor.h"
+#include "run/DeflateJoin.h"
+#include "run/FileOps.h"
+#include "script/Failure.h"
 
 namespace {
 
@@ -156,7 +160,7 @@ Result MakeEntryData(const SourceFile& file, libdeflate_compressor* compressor, 
 struct ParallelDeflate::Pool {
     Pool(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder, unsigned workers)
         : files(files), deflated(std::move(deflated)), level(level), spoolFolder(std::move(spoolFolder)),
-          window(2 * std::max(1u, workers)), results(files.size()), done(files.size(), false)
+          window(2 * size_t {std::max(1u, workers)}), results(files.size()), done(files.size(), false)
     {
     }
 

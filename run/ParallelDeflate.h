@@ -1,11 +1,13 @@
 #pragma once
 
-#include "run/EntryData.h"
-#include "run/SourceFiles.h"
-
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "run/EntryData.h"
+#include "run/SourceFiles.h"
 
 // Makes the entries' data on every core ahead of the archive writer, which takes them in order.
 // Only a few entries wait at any time: memory stays bounded by the number of workers, whatever the

@@ -1,15 +1,18 @@
 #include "run/SourceFiles.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <type_traits>
+#include <utility>
+
+#include "posix/ErrnoText.h"
 #include "run/FileOps.h"
 #include "run/PathParts.h"
 #include "run/SafeFolder.h"
 #include "run/Wildcard.h"
 #include "script/Failure.h"
-
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,7 +53,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     const auto dir = ListingOf(*folder, shown);
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir.get());
+        const dirent* entry = ::readdir(dir.get());  // NOLINT(concurrency-mt-unsafe): a stream of its own
         if (!entry && errno != 0)
             throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(errno));
         if (!entry)
@@ -99,6 +102,7 @@ std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, cons
     for (const auto& item : items)
         CollectFromFolder(item, exclusions, byName);
     std::vector<SourceFile> files;
+    files.reserve(byName.size());
     for (auto& [name, file] : byName)
         files.push_back(std::move(file));
     return files;

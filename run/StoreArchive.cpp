@@ -1,22 +1,26 @@
 #include "run/StoreArchive.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <cerrno>
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "posix/ErrnoText.h"
 #include "run/ArchiveWriter.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
 #include "run/PathParts.h"
 #include "run/SafeFolder.h"
 #include "script/Failure.h"
-
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
-#include <random>
-#include <set>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-#include <zip.h>
 
 namespace {
 
@@ -214,7 +218,7 @@ void AddEntries(const std::string& path, zip_t* working, const StoreFailure& fai
     }
     if (zip_close(merged) != 0)
         fail(zip_error_strerror(zip_get_error(merged)));
-    discard.release();
+    (void)discard.release();  // closed: nothing left to discard
 }
 
 }  // namespace
@@ -273,7 +277,7 @@ void RemoveStaleTemporaries(int folder, const std::string& name)
         return;  // the run itself names what is wrong with the folder
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe): a stream of its own
         struct stat st {};
         if (IsTemporaryOf(entry->d_name, name) && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && st.st_uid == ::geteuid())

@@ -1,6 +1,6 @@
 #include "run/WideText.h"
 
-#include <cstdint>
+#include <stddef.h>
 
 namespace {
 

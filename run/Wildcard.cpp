@@ -1,5 +1,8 @@
 #include "run/Wildcard.h"
 
+#include <cstddef>
+#include <string>
+
 bool MatchesWildcard(std::string_view pattern, std::string_view name)
 {
     if (pattern == "*.*")

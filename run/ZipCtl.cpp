@@ -1,14 +1,18 @@
 #include "run/ZipCtl.h"
 
+#include <fcntl.h>
+#include <cstddef>
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <variant>
+
+#include "posix/FileDescriptor.h"
 #include "run/ArchiveWriter.h"
 #include "run/SafeFolder.h"
 #include "run/SourceFiles.h"
 #include "run/WideText.h"
 #include "script/Failure.h"
-
-#include <algorithm>
-#include <fcntl.h>
-#include <new>
 
 using namespace ZipCtlLib;
 

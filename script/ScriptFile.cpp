@@ -1,13 +1,17 @@
 #include "script/ScriptFile.h"
 
-#include "script/Failure.h"
-#include "posix/FileDescriptor.h"
-#include "script/NumberRule.h"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "posix/FileDescriptor.h"
+#include "script/Failure.h"
+#include "script/NumberRule.h"
 
 namespace {
 
