@@ -1,13 +1,14 @@
 #include "app/Application.h"
 
-#include "app/FailureFrame.h"
-#include "app/ModeSelection.h"
+#include "frame/EndProgram.h"
+#include "frame/FailureFrame.h"
+#include "frame/ModeSelection.h"
 #include "ui/Dialogs.h"
+#include "ui/Pictures.h"
 #include "ui/uMakeScript.h"
 #include "ui/uOrvandel.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -15,8 +16,6 @@
 #include <typeinfo>
 
 namespace {
-
-bool endRequested = false;
 
 std::string ModuleName(int argc, char** argv)
 {
@@ -78,28 +77,6 @@ int RunWithWindows(int argc, char** argv, const std::string& scriptPath, const Z
 }
 
 }  // namespace
-
-void EndProgram()
-{
-    endRequested = true;
-    if (QCoreApplication* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-}
-
-bool EndRequested()
-{
-    return endRequested;
-}
-
-void ResetEndRequest()
-{
-    endRequested = false;
-}
-
-FailureReporter ErrorBoxReporter()
-{
-    return [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); };
-}
 
 std::string ScriptPathArgument(const std::vector<std::string>& arguments)
 {

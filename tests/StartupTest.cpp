@@ -1,7 +1,8 @@
 #include "TempFolder.h"
 #include "WindowTestSupport.h"
 #include "app/Application.h"
-#include "app/FailureFrame.h"
+#include "frame/EndProgram.h"
+#include "frame/FailureFrame.h"
 #include "ui/Dialogs.h"
 #include "ui/uOrvandel.h"
 

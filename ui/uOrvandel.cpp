@@ -1,9 +1,10 @@
 #include "ui/uOrvandel.h"
 
 #include "Version.h"
-#include "app/Application.h"
-#include "app/FailureFrame.h"
-#include "app/ModeSelection.h"
+#include "frame/EndProgram.h"
+#include "frame/FailureFrame.h"
+#include "frame/ModeSelection.h"
+#include "ui/Pictures.h"
 #include "ui/uMakeScript.h"
 
 #include <QCloseEvent>
@@ -121,27 +122,6 @@ void SetTextColour(QWidget& part, const QColor& colour)
 }
 
 }  // namespace
-
-// The pictures live in this library; a static library's resources must be registered by hand.
-static int RegisterResources()
-{
-    Q_INIT_RESOURCE(Resources);
-    return 0;
-}
-
-static void RegisterPictures()
-{
-    [[maybe_unused]] static const int once = RegisterResources();
-}
-
-QIcon ProgramIcon()
-{
-    RegisterPictures();
-    QIcon icon;
-    icon.addFile(":/pictures/Orvandel-16.png", QSize(16, 16));
-    icon.addFile(":/pictures/Orvandel-32.png", QSize(32, 32));
-    return icon;
-}
 
 QStringList TStartForm::HelpText()
 {

@@ -3,7 +3,6 @@
 #include "run/ZipCtl.h"
 #include "ui/WindowLook.h"
 
-#include <QIcon>
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
@@ -15,9 +14,6 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class TMakeScriptForm;
-
-// The program's icon, a rubber date stamp, at 16 x 16 and 32 x 32.
-QIcon ProgramIcon();
 
 // The start window: the notice, the syntax line and the help text, the way to the script editor,
 // and the owner of the Zip control `Zip1`. Its creation runs the mode selection.

@@ -1,6 +1,6 @@
-#include "app/ModeSelection.h"
+#include "frame/ModeSelection.h"
 
-#include "app/Application.h"
+#include "frame/EndProgram.h"
 #include "run/ArchiveRun.h"
 
 void SelectMode(const std::string& scriptPath, ZipCtlLib::IZipCtl& zip)
