@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "app/Display.h"
+
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
 #include "frame/ModeSelection.h"
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <iostream>
+#include <optional>
 #include <typeinfo>
 
 namespace {
@@ -49,8 +52,10 @@ int RunHeadless(const std::string& scriptPath, const ZipCtlFactory& createZip, c
     return Guarded([&] { SelectMode(scriptPath, *zip); }) ? 0 : 1;
 }
 
-int RunWithWindows(int argc, char** argv, const std::string& scriptPath, const ZipCtlFactory& createZip)
+int RunWithWindows(int argc, char** argv, const std::string& platform, const std::string& scriptPath,
+                   const ZipCtlFactory& createZip)
 {
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));  // the one found answering
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setWindowIcon(ProgramIcon());
@@ -86,16 +91,6 @@ std::string ScriptPathArgument(const std::vector<std::string>& arguments)
     return {};
 }
 
-bool HasDisplay()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 std::string LastResortText(const std::exception& failure, const std::string& module)
 {
     char position[32];
@@ -110,7 +105,8 @@ int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
 {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const std::string scriptPath = ScriptPathArgument(arguments);
-    if (!HasDisplay())
+    const std::optional<std::string> platform = AnsweringPlatform();
+    if (!platform)
         return RunHeadless(scriptPath, createZip, ModuleName(argc, argv));
-    return RunWithWindows(argc, argv, scriptPath, createZip);
+    return RunWithWindows(argc, argv, *platform, scriptPath, createZip);
 }

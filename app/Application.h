@@ -8,9 +8,6 @@
 // The script path: the first argument that is not empty; further ones are ignored.
 std::string ScriptPathArgument(const std::vector<std::string>& arguments);
 
-// True when windows can be shown: a display, or a Qt platform named outright.
-bool HasDisplay();
-
 // The whole program; returns the exit code. `createZip` lets tests stand in for the control.
 int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip = CreateZipCtl);
 

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkgconf
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libzip-dev libdeflate-dev zlib1g-dev
   libgtest-dev libgmock-dev
   unzip zip python3
