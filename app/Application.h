@@ -2,11 +2,8 @@
 
 #include "run/ZipCtl.h"
 
+#include <exception>
 #include <string>
-#include <vector>
-
-// The script path: the first argument that is not empty; further ones are ignored.
-std::string ScriptPathArgument(const std::vector<std::string>& arguments);
 
 // The whole program; returns the exit code. `createZip` lets tests stand in for the control.
 int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip = CreateZipCtl);

@@ -1,7 +1,9 @@
 #include "run/ArchiveRun.h"
 
 #include "run/CopyFile.h"
+#include "run/SourceFiles.h"
 #include "run/WideText.h"
+#include "run/ZipCtl.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace ZipCtlLib;
 
@@ -51,6 +54,25 @@ bool Exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The files the control is about to archive, listed the way it lists them, to count them. A
+// folder that cannot be listed is left for the control to report, in its own words.
+std::vector<SourceFile> FilesToArchive(const std::string& sourcepath, const std::string& workingName)
+{
+    try {
+        return CollectFiles(SplitItemList("\"" + sourcepath + "*.*\""), workingName);
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
+std::size_t CountGone(const std::vector<SourceFile>& files)
+{
+    return std::count_if(files.begin(), files.end(), [](const SourceFile& file) {
+        struct stat st {};
+        return ::lstat(file.path.c_str(), &st) != 0;
+    });
+}
+
 }  // namespace
 
 std::string DescribeRefusal(HResult status, const ExcepInfo& excep)
@@ -69,7 +91,7 @@ std::string DescribeRefusal(HResult status, const ExcepInfo& excep)
 }
 
 void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void()>& endProgram,
-                const std::function<std::chrono::local_seconds()>& clock)
+                const std::function<std::chrono::local_seconds()>& clock, RunOutcome* outcome)
 {
     const TScriptSettings script = ReadScript(path);
     Put(zip, DispItemList, Quoted(script.Sourcepath + "*.*"));
@@ -77,6 +99,7 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
     const std::string workingName = MakeWorkingName(script.Sourcepath, script.Destname);
     Put(zip, DispZIPFile, Quoted(workingName));
     Put(zip, DispDeleteOriginalFlag, VariantBool {script.Delete == "Delete" ? VariantBool::True : VariantBool::False});
+    const auto listed = outcome ? FilesToArchive(script.Sourcepath, workingName) : std::vector<SourceFile> {};
     Put(zip, DispActionDZ, ActionAdd);
 
     const std::string stamp = MakeDateStamp(script.Period, script.Days, clock());
@@ -85,6 +108,8 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
     if (Exists(workingName)) {
         CopyFileReplacing(workingName, target);
         ::unlink(workingName.c_str());
+        if (outcome)
+            *outcome = {target, listed.size(), CountGone(listed)};
     }
     endProgram();
 }

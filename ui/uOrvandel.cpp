@@ -139,7 +139,7 @@ QStringList TStartForm::HelpText()
     return lines;
 }
 
-TStartForm::TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, QWidget* parent)
+TStartForm::TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, bool verbose, QWidget* parent)
     : QWidget(parent), Zip1(createZip())
 {
     RegisterPictures();
@@ -147,7 +147,7 @@ TStartForm::TStartForm(const ZipCtlFactory& createZip, const std::string& script
     SetUpWindow();
     SetUpFonts();
     PlaceParts();
-    Guarded([&] { FormCreate(scriptPath); });
+    Guarded([&] { FormCreate(scriptPath, verbose); });
 }
 
 TStartForm::~TStartForm() = default;
@@ -268,9 +268,9 @@ void TStartForm::PlaceParts()
                           .scaled(Image1->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 
-void TStartForm::FormCreate(const std::string& scriptPath)
+void TStartForm::FormCreate(const std::string& scriptPath, bool verbose)
 {
-    SelectMode(scriptPath, *Zip1);
+    SelectMode(scriptPath, *Zip1, verbose);
 }
 
 void TStartForm::CbMakeScriptFileClick()

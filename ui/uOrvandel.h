@@ -20,7 +20,9 @@ class TMakeScriptForm;
 class TStartForm : public QWidget {
     Q_OBJECT
 public:
-    TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, QWidget* parent = nullptr);
+    // `verbose`: a batch run reports what it stored on standard output.
+    TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, bool verbose = false,
+               QWidget* parent = nullptr);
     ~TStartForm() override;
 
     // The editor that "Make Scriptfile" opens.
@@ -60,7 +62,7 @@ private:
     void SetUpWindow();
     void PlaceParts();
     void SetUpFonts();
-    void FormCreate(const std::string& scriptPath);
+    void FormCreate(const std::string& scriptPath, bool verbose);
 
     int Scaled(int designed) const { return ScaledToDigitHeight(designed, digitHeight_); }
     QRect Scaled(const QRect& designed) const { return ScaledToDigitHeight(designed, digitHeight_); }
