@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   unzip zip python3
   xvfb desktop-file-utils
+  dpkg-dev lintian man-db
   fonts-liberation2 fonts-dejavu-extra
 )
 if [ "${1:-}" = fuzz ]; then
