@@ -86,6 +86,20 @@ class OptionsTest(ScratchTestCase):
                 self.assertIn("originals would be deleted", result.stdout)
                 self.assertEqual(snapshot(self.root), before)
 
+    def test_dry_run_on_a_quiet_day_names_a_leftover_that_would_be_stored(self):
+        self.write("quiet.txt", script_text([f"{self.root}/empty/", "6", "Day", "dest/", "After", "Day", "-1",
+                                             "Delete"]))
+        (self.root / "empty").mkdir()
+        result = run_orvandel("-n", "quiet.txt", cwd=self.root)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("Nothing would be stored.", result.stdout)
+        self.write("Day.zip", b"left by a failed run")
+        result = run_orvandel("-n", "quiet.txt", cwd=self.root)
+        self.assertIn("Working archive: Day.zip (left by an earlier run", result.stdout)
+        self.assertIn(f"Target: dest/Day_{yesterday()}.zip\n", result.stdout)
+        self.assertIn("No original would be deleted.", result.stdout)
+        self.assertEqual((self.root / "Day.zip").read_bytes(), b"left by a failed run")
+
     def test_dry_run_reports_failures_as_a_run_does(self):
         self.write("bad.txt", script_text(["src/", "7x", "Day", "dest/", "After", "Day", "-1", "Leave"]))
         self.write("nosource.txt", script_text([f"{self.root}/gone/", "6", "Day", "dest/", "After", "Day", "-1",

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The folders include one way: script/ -> run/ -> frame/ -> ui/ -> app/, and the core (script/,
-# run/) is plain C++ without Qt. Prints every include that breaks this and fails.
+# run/, and posix/ beneath them where it exists) is plain C++ without Qt. Prints every include that
+# breaks this and fails.
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
 qt='[<"](Q[A-Za-z]|Qt[A-Za-z]*/|q[a-z_]+\.h[>"])'
@@ -19,7 +20,7 @@ forbid() {  # forbid FOLDERS... -- PATTERN WHAT
 }
 forbid ui -- '"app/' "ui/ includes app/"
 forbid frame -- '"(ui|app)/' "frame/ includes ui/ or app/"
-forbid script run -- '"(frame|ui|app)/' "the core includes a layer above it"
-forbid script run -- "$qt" "the core includes Qt"
+forbid script run posix -- '"(frame|ui|app)/' "the core includes a layer above it"
+forbid script run posix -- "$qt" "the core includes Qt"
 [ "$found" -eq 0 ] && echo "includes run one way: script/ -> run/ -> frame/ -> ui/ -> app/"
 exit "$found"
