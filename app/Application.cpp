@@ -2,7 +2,6 @@
 
 #include "app/CommandLine.h"
 #include "app/Display.h"
-
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
 #include "frame/ModeSelection.h"
