@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build test test-big check-sanitize fuzz demo clean install bench bench-large
+.PHONY: all setup build test test-big check-sanitize fuzz demo clean install package bench bench-large
 
 all: build
 
@@ -51,6 +51,10 @@ bench-large: build
 
 install: build
 	cmake --install $(BUILD)
+
+# The Debian package, $(BUILD)/orvandel_2.1-1_amd64.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz

@@ -1,22 +1,26 @@
 #include "app/Application.h"
 
-#include "app/FailureFrame.h"
-#include "app/ModeSelection.h"
+#include "app/CommandLine.h"
+#include "app/Display.h"
+#include "frame/EndProgram.h"
+#include "frame/FailureFrame.h"
+#include "frame/ModeSelection.h"
+#include "run/DryRun.h"
 #include "ui/Dialogs.h"
+#include "ui/Pictures.h"
 #include "ui/uMakeScript.h"
 #include "ui/uOrvandel.h"
 
 #include <QApplication>
-#include <QMetaObject>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <iostream>
+#include <optional>
 #include <typeinfo>
 
 namespace {
-
-bool endRequested = false;
 
 std::string ModuleName(int argc, char** argv)
 {
@@ -34,7 +38,7 @@ std::string KindOf(const std::exception& failure)
 }
 
 // Without a display: the batch run as usual, every report on standard error.
-int RunHeadless(const std::string& scriptPath, const ZipCtlFactory& createZip, const std::string& module)
+int RunHeadless(const CommandLine& command, const ZipCtlFactory& createZip, const std::string& module)
 {
     std::unique_ptr<ZipCtlLib::IZipCtl> zip;
     try {
@@ -43,16 +47,30 @@ int RunHeadless(const std::string& scriptPath, const ZipCtlFactory& createZip, c
         std::cerr << LastResortText(failure, module) << std::endl;
         return 1;
     }
-    if (scriptPath.empty()) {
+    if (command.scriptPath.empty()) {
         std::cerr << NoScriptNotice << '\n' << SyntaxLine << std::endl;
         return 1;  // the start window cannot open here
     }
-    return Guarded([&] { SelectMode(scriptPath, *zip); }) ? 0 : 1;
+    return Guarded([&] { SelectMode(command.scriptPath, *zip, command.verbose); }) ? 0 : 1;
 }
 
-int RunWithWindows(int argc, char** argv, const std::string& scriptPath, const ZipCtlFactory& createZip)
+// What a run would do, on standard output; no window opens and nothing is changed.
+int RunDry(const std::string& scriptPath)
 {
-    QApplication application(argc, argv);
+    if (scriptPath.empty()) {
+        std::cerr << NoScriptNotice << '\n' << SyntaxLine << std::endl;
+        return 1;
+    }
+    return Guarded([&] { std::cout << DescribeDryRun(scriptPath) << std::flush; }) ? 0 : 1;
+}
+
+int RunWithWindows(int argc, char** argv, const std::string& platform, const CommandLine& command,
+                   const ZipCtlFactory& createZip)
+{
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));  // the one found answering
+    // Qt sees the program's name only: the arguments are ours, not options for Qt.
+    int qtArgc = std::min(argc, 1);
+    QApplication application(qtArgc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName("orvandel");  // the menu entry installed with the program
@@ -61,7 +79,7 @@ int RunWithWindows(int argc, char** argv, const std::string& scriptPath, const Z
     std::unique_ptr<TStartForm> startForm;
     std::unique_ptr<TMakeScriptForm> editor;
     try {
-        startForm = std::make_unique<TStartForm>(createZip, scriptPath);
+        startForm = std::make_unique<TStartForm>(createZip, command.scriptPath, command.verbose);
         editor = std::make_unique<TMakeScriptForm>();
         startForm->SetEditor(editor.get());
     } catch (const std::exception& failure) {
@@ -79,46 +97,6 @@ int RunWithWindows(int argc, char** argv, const std::string& scriptPath, const Z
 
 }  // namespace
 
-void EndProgram()
-{
-    endRequested = true;
-    if (QCoreApplication* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-}
-
-bool EndRequested()
-{
-    return endRequested;
-}
-
-void ResetEndRequest()
-{
-    endRequested = false;
-}
-
-FailureReporter ErrorBoxReporter()
-{
-    return [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); };
-}
-
-std::string ScriptPathArgument(const std::vector<std::string>& arguments)
-{
-    for (const auto& argument : arguments)
-        if (!argument.empty())
-            return argument;
-    return {};
-}
-
-bool HasDisplay()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 std::string LastResortText(const std::exception& failure, const std::string& module)
 {
     char position[32];
@@ -131,9 +109,17 @@ std::string LastResortText(const std::exception& failure, const std::string& mod
 
 int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
 {
-    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    const std::string scriptPath = ScriptPathArgument(arguments);
-    if (!HasDisplay())
-        return RunHeadless(scriptPath, createZip, ModuleName(argc, argv));
-    return RunWithWindows(argc, argv, scriptPath, createZip);
+    const CommandLine command = ParseCommandLine({argv + std::min(argc, 1), argv + argc});
+    switch (command.request) {
+    case CommandLine::Request::Help: std::cout << HelpText(); return 0;
+    case CommandLine::Request::Version: std::cout << VersionText(); return 0;
+    case CommandLine::Request::UsageError: std::cerr << UsageText(); return 2;
+    case CommandLine::Request::Run: break;
+    }
+    if (command.dryRun)
+        return RunDry(command.scriptPath);
+    const std::optional<std::string> platform = AnsweringPlatform();
+    if (!platform)
+        return RunHeadless(command, createZip, ModuleName(argc, argv));
+    return RunWithWindows(argc, argv, *platform, command, createZip);
 }

@@ -12,7 +12,9 @@
 #include "run/JobLock.h"
 #include "run/SafeFolder.h"
 #include "run/StoreArchive.h"
+#include "run/SourceFiles.h"
 #include "run/WideText.h"
+#include "run/ZipCtl.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
 
@@ -74,6 +76,25 @@ void RemoveIfStill(const std::string& workingName, const FileDescriptor& stored)
         ::unlinkat(AT_FDCWD, workingName.c_str(), 0);
 }
 
+// The files the control is about to archive, listed the way it lists them, to count them. A
+// folder that cannot be listed is left for the control to report, in its own words.
+std::vector<SourceFile> FilesToArchive(const std::string& sourcepath, const std::string& script, const std::string& workingName)
+{
+    try {
+        return CollectFiles(SplitItemList("\"" + sourcepath + "*.*\""), Exclusions(workingName, {script}));
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
+std::size_t CountGone(const std::vector<SourceFile>& files)
+{
+    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const SourceFile& file) {
+        struct stat st {};
+        return ::fstatat(file.folder->fd.get(), file.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    }));
+}
+
 }  // namespace
 
 std::string DescribeRefusal(HResult status, const ExcepInfo& excep)
@@ -92,7 +113,7 @@ std::string DescribeRefusal(HResult status, const ExcepInfo& excep)
 }
 
 void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void()>& endProgram,
-                const std::function<std::chrono::local_seconds()>& clock)
+                const std::function<std::chrono::local_seconds()>& clock, RunOutcome* outcome)
 {
     const TScriptSettings script = ReadScript(path);
     SetProperty(zip, DispItemList, Quoted(script.Sourcepath + "*.*"));
@@ -104,6 +125,7 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
 
     const JobLock lock(workingName);
     RemoveStaleTemporaries(AT_FDCWD, workingName);
+    const auto listed = outcome ? FilesToArchive(script.Sourcepath, path, workingName) : std::vector<SourceFile> {};
     const std::string originalsKept = PutAction(zip);
 
     const std::string stamp = MakeDateStamp(script.Period, script.Days, clock());
@@ -112,6 +134,8 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
     if (const FileDescriptor working = OpenOwnArchive(AT_FDCWD, workingName, workingName); working.get() >= 0) {
         StoreArchive(working, workingName, target);
         RemoveIfStill(workingName, working);
+        if (outcome)
+            *outcome = {target, listed.size(), CountGone(listed)};
     }
     // The archive is stored: an original that could not be deleted is reported now.
     if (!originalsKept.empty())

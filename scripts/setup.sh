@@ -6,11 +6,12 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkgconf
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libzip-dev libdeflate-dev zlib1g-dev
   libgtest-dev libgmock-dev
   unzip zip python3 p7zip-full libarchive-tools tzdata
   xvfb desktop-file-utils
+  dpkg-dev lintian man-db
   fonts-liberation2 fonts-dejavu-extra
 )
 if [ "${1:-}" = fuzz ]; then

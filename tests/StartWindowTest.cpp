@@ -1,7 +1,7 @@
 #include "WindowTestSupport.h"
-#include "app/Application.h"
-#include "app/FailureFrame.h"
-#include "app/ModeSelection.h"
+#include "frame/EndProgram.h"
+#include "frame/FailureFrame.h"
+#include "frame/ModeSelection.h"
 #include "ui/Dialogs.h"
 #include "ui/uMakeScript.h"
 #include "ui/uOrvandel.h"
@@ -233,8 +233,8 @@ TEST_F(StartWindow, ShowsItsTextsInTheirFontsAndColours)
     EXPECT_EQ(form.CbClose->text(), "Close");
     // The project's own lines, where the program once named a person, a street and an address.
     const QLabel* contact[] = {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5};
-    const char* expected[] = {"The Orvandel project", "Dated Zip archives", "for logs and journals", "Qt and libzip",
-                              "Reports: the project's issue tracker"};
+    const char* expected[] = {"The Orvandel project", "Dated Zip archives", "for logs and journals", "MIT licence",
+                              "Help: Orvandel --help, man Orvandel"};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(contact[i]->text().toStdString(), expected[i]);
 

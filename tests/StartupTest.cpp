@@ -1,7 +1,9 @@
 #include "TempFolder.h"
 #include "WindowTestSupport.h"
 #include "app/Application.h"
-#include "app/FailureFrame.h"
+#include "app/CommandLine.h"
+#include "frame/EndProgram.h"
+#include "frame/FailureFrame.h"
 #include "ui/Dialogs.h"
 #include "ui/uOrvandel.h"
 
@@ -56,12 +58,49 @@ TEST(EndRequest, EndsTheEventLoopAsSoonAsItStarts)
     ResetEndRequest();
 }
 
-TEST(CommandLine, TakesTheFirstArgumentThatIsNotEmpty)
+TEST(CommandLine, TheScriptPathIsTheFirstArgumentThatIsNeitherEmptyNorAnOption)
 {
-    EXPECT_EQ(ScriptPathArgument({}), "");
-    EXPECT_EQ(ScriptPathArgument({""}), "");
-    EXPECT_EQ(ScriptPathArgument({"", "daily.txt"}), "daily.txt");
-    EXPECT_EQ(ScriptPathArgument({"my scripts/daily.txt", "extra"}), "my scripts/daily.txt");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string scriptPath;
+        bool dryRun;
+        bool verbose;
+    };
+    const Case cases[] = {
+        {{}, "", false, false},
+        {{""}, "", false, false},
+        {{"", "daily.txt"}, "daily.txt", false, false},
+        {{"my scripts/daily.txt", "extra"}, "my scripts/daily.txt", false, false},
+        {{"-n", "daily.txt"}, "daily.txt", true, false},
+        {{"daily.txt", "--verbose"}, "daily.txt", false, true},  // options may follow the path
+        {{"-nv", "", "daily.txt"}, "daily.txt", true, true},
+        {{"--dry", "daily.txt"}, "daily.txt", true, false},  // an unambiguous abbreviation
+        {{"--", "-x.txt", "-v"}, "-x.txt", false, false},
+        {{"-v", "--", "", "--help"}, "--help", false, true},
+        {{"-"}, "-", false, false},
+    };
+    for (const Case& c : cases) {
+        const CommandLine command = ParseCommandLine(c.arguments);
+        EXPECT_EQ(command.request, CommandLine::Request::Run) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(command.scriptPath, c.scriptPath) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(command.dryRun, c.dryRun) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(command.verbose, c.verbose) << testing::PrintToString(c.arguments);
+    }
+}
+
+TEST(CommandLine, HelpVersionAndUnknownOptionsAreRequestsOfTheirOwn)
+{
+    using Request = CommandLine::Request;
+    EXPECT_EQ(ParseCommandLine({"daily.txt", "-h"}).request, Request::Help);
+    EXPECT_EQ(ParseCommandLine({"--help"}).request, Request::Help);
+    EXPECT_EQ(ParseCommandLine({"-V"}).request, Request::Version);
+    EXPECT_EQ(ParseCommandLine({"--version"}).request, Request::Version);
+    testing::internal::CaptureStderr();  // getopt's own message, checked with the real binary
+    EXPECT_EQ(ParseCommandLine({"--frobnicate", "daily.txt"}).request, Request::UsageError);
+    EXPECT_EQ(ParseCommandLine({"-x"}).request, Request::UsageError);
+    EXPECT_EQ(ParseCommandLine({"--ver"}).request, Request::UsageError);  // --version or --verbose?
+    EXPECT_EQ(ParseCommandLine({"--help=yes"}).request, Request::UsageError);
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(LastResort, AControlThatCannotBeCreatedEndsTheProgramWithExitCode1)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Application.h"
-#include "app/FailureFrame.h"
+#include "frame/EndProgram.h"
+#include "frame/FailureFrame.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>

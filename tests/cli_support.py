@@ -10,15 +10,17 @@ from pathlib import Path
 BINARY = os.environ.get("ORVANDEL", str(Path(__file__).resolve().parents[1] / "build" / "Orvandel"))
 
 
-def headless_environment():
+def headless_environment(**extra):
+    """No display, then `extra` (a stale DISPLAY, say) on top."""
     env = dict(os.environ)
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         env.pop(name, None)
+    env.update(extra)
     return env
 
 
-def run_orvandel(*args, cwd, timeout=120, prefix=()):
-    return subprocess.run([*prefix, BINARY, *args], cwd=cwd, env=headless_environment(),
+def run_orvandel(*args, cwd, timeout=120, prefix=(), env=None):
+    return subprocess.run([*prefix, BINARY, *args], cwd=cwd, env=env or headless_environment(),
                           capture_output=True, text=True, timeout=timeout)
 
 

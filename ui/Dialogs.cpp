@@ -126,3 +126,8 @@ void QtDialogs::Beep()
 {
     QApplication::beep();
 }
+
+FailureReporter ErrorBoxReporter()
+{
+    return [](const std::string& text) { Dialogs().ShowError(ApplicationTitle, QString::fromStdString(text)); };
+}

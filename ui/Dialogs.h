@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame/FailureFrame.h"
+
 #include <QString>
 #include <optional>
 
@@ -44,3 +46,6 @@ public:
     std::optional<QString> RunSaveDialog(QWidget* parent, const SaveDialogOptions& options) override;
     void Beep() override;
 };
+
+// Shows failures in the error box captioned with the application title.
+FailureReporter ErrorBoxReporter();

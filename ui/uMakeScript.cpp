@@ -1,7 +1,7 @@
 #include "ui/uMakeScript.h"
 
-#include "app/Application.h"
-#include "app/FailureFrame.h"
+#include "frame/EndProgram.h"
+#include "frame/FailureFrame.h"
 #include "run/PathParts.h"
 #include "script/ScriptFile.h"
 #include "ui/RadioGroup.h"

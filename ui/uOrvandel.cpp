@@ -1,9 +1,10 @@
 #include "ui/uOrvandel.h"
 
 #include "Version.h"
-#include "app/Application.h"
-#include "app/FailureFrame.h"
-#include "app/ModeSelection.h"
+#include "frame/EndProgram.h"
+#include "frame/FailureFrame.h"
+#include "frame/ModeSelection.h"
+#include "ui/Pictures.h"
 #include "ui/uMakeScript.h"
 
 #include <QCloseEvent>
@@ -96,8 +97,8 @@ constexpr const char* Closing[] = {
 constexpr const char* ContactName = "The Orvandel project";
 constexpr const char* ContactStreet = "Dated Zip archives";
 constexpr const char* ContactTown = "for logs and journals";
-constexpr const char* ContactCountry = "Qt and libzip";
-constexpr const char* ContactMail = "Reports: the project's issue tracker";
+constexpr const char* ContactCountry = "MIT licence";
+constexpr const char* ContactMail = "Help: Orvandel --help, man Orvandel";
 
 QString SampleHeader(const char* fileName)
 {
@@ -112,27 +113,6 @@ void SetTextColour(QWidget& part, const QColor& colour)
 }
 
 }  // namespace
-
-// The pictures live in this library; a static library's resources must be registered by hand.
-static int RegisterResources()
-{
-    Q_INIT_RESOURCE(Resources);
-    return 0;
-}
-
-static void RegisterPictures()
-{
-    [[maybe_unused]] static const int once = RegisterResources();
-}
-
-QIcon ProgramIcon()
-{
-    RegisterPictures();
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QString(":/pictures/Orvandel-%1.png").arg(size), QSize(size, size));
-    return icon;
-}
 
 QStringList TStartForm::HelpText()
 {
@@ -150,7 +130,7 @@ QStringList TStartForm::HelpText()
     return lines;
 }
 
-TStartForm::TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, QWidget* parent)
+TStartForm::TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, bool verbose, QWidget* parent)
     : QWidget(parent), Zip1(createZip())
 {
     RegisterPictures();
@@ -158,7 +138,7 @@ TStartForm::TStartForm(const ZipCtlFactory& createZip, const std::string& script
     SetUpWindow();
     SetUpFonts();
     PlaceParts();
-    Guarded([&] { FormCreate(scriptPath); });
+    Guarded([&] { FormCreate(scriptPath, verbose); });
 }
 
 TStartForm::~TStartForm() = default;
@@ -282,9 +262,9 @@ void TStartForm::PlaceParts()
                           .scaled(Image1->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 
-void TStartForm::FormCreate(const std::string& scriptPath)
+void TStartForm::FormCreate(const std::string& scriptPath, bool verbose)
 {
-    SelectMode(scriptPath, *Zip1);
+    SelectMode(scriptPath, *Zip1, verbose);
 }
 
 void TStartForm::CbMakeScriptFileClick()

@@ -3,7 +3,6 @@
 #include "run/ZipCtl.h"
 #include "ui/WindowLook.h"
 
-#include <QIcon>
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
@@ -16,15 +15,14 @@ class QPlainTextEdit;
 class QPushButton;
 class TMakeScriptForm;
 
-// The program's icon, a rubber date stamp, from 16 x 16 to 256 x 256 pixels.
-QIcon ProgramIcon();
-
 // The start window: the notice, the syntax line and the help text, the way to the script editor,
 // and the owner of the Zip control `Zip1`. Its creation runs the mode selection.
 class TStartForm : public QWidget {
     Q_OBJECT
 public:
-    TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, QWidget* parent = nullptr);
+    // `verbose`: a batch run reports what it stored on standard output.
+    TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, bool verbose = false,
+               QWidget* parent = nullptr);
     ~TStartForm() override;
 
     // The editor that "Make Scriptfile" opens.
@@ -64,7 +62,7 @@ private:
     void SetUpWindow();
     void PlaceParts();
     void SetUpFonts();
-    void FormCreate(const std::string& scriptPath);
+    void FormCreate(const std::string& scriptPath, bool verbose);
 
     int Scaled(int designed) const { return ScaledToDigitHeight(designed, digitHeight_); }
     QRect Scaled(const QRect& designed) const { return ScaledToDigitHeight(designed, digitHeight_); }

@@ -1,4 +1,4 @@
-#include "app/FailureFrame.h"
+#include "frame/FailureFrame.h"
 
 #include <exception>
 #include <iostream>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/ArchiveRun.h"
 #include "run/ZipCtlLib_TLB.h"
 
 #include <string>
@@ -10,5 +11,9 @@ inline constexpr const char* NoScriptNotice =
 inline constexpr const char* SyntaxLine = "Syntax: [Path]Orvandel \"[Path]filename\"";
 
 // With a script path, runs the batch job and asks the program to end; with none, does nothing
-// (interactive use). Raises the batch run's failure.
-void SelectMode(const std::string& scriptPath, ZipCtlLib::IZipCtl& zip);
+// (interactive use). Raises the batch run's failure. `verbose`: after a successful run, one line
+// on standard output saying what was stored where.
+void SelectMode(const std::string& scriptPath, ZipCtlLib::IZipCtl& zip, bool verbose = false);
+
+// That line: "Stored 3 files in <target>; deleted 3 originals.", or that nothing was stored.
+std::string DescribeOutcome(const RunOutcome& outcome);

@@ -1,0 +1,99 @@
+"""`make package`'s Debian package, built from this build tree into a scratch folder and inspected."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+CPACK = os.environ.get("CPACK", "cpack")
+BUILD = Path(os.environ["ORVANDEL_BUILD"])
+BINARY = os.environ["ORVANDEL"]
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+@unittest.skipUnless(shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"), "dpkg-dev is not installed")
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Path(tempfile.mkdtemp(prefix="orvandel-package-"))
+        built = run(CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(cls.scratch))
+        assert built.returncode == 0, built.stdout + built.stderr
+        architecture = run("dpkg", "--print-architecture").stdout.strip()
+        cls.package = cls.scratch / f"orvandel_2.1-1_{architecture}.deb"
+        cls.tree = cls.scratch / "tree"
+        subprocess.run(["dpkg-deb", "-x", str(cls.package), str(cls.tree)], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", str(self.package), name).stdout.strip()
+
+    def test_holds_the_program_its_page_units_menu_entry_icons_and_documents(self):
+        listing = run("dpkg-deb", "-c", str(self.package)).stdout
+        contents = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
+        for path in ("/usr/bin/Orvandel",
+                     "/usr/share/man/man1/Orvandel.1.gz",
+                     "/usr/lib/systemd/system/orvandel@.service",
+                     "/usr/lib/systemd/system/orvandel@.timer",
+                     "/usr/share/applications/orvandel.desktop",
+                     "/usr/share/icons/hicolor/16x16/apps/orvandel.png",
+                     "/usr/share/icons/hicolor/32x32/apps/orvandel.png",
+                     "/usr/share/doc/orvandel/copyright",
+                     "/usr/share/doc/orvandel/changelog.Debian.gz"):
+            self.assertIn(path, contents)
+        self.assertFalse([path for path in contents if path.startswith("/usr/local")])
+
+    def test_names_itself_and_depends_on_its_libraries_and_fonts(self):
+        self.assertEqual((self.field("Package"), self.field("Version")), ("orvandel", "2.1-1"))
+        depends = self.field("Depends")
+        for package in ("fonts-liberation2", "libqt6widgets6", "libzip4"):  # the last two from shlibdeps
+            self.assertRegex(depends, rf"(^|, ){re.escape(package)}\b")
+
+    def test_the_installed_files_name_the_installed_program(self):
+        entry = (self.tree / "usr/share/applications/orvandel.desktop").read_text()
+        unit = (self.tree / "usr/lib/systemd/system/orvandel@.service").read_text()
+        self.assertIn("Exec=/usr/bin/Orvandel\n", entry)
+        self.assertIn("ExecStart=/usr/bin/Orvandel /etc/orvandel/%i.txt\n", unit)
+        self.assertIn("MIT", (self.tree / "usr/share/doc/orvandel/copyright").read_text())
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed (scripts/setup.sh installs it)")
+    def test_lintian_finds_no_error(self):
+        result = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", str(self.package))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotRegex(result.stdout, r"(?m)^E: ")
+
+    @unittest.skipUnless(shutil.which("man"), "man-db is not installed")
+    def test_the_manual_page_formats_without_a_warning(self):
+        page = self.tree / "usr/share/man/man1/Orvandel.1.gz"
+        result = run("man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", str(page),
+                     env={**os.environ, "LC_ALL": "C.UTF-8", "MANWIDTH": "80"})
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        shown = run("man", "-P", "cat", "-l", str(page), env={**os.environ, "MANWIDTH": "80"}).stdout
+        for heading in ("SYNOPSIS", "SCRIPT FILE", "WHAT A RUN DOES", "RE-RUNS AND LOCKING", "EXIT STATUS",
+                        "FILES", "EXAMPLES"):
+            self.assertIn(f"\n{heading}\n", shown)
+
+    @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd is not installed")
+    def test_systemd_accepts_the_units(self):
+        # The units as packaged, pointed at the program built here since none is installed.
+        units = self.scratch / "units"
+        units.mkdir()
+        for name in ("orvandel@.service", "orvandel@.timer"):
+            text = (self.tree / "usr/lib/systemd/system" / name).read_text()
+            (units / name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
+        result = run("systemd-analyze", "verify", "--man=no", str(units / "orvandel@.service"),
+                     str(units / "orvandel@.timer"))
+        # A line it cannot parse is only reported, never a failure of its own.
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
