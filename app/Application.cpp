@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <iostream>
@@ -24,8 +25,7 @@ namespace {
 
 std::string ModuleName(int argc, char** argv)
 {
-    const std::string path = argc > 0 && argv[0] ? argv[0] : "Orvandel";
-    return path.substr(path.rfind('/') + 1);
+    return std::filesystem::path(argc > 0 && argv[0] ? argv[0] : "Orvandel").filename();
 }
 
 std::string KindOf(const std::exception& failure)

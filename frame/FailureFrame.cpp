@@ -1,6 +1,7 @@
 #include "frame/FailureFrame.h"
 
 #include <exception>
+#include <new>
 #include <iostream>
 #include <utility>
 
@@ -41,6 +42,9 @@ bool Guarded(const std::function<void()>& handler)
     try {
         handler();
         return true;
+    } catch (const std::bad_alloc&) {
+        ReportFailure("Out of memory");  // the library's own text names no cause a user knows
+        return false;
     } catch (const std::exception& failure) {
         ReportFailure(failure.what());
         return false;
