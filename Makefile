@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build test test-big check-sanitize fuzz demo clean install package bench bench-large
+.PHONY: all setup build test test-big check-sanitize fuzz demo clean install package bench bench-large lint
 
 all: build
 
@@ -21,6 +21,10 @@ build: setup $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The house format, clang-tidy, include-what-you-use on the core and the one-way layers; fails on any finding.
+lint: build
+	./scripts/lint.sh $(BUILD)
 
 # Slow: a file larger than 4 GiB archived, checked and deleted.
 test-big: build

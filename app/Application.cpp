@@ -32,7 +32,7 @@ std::string KindOf(const std::exception& failure)
 {
     int status = 0;
     char* name = abi::__cxa_demangle(typeid(failure).name(), nullptr, nullptr, &status);
-    const std::string kind = status == 0 && name ? name : typeid(failure).name();
+    std::string kind = status == 0 && name ? name : typeid(failure).name();
     std::free(name);
     return kind;
 }
@@ -100,7 +100,7 @@ int RunWithWindows(int argc, char** argv, const std::string& platform, const Com
 std::string LastResortText(const std::exception& failure, const std::string& module)
 {
     char position[32];
-    std::snprintf(position, sizeof position, "%p", static_cast<const void*>(&failure));
+    (void)std::snprintf(position, sizeof position, "%p", static_cast<const void*>(&failure));  // always fits
     std::string description = failure.what();
     if (!description.empty() && description.back() != '.')
         description += '.';

@@ -27,6 +27,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     std::vector<std::string> words {ProgramName};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -35,6 +36,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     optind = 0;  // getopt keeps its place between calls; 0 starts afresh
     opterr = 1;  // its own messages, worded as every GNU tool words them
     int option = 0;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): parsed once, on the only thread there is then
     while ((option = getopt_long(static_cast<int>(words.size()), argv.data(), "nvhV", LongOptions, nullptr)) != -1) {
         switch (option) {
         case 'n': command.dryRun = true; break;

@@ -24,7 +24,7 @@ constexpr auto XAnswerTimeout = std::chrono::seconds(5);
 
 std::string Environment(const char* name)
 {
-    const char* value = std::getenv(name);
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
     return value ? value : "";
 }
 
@@ -41,7 +41,7 @@ bool PlatformPluginFound(const std::string& name)
     for (const QString& folder : folders) {
         for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
             const QJsonObject meta = QPluginLoader(file.absoluteFilePath()).metaData().value("MetaData").toObject();
-            for (const QJsonValue& each : meta.value("Keys").toArray())
+            for (const auto& each : meta.value("Keys").toArray())
                 if (each.toString().compare(key, Qt::CaseInsensitive) == 0)
                     return true;
         }

@@ -12,6 +12,7 @@ packages=(
   unzip zip python3 p7zip-full libarchive-tools tzdata
   xvfb desktop-file-utils
   dpkg-dev lintian man-db
+  clang-format clang-tidy iwyu
   fonts-liberation2 fonts-dejavu-extra
 )
 if [ "${1:-}" = fuzz ]; then
