@@ -1,4 +1,4 @@
-#include "TempFolder.h"
+#include "WindowTestSupport.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>
@@ -73,7 +73,7 @@ TEST(FileDialogs, LeaveNoSettingsBehind)
 {
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     ASSERT_FALSE(config.isEmpty());
-    TempFolder folder;
+    ScratchFolder folder;
     QtDialogs dialogs;
     SaveDialogOptions options;
     options.fileName = QString::fromStdString(folder / "script.txt");

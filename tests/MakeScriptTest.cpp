@@ -1,4 +1,3 @@
-#include "TempFolder.h"
 #include "WindowTestSupport.h"
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
@@ -72,7 +71,7 @@ protected:
         return QApplication::focusWidget();
     }
 
-    TempFolder folder;
+    ScratchFolder folder;
     std::unique_ptr<TMakeScriptForm> form;
 };
 
@@ -452,7 +451,7 @@ TEST_F(MakeScriptTest, AGroupTakesTheFocusOnItsSelectedItem)
 TEST_F(MakeScriptTest, SavingUntouchedWritesTheDefaultScriptAndEndsTheProgram)
 {
     const std::string path = SaveTo("script.txt");
-    EXPECT_EQ(ReadBytes(path), DefaultScriptBytes);
+    EXPECT_EQ(FileBytes(path), DefaultScriptBytes);
     ASSERT_EQ(dialogs.offered.size(), 1u);
     const SaveDialogOptions& offered = dialogs.offered[0];
     EXPECT_EQ(offered.fileName, "Script");
@@ -484,7 +483,7 @@ TEST_F(MakeScriptTest, AnExistingFileIsReplacedWithoutAQuestion)
 {
     folder.Write("script.txt", std::string(500, 'x'));
     const std::string path = SaveTo("script.txt");
-    EXPECT_EQ(ReadBytes(path), DefaultScriptBytes);
+    EXPECT_EQ(FileBytes(path), DefaultScriptBytes);
     EXPECT_TRUE(dialogs.confirmations.empty());
 }
 

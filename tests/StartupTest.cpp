@@ -1,4 +1,3 @@
-#include "TempFolder.h"
 #include "WindowTestSupport.h"
 #include "app/Application.h"
 #include "app/CommandLine.h"
@@ -14,7 +13,7 @@ namespace {
 
 class StartupTest : public WindowTest {
 protected:
-    TempFolder folder;
+    ScratchFolder folder;
 };
 
 TEST_F(StartupTest, AFailedBatchRunShowsTheErrorBoxAndThenTheStartWindow)

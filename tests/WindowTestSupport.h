@@ -5,11 +5,41 @@
 #include "ui/Dialogs.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QWidget>
+#include <filesystem>
 #include <deque>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+// A scratch folder of Qt's, removed with everything in it at the end of a test.
+class ScratchFolder {
+public:
+    std::filesystem::path Path() const { return folder_.path().toStdString(); }
+    std::string operator/(const std::string& name) const { return folder_.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string Write(const std::string& name, const std::string& bytes) const
+    {
+        const QString path = folder_.filePath(QString::fromStdString(name));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+            ADD_FAILURE() << "cannot write " << path.toStdString();
+        return path.toStdString();
+    }
+
+private:
+    QTemporaryDir folder_;
+};
+
+inline std::string FileBytes(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
 
 // Answers the windows' dialogs as the test says and remembers what was shown.
 class AnsweringDialogs : public IDialogs {
