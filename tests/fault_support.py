@@ -60,6 +60,8 @@ class JobTestCase(ScratchTestCase):
             folder.mkdir()
         self.originals = {}
         self.user = None  # None: the program runs as this process's user
+        self.wrapper = []  # a command that starts the program, as prlimit does
+        self.environment = {}  # set for the program on top of a headless environment
         self.mounts = []
 
     def add_sources(self, files):
@@ -67,23 +69,25 @@ class JobTestCase(ScratchTestCase):
             (self.src / name).write_bytes(data)
         self.originals.update(files)
 
-    def write_script(self, destpath=None, factor="6", delete="Delete"):
+    def write_script(self, destpath=None, factor="6", delete="Delete", period="Day", days="-1", sourcepath=None):
         destpath = f"{self.dest}/" if destpath is None else destpath
-        lines = [f"{self.src}/", factor, "Day", destpath, "After", "Day", "-1", delete]
+        sourcepath = f"{self.src}/" if sourcepath is None else sourcepath
+        lines = [sourcepath, factor, "Day", destpath, "After", period, days, delete]
         (self.work / "daily.txt").write_text(script_text(lines))
 
     def command(self):
         prefix = [] if self.user is None else ["setpriv", f"--reuid={self.user}", f"--regid={self.user}",
                                               "--clear-groups", "--"]
-        return [*prefix, BINARY, "daily.txt"]
+        return [*prefix, *self.wrapper, BINARY, "daily.txt"]
 
     def start(self, **popen):
-        return subprocess.Popen(self.command(), cwd=self.work, env=headless_environment(),
+        return subprocess.Popen(self.command(), cwd=self.work, env={**headless_environment(), **self.environment},
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
 
-    def run_job(self, **popen):
+    def run_job(self, timeout=300, **popen):
         process = self.start(**popen)
-        out, err = process.communicate(timeout=300)
+        with killed_on_exit(process):
+            out, err = process.communicate(timeout=timeout)
         return subprocess.CompletedProcess(process.args, process.returncode, out, err)
 
     def run_unprivileged(self):
@@ -96,7 +100,7 @@ class JobTestCase(ScratchTestCase):
         for path in [self.root, *self.root.rglob("*")]:
             os.chown(path, nobody, nobody, follow_symlinks=False)
         self.user = nobody
-        probe = subprocess.run(self.command()[:-2] + ["test", "-x", BINARY], capture_output=True)
+        probe = subprocess.run(self.command()[:-2 - len(self.wrapper)] + ["test", "-x", BINARY], capture_output=True)
         if probe.returncode != 0:
             self.skipTest(f"the unprivileged user cannot run {BINARY}")
 
