@@ -70,8 +70,14 @@ class RerunTest(JobTestCase):
         for folder in (self.src, self.work, self.dest):
             shutil.rmtree(folder)
             folder.mkdir()
+        (self.root / "elsewhere.zip").unlink(missing_ok=True)
         self.originals = {}
         self.write_script()
+
+    def state(self, path):
+        """What stands at `path`, and the file a link there leads to."""
+        elsewhere = self.root / "elsewhere.zip"
+        return snapshot(path), elsewhere.exists() and elsewhere.read_bytes()
 
     def assert_quiet(self, result):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
@@ -118,19 +124,20 @@ class RerunTest(JobTestCase):
             with self.subTest(target=kind):
                 self.reset()
                 place(kind, target, self.root / "elsewhere.zip")
-                before = snapshot(target)
+                before = self.state(target)
                 self.add_sources({"journal.log": b"12:00 lunch\n" * 100, "till.log": b"58.40\n"})
 
                 self.assert_failed_naming(self.run_job(timeout=30), str(target))
-                self.assertEqual(snapshot(target), before)
+                self.assertEqual(self.state(target), before)
                 self.assertEqual(sorted(os.listdir(self.dest)), [target.name])  # no temporary left
                 self.assertEqual(archive_contents(self.work / WORKING_ARCHIVE), self.originals)
                 self.assert_nothing_lost([self.work / WORKING_ARCHIVE])
 
-                target.rename(self.root / "moved away")  # its owner takes it away
+                moved = self.root / "moved away" / kind
+                moved.parent.mkdir(exist_ok=True)
+                target.rename(moved)  # its owner takes it away
                 self.assert_complete_run(self.run_job())
-                self.assertEqual(snapshot(self.root / "moved away"), before)
-                (self.root / "moved away").unlink() if kind != "folder" else shutil.rmtree(self.root / "moved away")
+                self.assertEqual(self.state(moved), before)
 
     def test_a_quiet_day_stores_only_a_sound_leftover(self):
         leftover = self.work / WORKING_ARCHIVE
@@ -138,15 +145,15 @@ class RerunTest(JobTestCase):
             with self.subTest(leftover=kind):
                 self.reset()
                 place(kind, leftover, self.root / "elsewhere.zip")
-                before = snapshot(leftover)
+                before = self.state(leftover)
 
                 self.assert_failed_naming(self.run_job(timeout=30), WORKING_ARCHIVE)
-                self.assertEqual(snapshot(leftover), before)
+                self.assertEqual(self.state(leftover), before)
                 self.assertEqual(os.listdir(self.dest), [])
                 self.assertEqual(sorted(os.listdir(self.work)), sorted([LOCK_FILE, "daily.txt", WORKING_ARCHIVE]))
 
     def test_an_empty_sourcepath_archives_the_working_folder_but_never_the_script(self):
-        script = (self.work / "daily.txt")
+        script = self.work / "daily.txt"
         journals = {"a.log": b"first\n" * 20, "b.log": b"second\n"}
         for name, data in journals.items():
             (self.work / name).write_bytes(data)
