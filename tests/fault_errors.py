@@ -135,6 +135,8 @@ class ErrorPathTest(JobTestCase):
         self.fresh_job()
         self.run_unprivileged()
         self.wrapper = ["prlimit", "--nproc=0", "--"]
+        if sanitized():  # the leak check at exit needs a thread of its own
+            self.environment = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
         self.assert_clean_failure(self.run_job())
         self.assert_next_run_completes()
 
