@@ -86,37 +86,31 @@ class ErrorPathTest(JobTestCase):
                 self.assert_next_run_completes()
 
     def test_a_thread_that_cannot_start_ends_in_a_clear_failure(self):
-        # Every thread start in turn fails, from the first on, until the run needs no more than it got.
-        for allowed in range(64):
-            with self.subTest(threads_allowed=allowed):
-                self.fresh_job(earlier_run=True)
-                self.environment = preload(ORVANDEL_THREADS=str(allowed))
-                result = self.run_job()
-                if result.returncode == 0:
-                    self.assert_complete_run(result)
-                    break
-                self.assert_clean_failure(result)
-                self.assert_next_run_completes()
-        else:
-            self.fail("the run never completed")
+        # Every thread start in turn fails, from the first on; each run takes up what the one before left.
+        self.fresh_job(earlier_run=True)
+        self.sweep((f"{allowed} threads", preload(ORVANDEL_THREADS=str(allowed)), []) for allowed in range(64))
 
     def test_too_little_memory_ends_in_a_clear_failure(self):
         if sanitized():
             self.skipTest("a sanitizer build cannot start with a limited address space")
-        # The least address space in which the program starts and reads a script, then more and more.
+        # From the least address space in which the program starts and reads a script on, each run
+        # takes up what the one before left.
         start = self.least_address_space_to_start()
-        for limit in range(start + 2 * MiB, start + 256 * MiB, 4 * MiB):
-            with self.subTest(address_space_mib=limit // MiB):
-                self.fresh_job(earlier_run=True)
-                self.wrapper = ["prlimit", f"--as={limit}", "--"]
+        self.fresh_job(earlier_run=True)
+        self.sweep((f"{limit // MiB} MiB of address space", {}, ["prlimit", f"--as={limit}", "--"])
+                   for limit in range(start + 2 * MiB, start + 256 * MiB, 4 * MiB))
+
+    def sweep(self, faults):
+        """Runs the job under each fault in turn until a run completes; every run before fails clearly."""
+        for label, self.environment, self.wrapper in faults:
+            with self.subTest(fault=label):
                 result = self.run_job()
                 if result.returncode == 0:
                     self.assert_complete_run(result)
-                    break
+                    self.assertEqual(self.debris(), [])
+                    return
                 self.assert_clean_failure(result)
-                self.assert_next_run_completes()
-        else:
-            self.fail("the run never completed")
+        self.fail("the run never completed")
 
     def least_address_space_to_start(self):
         low, high = 8 * MiB, 1024 * MiB  # fails, starts
