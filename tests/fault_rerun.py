@@ -5,19 +5,10 @@ import datetime
 import io
 import os
 import shutil
-import stat
 import unittest
 import zipfile
 
-from fault_support import LOCK_FILE, WORKING_ARCHIVE, JobTestCase, archive_contents, target_name
-
-
-def zip_bytes(entries, method=zipfile.ZIP_DEFLATED):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", method) as z:
-        for name, data in entries.items():
-            z.writestr(name, data)
-    return buffer.getvalue()
+from fault_support import LOCK_FILE, WORKING_ARCHIVE, JobTestCase, archive_contents, snapshot, target_name, zip_bytes
 
 
 def with_damaged_entry(archive):
@@ -32,18 +23,6 @@ def with_damaged_entry(archive):
 
 
 EARLIER = {"earlier.log": b"stored by this morning's run\n" * 400}
-
-
-def snapshot(path):
-    """What stands at `path`, compared without following a link or opening a FIFO."""
-    st = path.lstat()
-    if stat.S_ISLNK(st.st_mode):
-        return "link", os.readlink(path)
-    if stat.S_ISREG(st.st_mode):
-        return "file", path.read_bytes(), stat.S_IMODE(st.st_mode)
-    if stat.S_ISDIR(st.st_mode):
-        return "folder", sorted(os.listdir(path))
-    return stat.S_IFMT(st.st_mode), st.st_ino
 
 
 def place(kind, path, elsewhere):

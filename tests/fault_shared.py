@@ -9,10 +9,10 @@ import threading
 import unittest
 
 from cli_support import BINARY, headless_environment, script_text
-from fault_rerun import EARLIER, snapshot, zip_bytes
-from fault_support import LOCK_FILE, WORKING_ARCHIVE, JobTestCase, archive_contents, target_name
+from fault_support import LOCK_FILE, WORKING_ARCHIVE, JobTestCase, archive_contents, snapshot, target_name, zip_bytes
 
 JOURNALS = {"journal.log": b"08:02 opened\n" * 200, "till.log": b"58.40\n"}
+EARLIER = {"earlier.log": b"stored by this morning's run\n" * 400}
 
 
 def nobody():

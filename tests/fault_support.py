@@ -3,11 +3,13 @@ and the means to inject faults (a small file system, a file-size limit, an unpri
 
 import contextlib
 import datetime
+import io
 import os
 import pwd
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import zipfile
 from pathlib import Path
@@ -37,6 +39,27 @@ def archive_contents(archive):
             return {info.filename: z.read(info) for info in z.infolist()}
     except (zipfile.BadZipFile, OSError):
         return None
+
+
+def zip_bytes(entries, method=zipfile.ZIP_DEFLATED):
+    """An archive made by Python's zipfile, as another tool or an earlier version would leave it."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+    return buffer.getvalue()
+
+
+def snapshot(path):
+    """What stands at `path`, compared without following a link or opening a FIFO."""
+    st = path.lstat()
+    if stat.S_ISLNK(st.st_mode):
+        return "link", os.readlink(path)
+    if stat.S_ISREG(st.st_mode):
+        return "file", path.read_bytes(), stat.S_IMODE(st.st_mode)
+    if stat.S_ISDIR(st.st_mode):
+        return "folder", sorted(os.listdir(path))
+    return stat.S_IFMT(st.st_mode), st.st_ino
 
 
 def file_size_limit(limit):
