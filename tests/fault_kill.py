@@ -1,5 +1,6 @@
-"""The program killed (SIGKILL) at many moments of a daily job over many files, some large: nothing is lost,
-no archive is half-written, and the next run completes the job."""
+"""The program killed (SIGKILL) at many moments of a daily job over many files, some large, and at each
+stage of adding to the target of an earlier run the same day: nothing is lost, no archive is half-written,
+and the next run completes the job."""
 
 import os
 import random
@@ -18,6 +19,10 @@ TIMED_KILL_POINTS = int(os.environ.get("ORVANDEL_KILL_POINTS", "24"))
 # What a kill may leave: the temporary files of an interrupted write, never archived by a later run
 # (the target's contents are checked) and never mistaken for an archive.
 INTERRUPTED_WRITES = {f"work/{WORKING_ARCHIVE}.XXXXXX", f"dest/{target_name()}.XXXXXX", f"dest/{target_name()}.XXXXXX.XXXXXX"}
+
+
+def same_file(a, b):
+    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
 
 
 def temporary_pattern(name):
@@ -54,7 +59,7 @@ class KillTest(JobTestCase):
     def tearDownClass(cls):
         cls._template.cleanup()
 
-    def fresh_job(self, sources=None, leftover=False):
+    def fresh_job(self, sources=None, leftover=False, earlier=False):
         for folder in (self.src, self.work, self.dest):
             shutil.rmtree(folder)
             folder.mkdir()
@@ -65,6 +70,10 @@ class KillTest(JobTestCase):
         if leftover:  # yesterday's run could not copy: its working archive holds originals now deleted
             shutil.copyfile(self.template / "leftover.zip", self.work / WORKING_ARCHIVE)
             self.originals.update(self.leftover_entries)
+        if earlier:  # a run earlier that day stored its archive: this run adds to it
+            shutil.copyfile(self.template / "earlier.zip", self.dest / target_name())
+            self.originals.update(self.earlier_entries)
+            self.earlier_target = os.stat(self.dest / target_name())
         self.write_script()
 
     def make_leftover(self):
@@ -76,6 +85,16 @@ class KillTest(JobTestCase):
         self.assertEqual(self.run_job().returncode, 1)
         shutil.copyfile(self.work / WORKING_ARCHIVE, self.template / "leftover.zip")
         self.leftover_entries = yesterday
+
+    def make_earlier_target(self):
+        """The target of a run earlier the same day: other journals, and one file this run archives again."""
+        morning = {f"morning_{i:03}.log": f"before noon, entry {i}\n".encode() * 300 for i in range(300)}
+        for name, data in morning.items():
+            (self.template / name).write_bytes(data)
+        self.fresh_job(sources={**morning, "ledger.txt": self.source_set["ledger.txt"]})
+        self.assert_complete_run(self.run_job())
+        shutil.copyfile(self.dest / target_name(), self.template / "earlier.zip")
+        self.earlier_entries = {**morning, "ledger.txt": self.source_set["ledger.txt"]}
 
     def kill_when(self, moment):
         """Starts a run and kills it when `moment` says so; True if it was killed before its end."""
@@ -92,21 +111,31 @@ class KillTest(JobTestCase):
 
     def moments(self, duration):
         """Kill points spread over the run's time, every other one with a leftover working archive, then
-        the points where each stage begins. Each as (label, leftover, moment)."""
+        the points where each stage begins, then those of adding to the target of an earlier run the same
+        day. Each as (label, leftover, earlier target, moment)."""
         for i in range(TIMED_KILL_POINTS):
             delay = duration * (i + 0.5) / TIMED_KILL_POINTS
             leftover = i % 2 == 1
-            yield (f"after {delay:.3f} s" + (" with a leftover" if leftover else ""), leftover,
+            yield (f"after {delay:.3f} s" + (" with a leftover" if leftover else ""), leftover, False,
                    lambda delay=delay: time.monotonic() - self.started >= delay)
         count = len(self.source_set)
         work_names = lambda: os.listdir(self.work)
         dest_names = lambda: os.listdir(self.dest)
-        yield "archive being written", False, lambda: any(n.startswith(WORKING_ARCHIVE + ".") for n in work_names())
-        yield "archive renamed into place", False, lambda: WORKING_ARCHIVE in work_names()
-        yield "first original deleted", False, lambda: len(os.listdir(self.src)) < count
-        yield "half the originals deleted", False, lambda: len(os.listdir(self.src)) < count // 2
-        yield "copy being written", False, lambda: any(n.startswith(target_name() + ".") for n in dest_names())
-        yield "target renamed into place", False, lambda: target_name() in dest_names()
+        temporaries = lambda: [temporary_pattern(n) for n in dest_names() if n != target_name()]
+        yield "archive being written", False, False, lambda: any(n.startswith(WORKING_ARCHIVE + ".") for n in work_names())
+        yield "archive renamed into place", False, False, lambda: WORKING_ARCHIVE in work_names()
+        yield "first original deleted", False, False, lambda: len(os.listdir(self.src)) < count
+        yield "half the originals deleted", False, False, lambda: len(os.listdir(self.src)) < count // 2
+        yield "copy being written", False, False, lambda: any(n.startswith(target_name() + ".") for n in dest_names())
+        yield "target renamed into place", False, False, lambda: target_name() in dest_names()
+        copy, merged = f"{target_name()}.XXXXXX", f"{target_name()}.XXXXXX.XXXXXX"
+        yield "earlier target being copied", False, True, lambda: copy in temporaries()
+        yield "entries being added to the copy", False, True, lambda: merged in temporaries()
+        seen = set()
+        yield "merged copy being checked", False, True, lambda: seen.update(temporaries()) or (
+            merged in seen and temporaries() == [copy])
+        yield "merged target renamed into place", False, True, lambda: not same_file(
+            os.stat(self.dest / target_name()), self.earlier_target)
 
     def test_a_killed_run_loses_nothing_and_the_next_run_completes(self):
         durations = []
@@ -121,9 +150,10 @@ class KillTest(JobTestCase):
         tried = killed = survived = 0
         debris, ended = {}, []
         self.make_leftover()
-        for label, leftover, moment in self.moments(duration):
+        self.make_earlier_target()
+        for label, leftover, earlier, moment in self.moments(duration):
             with self.subTest(kill=label):
-                self.fresh_job(leftover=leftover)
+                self.fresh_job(leftover=leftover, earlier=earlier)
                 self.started = time.monotonic()
                 tried += 1
                 if not self.kill_when(moment):

@@ -3,11 +3,13 @@ and the means to inject faults (a small file system, a file-size limit, an unpri
 
 import contextlib
 import datetime
+import io
 import os
 import pwd
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import zipfile
 from pathlib import Path
@@ -39,6 +41,27 @@ def archive_contents(archive):
         return None
 
 
+def zip_bytes(entries, method=zipfile.ZIP_DEFLATED):
+    """An archive made by Python's zipfile, as another tool or an earlier version would leave it."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+    return buffer.getvalue()
+
+
+def snapshot(path):
+    """What stands at `path`, compared without following a link or opening a FIFO."""
+    st = path.lstat()
+    if stat.S_ISLNK(st.st_mode):
+        return "link", os.readlink(path)
+    if stat.S_ISREG(st.st_mode):
+        return "file", path.read_bytes(), stat.S_IMODE(st.st_mode)
+    if stat.S_ISDIR(st.st_mode):
+        return "folder", sorted(os.listdir(path))
+    return stat.S_IFMT(st.st_mode), st.st_ino
+
+
 def file_size_limit(limit):
     """A preexec_fn that caps the size of every file the program writes. SIGXFSZ is ignored so that a
     write past the cap fails with EFBIG, as a full disk fails with ENOSPC, instead of killing the program."""
@@ -60,6 +83,8 @@ class JobTestCase(ScratchTestCase):
             folder.mkdir()
         self.originals = {}
         self.user = None  # None: the program runs as this process's user
+        self.wrapper = []  # a command that starts the program, as prlimit does
+        self.environment = {}  # set for the program on top of a headless environment
         self.mounts = []
 
     def add_sources(self, files):
@@ -67,23 +92,25 @@ class JobTestCase(ScratchTestCase):
             (self.src / name).write_bytes(data)
         self.originals.update(files)
 
-    def write_script(self, destpath=None, factor="6", delete="Delete"):
+    def write_script(self, destpath=None, factor="6", delete="Delete", period="Day", days="-1", sourcepath=None):
         destpath = f"{self.dest}/" if destpath is None else destpath
-        lines = [f"{self.src}/", factor, "Day", destpath, "After", "Day", "-1", delete]
+        sourcepath = f"{self.src}/" if sourcepath is None else sourcepath
+        lines = [sourcepath, factor, "Day", destpath, "After", period, days, delete]
         (self.work / "daily.txt").write_text(script_text(lines))
 
     def command(self):
         prefix = [] if self.user is None else ["setpriv", f"--reuid={self.user}", f"--regid={self.user}",
                                               "--clear-groups", "--"]
-        return [*prefix, BINARY, "daily.txt"]
+        return [*prefix, *self.wrapper, BINARY, "daily.txt"]
 
     def start(self, **popen):
-        return subprocess.Popen(self.command(), cwd=self.work, env=headless_environment(),
+        return subprocess.Popen(self.command(), cwd=self.work, env={**headless_environment(), **self.environment},
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
 
-    def run_job(self, **popen):
+    def run_job(self, timeout=300, **popen):
         process = self.start(**popen)
-        out, err = process.communicate(timeout=300)
+        with killed_on_exit(process):
+            out, err = process.communicate(timeout=timeout)
         return subprocess.CompletedProcess(process.args, process.returncode, out, err)
 
     def run_unprivileged(self):
@@ -96,7 +123,7 @@ class JobTestCase(ScratchTestCase):
         for path in [self.root, *self.root.rglob("*")]:
             os.chown(path, nobody, nobody, follow_symlinks=False)
         self.user = nobody
-        probe = subprocess.run(self.command()[:-2] + ["test", "-x", BINARY], capture_output=True)
+        probe = subprocess.run(self.command()[:-2 - len(self.wrapper)] + ["test", "-x", BINARY], capture_output=True)
         if probe.returncode != 0:
             self.skipTest(f"the unprivileged user cannot run {BINARY}")
 
