@@ -10,6 +10,7 @@
 #include "posix/FileDescriptor.h"
 #include "run/FileOps.h"
 #include "run/JobLock.h"
+#include "run/PathParts.h"
 #include "run/SafeFolder.h"
 #include "run/StoreArchive.h"
 #include "run/SourceFiles.h"
@@ -122,6 +123,10 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
     const std::string workingName = MakeWorkingName(script.Sourcepath, script.Destname);
     SetProperty(zip, DispZIPFile, Quoted(workingName));
     SetProperty(zip, DispDeleteOriginalFlag, VariantBool {script.Delete == "Delete" ? VariantBool::True : VariantBool::False});
+
+    // Refused before anything is touched: the store would refuse it only once the originals are gone.
+    const std::string destination = FolderPrefix(MakeTargetName(script.Destpath, script.Destname, script.Position, ""));
+    RefuseForeignLinks(destination, "Will not store archives in " + (destination.empty() ? "." : destination));
 
     const JobLock lock(workingName);
     RemoveStaleTemporaries(AT_FDCWD, workingName);

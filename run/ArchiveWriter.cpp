@@ -110,12 +110,13 @@ void AddEntry(ZipArchive& archive, const SourceFile& file, zip_source_t* source,
 }
 
 // One reader's share of the check: entries share, share + shares, ...; returns a failure or "".
-std::string CheckShare(const std::string& path, unsigned share, unsigned shares, std::map<std::string, uint64_t>& sizes)
+std::string CheckShare(const std::string& path, const std::string& shown, unsigned share, unsigned shares,
+                       std::map<std::string, uint64_t>& sizes)
 {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive)
-        return "Cannot check the archive " + path + ": " + ZipErrorText(error);
+        return "Cannot check the archive " + shown + ": " + ZipErrorText(error);
     std::unique_ptr<zip_t, void (*)(zip_t*)> closer(archive, zip_discard);
     std::vector<char> buffer(1 << 16);
     const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(archive, 0));
@@ -123,14 +124,14 @@ std::string CheckShare(const std::string& path, unsigned share, unsigned shares,
         zip_stat_t st;
         zip_file_t* entry = zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &st) == 0 ? zip_fopen_index(archive, i, 0) : nullptr;
         if (!entry)
-            return "Cannot check the archive " + path + ": " + zip_error_strerror(zip_get_error(archive));
+            return "Cannot check the archive " + shown + ": " + zip_error_strerror(zip_get_error(archive));
         zip_int64_t n;
         while ((n = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
         }
         const std::string reason = n < 0 ? zip_error_strerror(zip_file_get_error(entry)) : "";
         zip_fclose(entry);
         if (n < 0)
-            return std::string("The entry ") + st.name + " of the archive " + path + " is damaged: " + reason;
+            return std::string("The entry ") + st.name + " of the archive " + shown + " is damaged: " + reason;
         sizes[st.name] = st.size;
     }
     return "";
@@ -242,10 +243,10 @@ void SyncArchive(const std::string& path)
         throw Failure("Cannot flush the archive " + path + " to disk: " + ErrnoText(err));
 }
 
-std::map<std::string, uint64_t> VerifyArchive(const std::string& path)
+std::string CheckArchive(const std::string& path, const std::string& shown, std::map<std::string, uint64_t>& sizes)
 {
     const unsigned shares = ParallelDeflate::WorkerCount();
-    std::vector<std::map<std::string, uint64_t>> sizes(shares);
+    std::vector<std::map<std::string, uint64_t>> shareSizes(shares);
     std::vector<std::string> failures(shares);
     {
         // Readers already started are joined on every way out.
@@ -254,20 +255,27 @@ std::map<std::string, uint64_t> VerifyArchive(const std::string& path)
             for (unsigned share = 0; share < shares; ++share)
                 readers.emplace_back([&, share] {
                     try {
-                        failures[share] = CheckShare(path, share, shares, sizes[share]);
+                        failures[share] = CheckShare(path, shown, share, shares, shareSizes[share]);
                     } catch (const std::bad_alloc&) {
-                        failures[share] = "Cannot check the archive " + path + ": out of memory";
+                        failures[share] = "Cannot check the archive " + shown + ": out of memory";
                     }
                 });
         } catch (const std::system_error& error) {
-            throw Failure("Cannot start the check of the archive " + path + ": " + ErrnoText(error.code().value()));
+            failures.push_back("Cannot start the check of the archive " + shown + ": " + ErrnoText(error.code().value()));
         }
     }
     for (const auto& failure : failures)
         if (!failure.empty())
-            throw Failure(failure);
-    std::map<std::string, uint64_t> all;
-    for (auto& share : sizes)
-        all.merge(share);
-    return all;
+            return failure;
+    for (auto& share : shareSizes)
+        sizes.merge(share);
+    return "";
+}
+
+std::map<std::string, uint64_t> VerifyArchive(const std::string& path, const std::string& shown)
+{
+    std::map<std::string, uint64_t> sizes;
+    if (const std::string failure = CheckArchive(path, shown.empty() ? path : shown, sizes); !failure.empty())
+        throw Failure(failure);
+    return sizes;
 }

@@ -6,6 +6,11 @@ std::string DirectoryPart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(0, slash + 1);
 }
 
+std::string FolderPrefix(const std::string& path)
+{
+    return path.find('/') == std::string::npos ? "" : DirectoryPart(path);
+}
+
 std::string NamePart(const std::string& path)
 {
     const auto slash = path.rfind('/');

@@ -6,3 +6,7 @@
 // it holds none. The name part: what follows the last '/', or the whole text.
 std::string DirectoryPart(const std::string& path);
 std::string NamePart(const std::string& path);
+
+// The folder a path names its file in, as a prefix: its directory part, or "" (the current folder)
+// when it holds no '/'.
+std::string FolderPrefix(const std::string& path);

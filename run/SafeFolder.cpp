@@ -50,8 +50,9 @@ FileDescriptor StartOf(const std::string& path)
 }
 
 // Walks the path one name at a time, each opened without following it: a link is followed only
-// when root or the runner owns it.
-FileDescriptor WalkTrustedLinks(const std::string& path, const std::string& what)
+// when root or the runner owns it. With `whereMissing` set, a name that does not exist ends the
+// walk with no folder instead of a failure.
+FileDescriptor WalkTrustedLinks(const std::string& path, const std::string& what, bool whereMissing = false)
 {
     FileDescriptor at = StartOf(path);
     std::deque<std::string> parts = PathParts(path);
@@ -63,6 +64,8 @@ FileDescriptor WalkTrustedLinks(const std::string& path, const std::string& what
             continue;
         FileDescriptor next(::openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
+        if (next.get() < 0 && whereMissing && (errno == ENOENT || errno == ENOTDIR))
+            return FileDescriptor();
         if (next.get() < 0 || ::fstat(next.get(), &st) != 0)
             Refuse(what, ErrnoText(errno));
         if (S_ISLNK(st.st_mode)) {
@@ -100,6 +103,12 @@ FileDescriptor OpenFolder(const std::string& path, const std::string& what)
     if (folder.get() < 0)
         Refuse(what, ErrnoText(errno));
     return folder;
+}
+
+void RefuseForeignLinks(const std::string& path, const std::string& what)
+{
+    if (RunsAsRoot())
+        (void)WalkTrustedLinks(path, what, true);
 }
 
 void RefuseFolderOpenToOthers(int folder, const std::string& what)

@@ -10,6 +10,10 @@
 // user could point it at any folder. Raises a Failure "<what>: <why>".
 FileDescriptor OpenFolder(const std::string& path, const std::string& what);
 
+// Run as root, refuses the path when a symbolic link on the way that another user owns would be
+// followed, before anything is done there; a path that does not (yet) lead anywhere is no refusal.
+void RefuseForeignLinks(const std::string& path, const std::string& what);
+
 // Run as root, refuses a folder that its group or others may write without the sticky bit: another
 // user could swap the files in it for root to archive and delete. Raises a Failure "<what>: <why>".
 void RefuseFolderOpenToOthers(int folder, const std::string& what);

@@ -44,7 +44,7 @@ std::unique_ptr<DIR, int (*)(DIR*)> ListingOf(const SourceFolder& folder, const 
 
 void CollectFromFolder(const std::string& item, const Exclusions& exclusions, std::map<std::string, SourceFile>& files)
 {
-    const std::string prefix = item.rfind('/') == std::string::npos ? "" : DirectoryPart(item);
+    const std::string prefix = FolderPrefix(item);
     const std::string pattern = NamePart(item);
     const std::string shown = prefix.empty() ? "." : prefix;
     auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenFolder(prefix, "Cannot read the folder " + shown)});

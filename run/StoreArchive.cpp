@@ -8,6 +8,7 @@
 #include <zip.h>
 #include <cerrno>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -226,7 +227,7 @@ void AddEntries(const std::string& path, zip_t* working, const StoreFailure& fai
 void StoreArchive(const FileDescriptor& working, const std::string& workingName, const std::string& target)
 {
     const StoreFailure fail(workingName, target);
-    const std::string folderPath = DirectoryPart(target);
+    const std::string folderPath = FolderPrefix(target);
     const std::string name = NamePart(target);
     const FileDescriptor folder = OpenFolder(folderPath, "Cannot store " + workingName + " as " + target);
     RemoveStaleTemporaries(folder.get(), name);
@@ -249,6 +250,9 @@ void StoreArchive(const FileDescriptor& working, const std::string& workingName,
         const auto old = ReadArchive(existing.get(), reason);
         if (!old)
             throw Failure("The target " + target + " is not a readable archive (" + reason + "); it was left as it is");
+        std::map<std::string, uint64_t> entries;
+        if (const std::string damage = CheckArchive(DescriptorPath(existing.get()), target, entries); !damage.empty())
+            throw Failure(damage + "; the target was left as it is");
         const auto fresh = ReadArchive(working.get(), reason);
         if (!fresh)
             fail(reason);
@@ -262,7 +266,7 @@ void StoreArchive(const FileDescriptor& working, const std::string& workingName,
     }
     if (const int err = SyncFile(temporary.Fd()))
         fail(ErrnoText(err));
-    VerifyArchive(temporaryPath);
+    VerifyArchive(temporaryPath, folderPath + temporary.Name());
     if (const int err = temporary.Place(name))
         fail(ErrnoText(err));
 }

@@ -81,6 +81,17 @@ TEST_F(StoreArchiveTest, ANewTargetIsAWholeCopyWithTheUmasksMode)
     EXPECT_EQ(Read(workingPath), today);
 }
 
+TEST_F(StoreArchiveTest, ATargetWithoutAFolderIsStoredInTheCurrentOne)
+{
+    MakeArchive(workingPath, {{"mon.log", "a"}});
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.Path());
+    const std::string failure = Store("Day_1.zip");
+    fs::current_path(previous);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(Read(folder / "Day_1.zip"), (Entries {{"mon.log", "a"}}));
+}
+
 TEST_F(StoreArchiveTest, AnExistingTargetIsAddedToAndNeverEmptied)
 {
     // The first run of the day stored mon.log and deleted it; the second brings late.log.
