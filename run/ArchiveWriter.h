@@ -3,7 +3,6 @@
 #include "run/SourceFiles.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,3 @@ void WriteArchive(const std::string& path, std::vector<SourceFile>& files, int l
 
 // Flushes the archive and its folder to disk.
 void SyncArchive(const std::string& path);
-
-// Reads every entry back, which checks its CRC; returns each entry's size by name.
-std::map<std::string, uint64_t> VerifyArchive(const std::string& path);

@@ -1,6 +1,6 @@
 #include "run/StoreArchive.h"
 
-#include "run/ArchiveWriter.h"
+#include "run/ArchiveCheck.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
 #include "run/PathParts.h"

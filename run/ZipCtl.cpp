@@ -1,5 +1,6 @@
 #include "run/ZipCtl.h"
 
+#include "run/ArchiveCheck.h"
 #include "run/ArchiveWriter.h"
 #include "run/SafeFolder.h"
 #include "run/SourceFiles.h"
