@@ -64,7 +64,7 @@ ssize_t ReadAt(int fd, unsigned char* data, size_t size, uint64_t offset)
 
 // A worker's compressor and buffers, reused from file to file.
 struct WorkerTools {
-    explicit WorkerTools(int level) : compressor(libdeflate_alloc_compressor(level)) {}
+    explicit WorkerTools(int factor) : compressor(libdeflate_alloc_compressor(ParallelDeflate::LevelFor(factor))) {}
     Compressor compressor;
     std::vector<unsigned char> input, output;
     PieceChecker checker;
@@ -453,6 +453,14 @@ ParallelDeflate::ParallelDeflate(const std::vector<SourceFile>& files, std::vect
 ParallelDeflate::~ParallelDeflate()
 {
     pool_->Stop();
+}
+
+int ParallelDeflate::LevelFor(int factor)
+{
+    // libdeflate is tighter than Info-ZIP level for level: measured on logs and on executables,
+    // its 5 beats Info-ZIP's 6, its 6 Info-ZIP's 7 and its 7 Info-ZIP's 9, at a fraction of the time.
+    static constexpr int Levels[] = {0, 1, 2, 3, 4, 5, 5, 6, 7, 7};
+    return Levels[std::clamp(factor, 1, 9)];
 }
 
 unsigned ParallelDeflate::WorkerCount()

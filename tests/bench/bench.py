@@ -12,6 +12,7 @@ one build of Orvandel (before and after a change), each takes its turn as well a
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -101,11 +102,12 @@ class Job:
         self.theirs = []
 
     def _start_from_leftover(self, archive):
-        # A hard link costs no writing; both programs replace the archive by a new file, never
-        # writing into it, which the link count checked in row() would show.
+        # A copy of its own for each run (zip writes into an archive with a second name rather
+        # than replacing it), flushed before the clock starts so that its writing is not timed.
         archive.unlink(missing_ok=True)
         if self.leftover:
-            os.link(self.leftover, archive)
+            shutil.copyfile(self.leftover, archive)
+            os.sync()
 
     def run_ours(self, k):
         work = self.work / str(k)
@@ -130,8 +132,6 @@ class Job:
         print(f"  round {round_ + 1} {self.shape.name}: Orvandel {ours}, Info-ZIP {self.theirs[-1]:.2f} s", flush=True)
 
     def rows(self):
-        if self.leftover and self.leftover.stat().st_nlink != 1:
-            sys.exit(f"the leftover {self.leftover} was not left as it was")
         theirs = statistics.median(self.theirs)
         zip_size = (self.work / "infozip.zip").stat().st_size
         for k, build in enumerate(self.builds):
