@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build test test-big check-sanitize fuzz demo clean install package bench bench-large lint
+.PHONY: all setup build test test-big check-sanitize fuzz demo clean install package bench bench-quick bench-large lint
 
 all: build
 
@@ -45,13 +45,19 @@ fuzz:
 demo: build
 	@./scripts/demo.sh $(BUILD)/Orvandel
 
-# Batch run against Info-ZIP on 200 files of 1 MB; bench-large on 2 GB (generated once, kept in build/).
+# Batch runs against Info-ZIP's `zip -q -j` at the same level, every shape of work taking turns
+# (corpora generated once, kept in build/bench-corpora); bench-quick: 200 files of 1 MB at level 6 alone;
+# bench-large: 2000 files of 1 MB and 20 files of 100 MB.
+BENCH_ROUNDS ?= 3
+
 bench: build
-	python3 tests/bench/bench.py $(BUILD)/Orvandel --files 200 --size-mb 1
+	python3 tests/bench/bench.py $(BUILD)/Orvandel --rounds $(BENCH_ROUNDS) --corpora $(BUILD)/bench-corpora
+
+bench-quick: build
+	python3 tests/bench/bench.py $(BUILD)/Orvandel --shapes 200x1MB-6 --rounds 5 --corpora $(BUILD)/bench-corpora
 
 bench-large: build
-	python3 tests/bench/bench.py $(BUILD)/Orvandel --files 2000 --size-mb 1 --rounds 3
-	python3 tests/bench/bench.py $(BUILD)/Orvandel --files 20 --size-mb 100 --rounds 3
+	python3 tests/bench/bench.py $(BUILD)/Orvandel --shapes 2000x1MB-6,20x100MB-6 --rounds $(BENCH_ROUNDS) --corpora $(BUILD)/bench-corpora
 
 install: build
 	cmake --install $(BUILD)

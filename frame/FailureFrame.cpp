@@ -43,7 +43,7 @@ bool Guarded(const std::function<void()>& handler)
         handler();
         return true;
     } catch (const std::bad_alloc&) {
-        ReportFailure("Out of memory");  // the library's own text names no cause a user knows
+        ReportFailure("Cannot go on: out of memory");  // the library's own text names no cause a user knows
         return false;
     } catch (const std::exception& failure) {
         ReportFailure(failure.what());

@@ -1,26 +1,23 @@
 #include "run/ArchiveWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <memory>
-#include <new>
-#include <optional>
-#include <set>
-#include <system_error>
-#include <thread>
-
 #include "posix/ErrnoText.h"
-#include "posix/FileDescriptor.h"
+
 #include "run/EntrySource.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
 #include "run/ParallelDeflate.h"
 #include "script/Failure.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <unistd.h>
+#include <zip.h>
 
 namespace {
 
@@ -107,34 +104,6 @@ void AddEntry(ZipArchive& archive, const SourceFile& file, zip_source_t* source,
         zip_file_set_mtime(archive.get(), entry, file.st.st_mtime, 0) != 0 || !SetExactTime(archive, entry, file.st.st_mtime) ||
         zip_file_set_external_attributes(archive.get(), entry, 0, ZIP_OPSYS_UNIX, (file.st.st_mode & 0xFFFFu) << 16) != 0)
         archive.Raise("Cannot add " + file.Path() + " to the archive");
-}
-
-// One reader's share of the check: entries share, share + shares, ...; returns a failure or "".
-std::string CheckShare(const std::string& path, const std::string& shown, unsigned share, unsigned shares,
-                       std::map<std::string, uint64_t>& sizes)
-{
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!archive)
-        return "Cannot check the archive " + shown + ": " + ZipErrorText(error);
-    std::unique_ptr<zip_t, void (*)(zip_t*)> closer(archive, zip_discard);
-    std::vector<char> buffer(1 << 16);
-    const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(archive, 0));
-    for (zip_uint64_t i = share; i < count; i += shares) {
-        zip_stat_t st;
-        zip_file_t* entry = zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &st) == 0 ? zip_fopen_index(archive, i, 0) : nullptr;
-        if (!entry)
-            return "Cannot check the archive " + shown + ": " + zip_error_strerror(zip_get_error(archive));
-        zip_int64_t n;
-        while ((n = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
-        }
-        const std::string reason = n < 0 ? zip_error_strerror(zip_file_get_error(entry)) : "";
-        zip_fclose(entry);
-        if (n < 0)
-            return std::string("The entry ") + st.name + " of the archive " + shown + " is damaged: " + reason;
-        sizes[st.name] = st.size;
-    }
-    return "";
 }
 
 // Reads the listed file as far as it reached when it was listed.
@@ -241,41 +210,4 @@ void SyncArchive(const std::string& path)
         err = SyncFolderOf(path);
     if (err)
         throw Failure("Cannot flush the archive " + path + " to disk: " + ErrnoText(err));
-}
-
-std::string CheckArchive(const std::string& path, const std::string& shown, std::map<std::string, uint64_t>& sizes)
-{
-    const unsigned shares = ParallelDeflate::WorkerCount();
-    std::vector<std::map<std::string, uint64_t>> shareSizes(shares);
-    std::vector<std::string> failures(shares);
-    {
-        // Readers already started are joined on every way out.
-        std::vector<std::jthread> readers;
-        try {
-            for (unsigned share = 0; share < shares; ++share)
-                readers.emplace_back([&, share] {
-                    try {
-                        failures[share] = CheckShare(path, shown, share, shares, shareSizes[share]);
-                    } catch (const std::bad_alloc&) {
-                        failures[share] = "Cannot check the archive " + shown + ": out of memory";
-                    }
-                });
-        } catch (const std::system_error& error) {
-            failures.push_back("Cannot start the check of the archive " + shown + ": " + ErrnoText(error.code().value()));
-        }
-    }
-    for (const auto& failure : failures)
-        if (!failure.empty())
-            return failure;
-    for (auto& share : shareSizes)
-        sizes.merge(share);
-    return "";
-}
-
-std::map<std::string, uint64_t> VerifyArchive(const std::string& path, const std::string& shown)
-{
-    std::map<std::string, uint64_t> sizes;
-    if (const std::string failure = CheckArchive(path, shown.empty() ? path : shown, sizes); !failure.empty())
-        throw Failure(failure);
-    return sizes;
 }

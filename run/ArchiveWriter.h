@@ -3,7 +3,6 @@
 #include "run/SourceFiles.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,3 @@ void WriteArchive(const std::string& path, std::vector<SourceFile>& files, int l
 
 // Flushes the archive and its folder to disk.
 void SyncArchive(const std::string& path);
-
-// Reads every entry of the archive at `path` back, which checks its CRC, and puts each entry's size
-// by name in `sizes`; returns "" or the failure, naming the archive `shown`.
-std::string CheckArchive(const std::string& path, const std::string& shown, std::map<std::string, uint64_t>& sizes);
-
-// The same, raising the failure; names the archive `shown`, or `path` when none is given.
-std::map<std::string, uint64_t> VerifyArchive(const std::string& path, const std::string& shown = "");

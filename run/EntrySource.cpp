@@ -23,9 +23,15 @@ public:
     EntrySource(const EntrySource&) = delete;
     EntrySource& operator=(const EntrySource&) = delete;
 
+    // libzip is C: nothing may unwind through it. A failure here fails the archive's writing.
     static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
-        return static_cast<EntrySource*>(state)->Handle(data, length, command);
+        auto* source = static_cast<EntrySource*>(state);
+        try {
+            return source->Handle(data, length, command);
+        } catch (...) {
+            return source->Fail(ZIP_ER_MEMORY, 0);
+        }
     }
 
 private:
@@ -99,7 +105,8 @@ private:
         const size_t n = static_cast<size_t>(std::min<uint64_t>(length, entry_->compressedSize - position_));
         const int fd = entry_->spool.get() >= 0 ? entry_->spool.get() : entry_->file.get();
         if (fd < 0) {
-            std::memcpy(data, entry_->data.data() + position_, n);
+            if (n > 0)  // an empty entry holds no bytes at all
+                std::memcpy(data, entry_->data.data() + position_, n);
         } else {
             const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(position_));
             if (got < 0)

@@ -1,30 +1,31 @@
 #include "run/ParallelDeflate.h"
 
-#include <fcntl.h>
-#include <libdeflate.h>
-#include <sched.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <utility>
-
 #include "posix/ErrnoText.h"
-#include "posix/FileDescriptor.h"
+
 #include "run/DeflateJoin.h"
 #include "run/FileOps.h"
 #include "script/Failure.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <list>
+#include <map>
+#include <mutex>
+#include <new>
+#include <sched.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <zlib.h>
+
 namespace {
 
-constexpr size_t StreamChunk = 2u << 20;  // a large file is deflated in pieces of this size
+constexpr uint64_t StreamChunk = 2u << 20;  // a large file is deflated in pieces of this size
 
 using Result = EntryData;
 
@@ -46,125 +47,151 @@ FileDescriptor OpenSpool(const std::string& folder)
     return fd;
 }
 
-// A file small enough to be deflated in one piece in memory.
-void CompressWhole(int fd, uint64_t size, libdeflate_compressor* compressor, Result& result)
+// Reads until `size` bytes from `offset` are in or the file ends; returns the bytes read or -1.
+ssize_t ReadAt(int fd, unsigned char* data, size_t size, uint64_t offset)
 {
-    std::vector<unsigned char> input(size);
-    const ssize_t got = ReadFully(fd, input.data(), input.size());
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// A worker's compressor and buffers, reused from file to file.
+struct WorkerTools {
+    explicit WorkerTools(int factor) : compressor(libdeflate_alloc_compressor(ParallelDeflate::LevelFor(factor))) {}
+    Compressor compressor;
+    std::vector<unsigned char> input, output;
+    PieceChecker checker;
+};
+
+// A file small enough to be deflated in one piece in memory.
+void CompressWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
+{
+    std::vector<unsigned char>& input = tools.input;
+    input.resize(static_cast<size_t>(size));
+    const ssize_t got = ReadAt(fd, input.data(), input.size(), 0);
     if (got < 0) {
         result.failure = ErrnoText(errno);
         return;
     }
-    input.resize(static_cast<size_t>(got));  // a file cut short since it was opened: what is left
-    result.size = input.size();
-    result.crc = libdeflate_crc32(0, input.data(), input.size());
-    result.data.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
-    result.compressedSize = libdeflate_deflate_compress(compressor, input.data(), input.size(), result.data.data(), result.data.size());
-    if (result.compressedSize >= result.size) {
-        // Deflating would not make it smaller (random or already packed data): it is stored.
-        result.deflated = false;
-        result.data = std::move(input);
-        result.compressedSize = result.size;
-        return;
-    }
-    result.data.resize(result.compressedSize);
-    result.data.shrink_to_fit();
+    const auto n = static_cast<size_t>(got);  // a file cut short since it was opened: what is left
+    result.size = n;
+    result.crc = libdeflate_crc32(0, input.data(), n);
+    tools.output.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), n));
+    result.compressedSize = libdeflate_deflate_compress(tools.compressor.get(), input.data(), n, tools.output.data(), tools.output.size());
+    // Deflating would not make it smaller (random or already packed data): it is stored.
+    result.deflated = result.compressedSize < result.size;
+    const unsigned char* data = result.deflated ? tools.output.data() : input.data();
+    result.compressedSize = result.deflated ? result.compressedSize : result.size;
+    result.data.assign(data, data + result.compressedSize);
 }
 
-// A large file, chunk by chunk into an unnamed temporary file: memory stays at a few chunks.
-void CompressStreamed(int fd, uint64_t size, libdeflate_compressor* compressor, const std::string& spoolFolder,
-                      const std::atomic<bool>& stopping, Result& result)
+// One piece of a large file: its bytes from `offset` deflated, checked by decoding, made joinable.
+struct Piece {
+    std::string failure;
+    std::vector<unsigned char> deflated;
+    size_t size = 0;    // the file's bytes in it
+    uint32_t crc = 0;   // of them
+    bool last = false;  // the file ended within it (cut short since it was opened)
+};
+
+Piece DeflatePiece(int fd, uint64_t offset, size_t want, WorkerTools& tools)
 {
-    result.spool = OpenSpool(spoolFolder);
-    if (result.spool.get() < 0) {
-        result.failure = "cannot make a temporary file in " + spoolFolder + ": " + ErrnoText(errno);
-        return;
+    Piece piece;
+    tools.input.resize(want);
+    const ssize_t got = ReadAt(fd, tools.input.data(), want, offset);
+    if (got < 0) {
+        piece.failure = ErrnoText(errno);
+        return piece;
     }
-    std::vector<unsigned char> chunk(StreamChunk), deflated;
-    PieceChecker checker;
-    // Chunks of a fixed size, so that the data never depends on how reads fall.
-    while (result.size < size) {
-        if (stopping) {
-            result.failure = "the run was stopped";
-            result.stopped = true;
-            return;
-        }
-        const ssize_t got = ReadFully(fd, chunk.data(), static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - result.size)));
-        if (got < 0) {
-            result.failure = ErrnoText(errno);
-            return;
-        }
-        if (got == 0)
-            break;  // cut short since it was opened: what is left
-        const auto n = static_cast<size_t>(got);
-        result.crc = libdeflate_crc32(result.crc, chunk.data(), n);
-        result.size += n;
-        deflated.resize(libdeflate_deflate_compress_bound(compressor, n));
-        deflated.resize(libdeflate_deflate_compress(compressor, chunk.data(), n, deflated.data(), deflated.size()));
-        PieceEnd end;
-        if (!checker.Check(deflated, chunk.data(), n, end)) {
-            result.failure = "its compressed data did not decode to it again";
-            return;
-        }
-        MakeJoinable(deflated, end);
-        if (const int err = WriteAll(result.spool.get(), deflated.data(), deflated.size())) {
-            result.failure = ErrnoText(err);
-            return;
-        }
-        result.compressedSize += deflated.size();
+    piece.size = static_cast<size_t>(got);
+    piece.last = piece.size < want;
+    if (piece.size == 0)
+        return piece;
+    const unsigned char* input = tools.input.data();
+    piece.crc = libdeflate_crc32(0, input, piece.size);
+    piece.deflated.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), piece.size));
+    piece.deflated.resize(libdeflate_deflate_compress(tools.compressor.get(), input, piece.size, piece.deflated.data(),
+                                                      piece.deflated.size()));
+    PieceEnd end;
+    if (!tools.checker.Check(piece.deflated, input, piece.size, end)) {
+        piece.failure = "its compressed data did not decode to it again";
+        return piece;
     }
-    static constexpr unsigned char FinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
-    if (const int err = WriteAll(result.spool.get(), FinalEmptyBlock, sizeof FinalEmptyBlock))
-        result.failure = ErrnoText(err);
-    result.compressedSize += sizeof FinalEmptyBlock;
+    MakeJoinable(piece.deflated, end);
+    return piece;
 }
 
-// The data of one entry, or why it could not be made. The file is read from the one descriptor
-// that was checked to be the file listed, and only as far as it reached then: a file that grows
-// without end cannot hold the run.
-Result MakeEntryData(const SourceFile& file, libdeflate_compressor* compressor, const std::string& spoolFolder,
-                     bool deflated, const std::atomic<bool>& stopping)
-{
+// A file larger than the whole-file limit: every worker takes its pieces, and whoever finds the
+// next one in order ready appends it to the entry's deflate stream in an unnamed temporary file.
+struct LargeFile {
+    size_t index = 0;      // its entry
+    FileDescriptor fd;     // the one descriptor checked to be the file listed
+    uint64_t size = 0;     // as far as it reached when it was opened
+    size_t pieces = 0;
+    size_t taken = 0;      // pieces handed to workers
+    size_t inFlight = 0;   // of them, not handed back yet
+    size_t joined = 0;     // pieces in the stream
+    size_t end = SIZE_MAX; // the file ended within the piece before this one
+    bool appending = false;
+    bool finished = false;
+    std::map<size_t, Piece> ready;  // pieces handed back ahead of their turn
     Result result;
-    FileDescriptor fd = OpenListed(file);
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        result.gone = errno == ESTALE || errno == ENOENT;
-        result.failure = ErrnoText(errno);
-        return result;
-    }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    result.deflated = deflated;
-    if (!deflated) {
-        result.file = std::move(fd);
-        result.size = result.compressedSize = size;
-    } else if (!compressor) {
-        result.failure = "out of memory";
-    } else if (size <= ParallelDeflate::WholeFileLimit) {
-        CompressWhole(fd.get(), size, compressor, result);
-    } else {
-        CompressStreamed(fd.get(), size, compressor, spoolFolder, stopping, result);
-        if (result.failure.empty() && result.compressedSize >= result.size) {
-            // Not smaller deflated: stored, read again from the same descriptor when it is written.
-            result.deflated = false;
-            result.spool = FileDescriptor();
-            result.file = std::move(fd);
-            result.compressedSize = result.size;
-        }
-    }
-    return result;
-}
+
+    size_t Count() const { return std::min(pieces, end); }
+};
+
+// What a worker does next: a run of consecutive files, or one piece of a large file.
+struct Task {
+    size_t first = 0, last = 0;
+    LargeFile* large = nullptr;
+    size_t piece = 0;
+};
 
 }  // namespace
 
 struct ParallelDeflate::Pool {
     Pool(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder, unsigned workers)
         : files(files), deflated(std::move(deflated)), level(level), spoolFolder(std::move(spoolFolder)),
-          window(2 * size_t {std::max(1u, workers)}), results(files.size()), done(files.size(), false)
+          window(2 * std::max(1u, workers)), results(files.size()), done(files.size(), false), ahead(files.size() + 1, 0)
     {
+        // A file's share of the memory waiting for the writer, as far as it can tell from the listing.
+        for (size_t i = 0; i < files.size(); ++i)
+            ahead[i + 1] = ahead[i] + std::min<uint64_t>(static_cast<uint64_t>(files[i].st.st_size), WholeFileLimit);
     }
 
+    // Many small files wait at once, a few large ones: memory stays near `window` whole files.
+    static constexpr size_t BatchFiles = 32;
+    static constexpr uint64_t SmallFile = 64u << 10;
+    bool IsSmall(size_t i) const { return static_cast<uint64_t>(files[i].st.st_size) <= SmallFile; }
+    bool MayTake(size_t i) const
+    {
+        return i < requested + window ||
+               (i < requested + window * BatchFiles * 4 && ahead[i + 1] - ahead[requested] <= window * WholeFileLimit);
+    }
+
+    bool TakeTask(Task& task);
+    bool Finished() const { return next >= files.size() && openers == 0 && ActiveLarge() == 0; }
+    size_t ActiveLarge() const
+    {
+        return static_cast<size_t>(std::count_if(large.begin(), large.end(), [](const LargeFile& f) { return !f.finished; }));
+    }
     void Work();
+    void WorkUntilDone();
+    void RunFiles(const Task& task, WorkerTools& tools);
+    void RunPiece(const Task& task, WorkerTools& tools);
+    void Publish(size_t index, Result result);
+    void Append(std::unique_lock<std::mutex>& lock, LargeFile& file);
+    void Finish(LargeFile& file);
+    void FinishStopped();
     void Stop()
     {
         {
@@ -188,47 +215,245 @@ struct ParallelDeflate::Pool {
     std::condition_variable resultReady;
     std::vector<Result> results;
     std::vector<bool> done;
+    std::vector<uint64_t> ahead;  // running sum of the files' shares of memory
+    std::list<LargeFile> large;   // stable addresses: workers hold them while they deflate a piece
     size_t next = 0;       // the next file a worker takes
+    size_t openers = 0;    // runs of files being worked on: one may yet bring a large file's pieces
     size_t requested = 0;  // one past the furthest entry the writer has asked for
     std::atomic<bool> stopping = false;
+    bool workerLost = false;  // a worker ended on a failure of its own, its work unfinished
     std::string firstFailure;
     std::vector<size_t> gone;
     std::vector<std::thread> workers;
 };
 
+// Under the lock. Pieces of large files come first: their entries are the furthest behind.
+bool ParallelDeflate::Pool::TakeTask(Task& task)
+{
+    for (LargeFile& file : large)
+        if (!file.finished && file.taken < file.Count() && file.taken < file.joined + window) {
+            task = {file.index, file.index + 1, &file, file.taken++};
+            ++file.inFlight;
+            return true;
+        }
+    if (next >= files.size() || !MayTake(next))
+        return false;
+    size_t last = next + 1;
+    if (IsSmall(next))
+        while (last < files.size() && last - next < BatchFiles && IsSmall(last) && MayTake(last))
+            ++last;
+    task = {next, last, nullptr, 0};
+    next = last;
+    ++openers;
+    return true;
+}
+
+// A worker that cannot go on (out of memory where nothing else catches it) stops the whole run
+// rather than the process: the writer then finds every entry not yet made failed.
 void ParallelDeflate::Pool::Work()
 {
-    Compressor compressor(libdeflate_alloc_compressor(level));
+    try {
+        WorkUntilDone();
+    } catch (...) {
+        std::lock_guard lock(mutex);
+        workerLost = true;  // no text is made here: allocating may be what failed
+        stopping = true;
+    }
+    workAllowed.notify_all();
+    resultReady.notify_all();
+}
+
+void ParallelDeflate::Pool::WorkUntilDone()
+{
+    WorkerTools tools(level);
     for (;;) {
-        size_t index;
+        Task task;
         {
             std::unique_lock lock(mutex);
-            workAllowed.wait(lock, [&] { return stopping || next >= files.size() || next < requested + window; });
-            if (stopping || next >= files.size())
+            workAllowed.wait(lock, [&] { return stopping || Finished() || TakeTask(task); });
+            if (task.first == task.last)
                 return;
-            index = next++;
         }
+        if (task.large)
+            RunPiece(task, tools);
+        else
+            RunFiles(task, tools);
+    }
+}
+
+// Under the lock: entry `index` is ready, or failed.
+void ParallelDeflate::Pool::Publish(size_t index, Result result)
+{
+    if (!result.failure.empty()) {
+        if (!stopping)
+            FinishStopped();
+        stopping = true;  // the archive cannot be finished: the others stop taking work
+        if (result.gone)
+            gone.push_back(index);
+        else if (!result.stopped && firstFailure.empty())
+            firstFailure = "Cannot read " + files[index].Path() + ": " + result.failure;
+    }
+    results[index] = std::move(result);
+    done[index] = true;
+}
+
+// Under the lock, once stopping: large files no worker holds a piece of end as stopped; the others
+// end so when their last piece comes back.
+void ParallelDeflate::Pool::FinishStopped()
+{
+    for (LargeFile& file : large)
+        if (!file.finished && file.inFlight == 0 && !file.appending) {
+            file.finished = true;
+            file.result.failure = "the run was stopped";
+            file.result.stopped = true;
+            results[file.index] = std::move(file.result);
+            done[file.index] = true;
+        }
+}
+
+// The data of each file of the run, or why it could not be made. A file is read from the one
+// descriptor that was checked to be the file listed, and only as far as it reached then: a file
+// that grows without end cannot hold the run.
+void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
+{
+    std::vector<std::pair<size_t, Result>> made;
+    std::vector<LargeFile> opened;
+    for (size_t index = task.first; index < task.last && !stopping; ++index) {
         Result result;
         try {
-            result = MakeEntryData(files[index], compressor.get(), spoolFolder, deflated[index], stopping);
+            FileDescriptor fd = OpenListed(files[index]);
+            struct stat st {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+                result.gone = errno == ESTALE || errno == ENOENT;
+                result.failure = ErrnoText(errno);
+            } else if (const auto size = static_cast<uint64_t>(st.st_size); !deflated[index]) {
+                result.file = std::move(fd);
+                result.size = result.compressedSize = size;
+            } else if (!tools.compressor) {
+                result.failure = "out of memory";
+            } else if (size <= WholeFileLimit) {
+                result.deflated = true;
+                CompressWhole(fd.get(), size, tools, result);
+            } else {
+                LargeFile& file = opened.emplace_back();
+                file.index = index;
+                file.size = size;
+                file.pieces = static_cast<size_t>((size + StreamChunk - 1) / StreamChunk);
+                file.fd = std::move(fd);
+                file.result.deflated = true;
+                file.result.spool = OpenSpool(spoolFolder);
+                if (file.result.spool.get() >= 0)
+                    continue;  // its pieces go to every worker
+                result.failure = "cannot make a temporary file in " + spoolFolder + ": " + ErrnoText(errno);
+                opened.pop_back();
+            }
         } catch (const std::bad_alloc&) {
             result = Result();
             result.failure = "out of memory";
         }
-        {
-            std::lock_guard lock(mutex);
-            if (!result.failure.empty()) {
-                stopping = true;  // the archive cannot be finished: the others stop taking files
-                if (result.gone)
-                    gone.push_back(index);
-                else if (!result.stopped && firstFailure.empty())
-                    firstFailure = "Cannot read " + files[index].Path() + ": " + result.failure;
-            }
-            results[index] = std::move(result);
-            done[index] = true;
-        }
-        resultReady.notify_all();
+        made.emplace_back(index, std::move(result));
     }
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [index, result] : made)
+            Publish(index, std::move(result));
+        for (size_t index = task.first; index < task.last; ++index)
+            if (!done[index] && std::none_of(opened.begin(), opened.end(), [&](const LargeFile& f) { return f.index == index; })) {
+                results[index].failure = "the run was stopped";  // left unread: another file could not be read
+                results[index].stopped = true;
+                done[index] = true;
+            }
+        for (LargeFile& file : opened)
+            large.push_back(std::move(file));
+        if (stopping)
+            FinishStopped();
+        --openers;
+    }
+    workAllowed.notify_all();
+    resultReady.notify_all();
+}
+
+void ParallelDeflate::Pool::RunPiece(const Task& task, WorkerTools& tools)
+{
+    LargeFile& file = *task.large;
+    const uint64_t offset = static_cast<uint64_t>(task.piece) * StreamChunk;
+    Piece piece;
+    try {
+        piece = DeflatePiece(file.fd.get(), offset, static_cast<size_t>(std::min<uint64_t>(StreamChunk, file.size - offset)), tools);
+    } catch (const std::bad_alloc&) {
+        piece = Piece();
+        piece.failure = "out of memory";
+    }
+    {
+        std::unique_lock lock(mutex);
+        --file.inFlight;
+        if (!file.finished && !piece.failure.empty()) {
+            file.finished = true;
+            file.result.failure = piece.failure;
+            Publish(file.index, std::move(file.result));
+        } else if (!file.finished && task.piece < file.end) {
+            if (piece.last)
+                file.end = task.piece + 1;  // cut short since it was opened: what is left
+            file.ready.emplace(task.piece, std::move(piece));
+            Append(lock, file);
+        }
+        if (stopping)
+            FinishStopped();
+    }
+    workAllowed.notify_all();
+    resultReady.notify_all();
+}
+
+// Under the lock, which it lets go while it writes: appends the pieces ready in order. One worker
+// appends at a time; the others hand their pieces to it.
+void ParallelDeflate::Pool::Append(std::unique_lock<std::mutex>& lock, LargeFile& file)
+{
+    if (file.appending)
+        return;
+    file.appending = true;
+    std::string failure;
+    while (failure.empty() && !stopping && file.joined < file.Count() && file.ready.contains(file.joined)) {
+        Piece piece = std::move(file.ready.at(file.joined));
+        file.ready.erase(file.joined);
+        lock.unlock();
+        if (const int err = WriteAll(file.result.spool.get(), piece.deflated.data(), piece.deflated.size()))
+            failure = ErrnoText(err);
+        file.result.crc = static_cast<uint32_t>(crc32_combine(file.result.crc, piece.crc, static_cast<z_off_t>(piece.size)));
+        file.result.size += piece.size;
+        file.result.compressedSize += piece.deflated.size();
+        piece = Piece();  // its memory goes outside the lock
+        lock.lock();
+        ++file.joined;
+    }
+    file.appending = false;
+    if (!failure.empty()) {
+        file.finished = true;
+        file.result.failure = failure;
+        Publish(file.index, std::move(file.result));
+    } else if (!file.finished && !stopping && file.joined == file.Count()) {
+        Finish(file);
+    }
+}
+
+// Under the lock: every piece is in the stream, which a final empty block ends.
+void ParallelDeflate::Pool::Finish(LargeFile& file)
+{
+    static constexpr unsigned char FinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+    Result& result = file.result;
+    if (const int err = WriteAll(result.spool.get(), FinalEmptyBlock, sizeof FinalEmptyBlock))
+        result.failure = ErrnoText(err);
+    result.compressedSize += sizeof FinalEmptyBlock;
+    if (result.failure.empty() && result.compressedSize >= result.size) {
+        // Not smaller deflated: stored, read again from the same descriptor when it is written.
+        result.deflated = false;
+        result.spool = FileDescriptor();
+        result.file = std::move(file.fd);
+        result.compressedSize = result.size;
+    }
+    file.fd = FileDescriptor();
+    file.ready.clear();
+    file.finished = true;
+    Publish(file.index, std::move(result));
 }
 
 ParallelDeflate::ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level,
@@ -249,6 +474,14 @@ ParallelDeflate::~ParallelDeflate()
     pool_->Stop();
 }
 
+int ParallelDeflate::LevelFor(int factor)
+{
+    // libdeflate is tighter than Info-ZIP level for level: measured on logs and on executables,
+    // its 5 beats Info-ZIP's 6, its 6 Info-ZIP's 7 and its 7 Info-ZIP's 9, at a fraction of the time.
+    static constexpr int Levels[] = {0, 1, 2, 3, 4, 5, 5, 6, 7, 7};
+    return Levels[std::clamp(factor, 1, 9)];
+}
+
 unsigned ParallelDeflate::WorkerCount()
 {
     cpu_set_t cpus;
@@ -260,6 +493,8 @@ unsigned ParallelDeflate::WorkerCount()
 std::string ParallelDeflate::FirstFailure() const
 {
     std::lock_guard lock(pool_->mutex);
+    if (pool_->firstFailure.empty() && pool_->workerLost)
+        return "Cannot compress the files: out of memory";
     return pool_->firstFailure;
 }
 
@@ -275,7 +510,7 @@ const EntryData& ParallelDeflate::Wait(size_t index)
     std::unique_lock lock(pool.mutex);
     pool.requested = std::max(pool.requested, index + 1);
     pool.workAllowed.notify_all();
-    pool.resultReady.wait(lock, [&] { return pool.done[index] || (pool.stopping && pool.next <= index); });
+    pool.resultReady.wait(lock, [&] { return pool.done[index] || pool.workerLost || (pool.stopping && pool.next <= index); });
     if (!pool.done[index]) {
         pool.results[index].failure = "the run was stopped";  // another file could not be read
         pool.results[index].stopped = true;

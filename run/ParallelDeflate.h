@@ -35,6 +35,10 @@ public:
     // The entries whose files were gone or replaced by something else when they were to be read.
     std::vector<size_t> Gone() const;
 
+    // The libdeflate level for compression factor 1 to 9: the fastest whose output stays no larger
+    // than Info-ZIP's at that factor on text and on binaries, so a higher factor is never larger.
+    static int LevelFor(int factor);
+
     // The cores this process may run on.
     static unsigned WorkerCount();
 

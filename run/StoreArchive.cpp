@@ -1,27 +1,29 @@
 #include "run/StoreArchive.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
-#include <cerrno>
-#include <initializer_list>
-#include <map>
-#include <memory>
-#include <random>
-#include <set>
-#include <utility>
-#include <vector>
-
 #include "posix/ErrnoText.h"
+#include "run/ArchiveCheck.h"
 #include "run/ArchiveWriter.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
 #include "run/PathParts.h"
 #include "run/SafeFolder.h"
 #include "script/Failure.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+#include <zip.h>
 
 namespace {
 
@@ -222,6 +224,35 @@ void AddEntries(const std::string& path, zip_t* working, const StoreFailure& fai
     (void)discard.release();  // closed: nothing left to discard
 }
 
+// The process's umask, read without changing it; -1 when it cannot be read.
+int CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Umask:"))
+            return static_cast<int>(std::stoul(line.substr(6), nullptr, 8));
+    return -1;
+}
+
+// With no target yet, the checked working archive itself can become the target: a second name for
+// the very file open on `working` (not whatever its name holds by now), made only where nothing
+// stands, in the same file system, then the folder flushed. It is the run's own file, already
+// flushed and checked; only one with no other name and the mode a copy would get is given one.
+// Returns 0 when it is in place, EEXIST when a target appeared meanwhile, another errno when the
+// archive must be copied instead.
+int LinkAsTarget(const FileDescriptor& working, int folder, const std::string& name)
+{
+    struct stat st {};
+    const int mask = CurrentUmask();
+    if (::fstat(working.get(), &st) != 0 || st.st_nlink != 1 || mask < 0 ||
+        (st.st_mode & 07777) != (0666 & ~static_cast<mode_t>(mask)))
+        return EINVAL;
+    const std::string self = "/proc/self/fd/" + std::to_string(working.get());
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    return 0;
+}
+
 }  // namespace
 
 void StoreArchive(const FileDescriptor& working, const std::string& workingName, const std::string& target)
@@ -231,7 +262,17 @@ void StoreArchive(const FileDescriptor& working, const std::string& workingName,
     const std::string name = NamePart(target);
     const FileDescriptor folder = OpenFolder(folderPath, "Cannot store " + workingName + " as " + target);
     RemoveStaleTemporaries(folder.get(), name);
-    const FileDescriptor existing = OpenOwnArchive(folder.get(), name, target);
+    FileDescriptor existing = OpenOwnArchive(folder.get(), name, target);
+    if (existing.get() < 0) {
+        const int err = LinkAsTarget(working, folder.get(), name);
+        if (err == 0) {
+            if (const int syncErr = SyncFile(folder.get()))
+                fail(ErrnoText(syncErr));
+            return;
+        }
+        if (err == EEXIST)
+            existing = OpenOwnArchive(folder.get(), name, target);  // stored by another run meanwhile: added to
+    }
     if (existing.get() >= 0) {
         struct stat st {};
         if (::fstat(existing.get(), &st) == 0 && (st.st_mode & 0222) == 0)

@@ -5,12 +5,13 @@
 #include <string>
 
 // Stores the checked working archive, open on `working`, at `target`, whole or not at all. With no
-// archive there yet, its bytes are copied; an archive stored there earlier (the same day, or the
-// same month) is added to, never emptied, by the rule for archives that already hold entries. The
-// result is written to a temporary file in the target's folder, flushed, read back and checked,
-// and only then put in the target's place. A file at the target's name that is not a readable
-// archive of the run's own is left as it is and the store fails. Raises a Failure naming the target
-// and the reason; the working archive is never touched.
+// archive there yet, the working archive (flushed and checked) gets the target's name as a second
+// name in the same file system, or else its bytes are copied; an archive stored there earlier (the
+// same day, or the same month) is added to, never emptied, by the rule for archives that already
+// hold entries. A copy or merge is written to a temporary file in the target's folder, flushed, read
+// back and checked, and only then put in the target's place. A file at the target's name that is
+// not a readable archive of the run's own is left as it is and the store fails. Raises a Failure
+// naming the target and the reason; the working archive keeps its name (the run removes it).
 void StoreArchive(const FileDescriptor& working, const std::string& workingName, const std::string& target);
 
 // Removes what a killed run can leave in `folder` beside the file `name`: "<name>.XXXXXX" and

@@ -1,13 +1,14 @@
 #include "run/ZipCtl.h"
 
-#include <fcntl.h>
-#include <cstddef>
+#include "posix/FileDescriptor.h"
+#include "run/ArchiveCheck.h"
+
 #include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <fcntl.h>
 #include <new>
 #include <variant>
-
-#include "posix/FileDescriptor.h"
 #include "run/ArchiveWriter.h"
 #include "run/SafeFolder.h"
 #include "run/SourceFiles.h"
@@ -137,7 +138,7 @@ HResult TZipCtl::PutProperty(DispId id, const Variant& value, ExcepInfo& excep)
     } catch (const OriginalsKept& failure) {
         return Refuse(excep, ZipE_OriginalsKept, failure.what());
     } catch (const std::bad_alloc&) {
-        return Refuse(excep, DispE_Exception, "Out of memory");
+        return Refuse(excep, DispE_Exception, "Cannot make the archive " + Unquoted(zipFile_) + ": out of memory");
     } catch (const std::exception& failure) {
         return Refuse(excep, DispE_Exception, failure.what());
     }

@@ -66,19 +66,41 @@ protected:
     std::string workingPath = folder / "Day.zip";
 };
 
-TEST_F(StoreArchiveTest, ANewTargetIsAWholeCopyWithTheUmasksMode)
+bool SameFileAt(const std::string& a, const std::string& b)
+{
+    struct stat x {}, y {};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+TEST_F(StoreArchiveTest, ANewTargetIsTheCheckedArchiveItselfOrAWholeCopyWithTheUmasksMode)
 {
     const Entries today = {{"mon.log", "a"}, {"big.log", std::string(3 << 20, 'z')}};
-    MakeArchive(workingPath, today);
-    fs::create_directories(folder / "dest");
-    const mode_t mask = ::umask(022);
-    EXPECT_EQ(Store(folder / "dest/Day_1.zip"), "");
-    ::umask(mask);
-    EXPECT_EQ(Read(folder / "dest/Day_1.zip"), today);
-    EXPECT_EQ(fs::status(folder / "dest/Day_1.zip").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(FilesIn("dest"), 1u);
-    EXPECT_EQ(Read(workingPath), today);
+    // The working archive with the umask's mode becomes the target by a second name; one with
+    // another mode, or with a second name already, is copied.
+    struct Case {
+        mode_t mode;
+        bool extraName;
+        bool linked;
+    };
+    for (const Case& c : {Case {0644, false, true}, Case {0600, false, false}, Case {0644, true, false}}) {
+        SCOPED_TRACE(c.mode);
+        MakeArchive(workingPath, today);
+        fs::remove_all(folder / "dest");
+        fs::create_directories(folder / "dest");
+        fs::remove(folder / "other-name.zip");
+        ::chmod(workingPath.c_str(), c.mode);
+        if (c.extraName)
+            fs::create_hard_link(workingPath, folder / "other-name.zip");
+        const mode_t mask = ::umask(022);
+        EXPECT_EQ(Store(folder / "dest/Day_1.zip"), "");
+        ::umask(mask);
+        EXPECT_EQ(Read(folder / "dest/Day_1.zip"), today);
+        EXPECT_EQ(SameFileAt(workingPath, folder / "dest/Day_1.zip"), c.linked);
+        EXPECT_EQ(fs::status(folder / "dest/Day_1.zip").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(FilesIn("dest"), 1u);
+        EXPECT_EQ(Read(workingPath), today);
+    }
 }
 
 TEST_F(StoreArchiveTest, ATargetWithoutAFolderIsStoredInTheCurrentOne)

@@ -72,9 +72,9 @@ class ErrorPathTest(JobTestCase):
         cases = [  # (call, the path it fails for, with a target of an earlier run, what the failure says)
             ("FSYNC", f"*/work/{WORKING_ARCHIVE}", False, flush),
             ("FSYNC", "*/work", False, flush),
-            ("FSYNC", temporary, False, store),
+            # With no target yet, the checked archive gets the target's name: only the folder is flushed.
+            ("FSYNC", "*/dest", False, store),
             ("FSYNC", temporary, True, store),
-            ("CLOSE", temporary, False, store),
             ("CLOSE", temporary, True, store),
             ("FSYNC", "*/dest", True, store),  # the target is in place, but might not stay there after a crash
         ]

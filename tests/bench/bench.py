@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Times a batch job at compression factor 6 against Info-ZIP's `zip -q -j -6` on the same files.
+"""Times batch jobs against Info-ZIP's `zip -q -j` at the same level, on several shapes of work.
 
-    bench.py ORVANDEL [--files N] [--size-mb M] [--rounds R] [--corpus DIR]
+    bench.py ORVANDEL [ORVANDEL...] [--shapes NAME,...] [--rounds R] [--corpora DIR]
 
-The corpus is generated once (deterministic log-like text) and kept for later runs. The two
-programs take turns, so both meet the same page cache and machine load; medians are reported.
+The corpora are generated once, each in a process of its own (deterministic log-like text, random
+bytes for the leftover archive) and kept in DIR (build/bench-corpora) for later runs. Within a round
+every shape runs once for each program, the one starting alternating from round to round, so both
+meet the same page cache and machine load; medians are reported, one row per shape. Given more than
+one build of Orvandel (before and after a change), each takes its turn as well and has a row of its own.
 """
 
 import argparse
@@ -15,8 +18,36 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
+MB = 1_000_000
+
+
+@dataclass
+class Shape:
+    name: str
+    title: str
+    level: int
+    corpus: tuple       # (folder name, files, size in bytes)
+    leftover: tuple = None  # the archive a failed run left: (folder name, files, size), random bytes
+
+
+SHAPES = [
+    Shape("200x1MB-0", "200 x 1 MB, level 0", 0, ("logs-200x1MB", 200, MB)),
+    Shape("200x1MB-1", "200 x 1 MB, level 1", 1, ("logs-200x1MB", 200, MB)),
+    Shape("200x1MB-6", "200 x 1 MB, level 6", 6, ("logs-200x1MB", 200, MB)),
+    Shape("200x1MB-9", "200 x 1 MB, level 9", 9, ("logs-200x1MB", 200, MB)),
+    Shape("20000x4KB-6", "20 000 x 4 KB, level 6", 6, ("logs-20000x4KB", 20000, 4096)),
+    Shape("1x512MB-6", "one 512 MB file, level 6", 6, ("logs-1x512MB", 1, 512 * MB)),
+    Shape("leftover-6", "a leftover of 192 MB + 10 new 1 MB files", 6, ("logs-10x1MB", 10, MB),
+          ("random-192x1MB", 192, MB)),
+]
+# Not part of the default run: larger versions of the same work (`make bench-large`).
+LARGE = [
+    Shape("2000x1MB-6", "2000 x 1 MB, level 6", 6, ("logs-2000x1MB", 2000, MB)),
+    Shape("20x100MB-6", "20 x 100 MB, level 6", 6, ("logs-20x100MB", 20, 100 * MB)),
+]
 
 
 def timed(command, cwd, env=None):
@@ -30,52 +61,119 @@ def timed(command, cwd, env=None):
     return wall, usage.ru_maxrss / 1024
 
 
+def make_corpus(corpora, spec, random=False):
+    """Generates a corpus in a process of its own: a large one would leave this process big, and a
+    child forked from it would then count that memory as its own peak."""
+    name, files, size = spec
+    folder = corpora / name
+    subprocess.run([sys.executable, str(Path(__file__).parent / "make_corpus.py"), str(folder), str(files), str(size)]
+                   + (["--random", "--prefix", "old"] if random else []), check=True)
+    return folder
+
+
+def make_leftover(corpora, spec):
+    """The archive a failed run left behind, made once by Info-ZIP from random bytes (stored)."""
+    folder = make_corpus(corpora, spec, random=True)
+    archive = corpora / f"{spec[0]}.zip"
+    if not archive.exists():
+        part = archive.with_name(archive.name + ".part")
+        part.unlink(missing_ok=True)
+        subprocess.run(["zip", "-q", "-j", "-6", str(part), *sorted(str(p) for p in folder.iterdir())], check=True)
+        part.rename(archive)
+    return archive
+
+
+class Job:
+    """One shape's files and scratch folder; runs each program once per round."""
+
+    def __init__(self, shape, corpora, scratch, builds, env):
+        self.shape, self.builds, self.env = shape, builds, env
+        self.source = make_corpus(corpora, shape.corpus)
+        self.leftover = make_leftover(corpora, shape.leftover) if shape.leftover else None
+        self.files = sorted(str(p) for p in self.source.iterdir())
+        self.work = scratch / shape.name
+        for k in range(len(builds)):
+            (self.work / str(k) / "dest").mkdir(parents=True)
+            (self.work / str(k) / "job.txt").write_bytes("".join(f"{line}\r\n" for line in [
+                f"{self.source}/", str(shape.level), "Bench", f"{self.work / str(k)}/dest/", "After", "Day", "0",
+                "Leave"]).encode())
+        self.ours = [[] for _ in builds]
+        self.peaks = [[] for _ in builds]
+        self.theirs = []
+
+    def _start_from_leftover(self, archive):
+        # A copy of its own for each run (zip writes into an archive with a second name rather
+        # than replacing it), flushed before the clock starts so that its writing is not timed.
+        archive.unlink(missing_ok=True)
+        if self.leftover:
+            shutil.copyfile(self.leftover, archive)
+            os.sync()
+
+    def run_ours(self, k):
+        work = self.work / str(k)
+        for target in (work / "dest").glob("*.zip"):
+            target.unlink()
+        self._start_from_leftover(work / "Bench.zip")
+        wall, peak = timed([self.builds[k], "job.txt"], work, self.env)
+        self.ours[k].append(wall)
+        self.peaks[k].append(peak)
+
+    def run_theirs(self):
+        archive = self.work / "infozip.zip"
+        self._start_from_leftover(archive)
+        wall, _ = timed(["zip", "-q", "-j", f"-{self.shape.level}", str(archive), *self.files], self.work)
+        self.theirs.append(wall)
+
+    def run_round(self, round_):
+        runs = [lambda k=k: self.run_ours(k) for k in range(len(self.builds))] + [self.run_theirs]
+        for run in runs if round_ % 2 == 0 else reversed(runs):
+            run()
+        ours = ", ".join(f"{t[-1]:.2f} s ({p[-1]:.0f} MiB)" for t, p in zip(self.ours, self.peaks))
+        print(f"  round {round_ + 1} {self.shape.name}: Orvandel {ours}, Info-ZIP {self.theirs[-1]:.2f} s", flush=True)
+
+    def rows(self):
+        theirs = statistics.median(self.theirs)
+        zip_size = (self.work / "infozip.zip").stat().st_size
+        for k, build in enumerate(self.builds):
+            ours = statistics.median(self.ours[k])
+            our_size = next((self.work / str(k) / "dest").glob("*.zip")).stat().st_size
+            label = f" ({build})" if len(self.builds) > 1 else ""
+            yield (f"| {self.shape.title}{label} | {ours:.2f} s | {theirs:.2f} s | {ours / theirs:.2f} "
+                   f"| {our_size / MB:.1f} MB | {zip_size / MB:.1f} MB | {our_size / zip_size:.3f} "
+                   f"| {max(self.peaks[k]):.0f} MiB |")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("orvandel")
-    parser.add_argument("--files", type=int, default=200)
-    parser.add_argument("--size-mb", type=float, default=1.0)
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--corpus", default=None)
+    parser.add_argument("orvandel", nargs="+")
+    parser.add_argument("--shapes", default=",".join(s.name for s in SHAPES),
+                        help="names among " + ", ".join(s.name for s in SHAPES + LARGE))
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--corpora", default="build/bench-corpora")
     args = parser.parse_args()
 
-    orvandel = str(Path(args.orvandel).resolve())
-    corpus = Path(args.corpus or f"build/bench-corpus-{args.files}x{args.size_mb:g}MB").resolve()
-    print(f"corpus: {args.files} files of {args.size_mb:g} MB in {corpus}", flush=True)
-    # A process of its own: a large corpus would leave this one big, and a child forked from it
-    # would then count that memory as its own peak.
-    subprocess.run([sys.executable, str(Path(__file__).parent / "make_corpus.py"), str(corpus), str(args.files),
-                    str(args.size_mb)], check=True)
-    total = sum(p.stat().st_size for p in corpus.iterdir())
-
+    known = {s.name: s for s in SHAPES + LARGE}
+    unknown = [n for n in args.shapes.split(",") if n not in known]
+    if unknown:
+        sys.exit(f"unknown shapes: {', '.join(unknown)}")
+    shapes = [known[n] for n in args.shapes.split(",")]
+    builds = [str(Path(b).resolve()) for b in args.orvandel]
+    corpora = Path(args.corpora).resolve()
+    corpora.mkdir(parents=True, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    ours, theirs, peaks = [], [], []
-    with tempfile.TemporaryDirectory(prefix="orvandel-bench-", dir=corpus.parent) as scratch:
-        work = Path(scratch)
-        (work / "dest").mkdir()
-        (work / "job.txt").write_bytes(
-            "".join(f"{line}\r\n" for line in [f"{corpus}/", "6", "Bench", f"{work}/dest/", "After", "Day", "0", "Leave"]).encode())
-        files = sorted(str(p) for p in corpus.iterdir())
-        for round_ in range(args.rounds):
-            for target in work.glob("dest/*.zip"):
-                target.unlink()
-            (work / "infozip.zip").unlink(missing_ok=True)
-            wall, peak = timed([orvandel, "job.txt"], work, env)
-            ours.append(wall)
-            peaks.append(peak)
-            wall_zip, _ = timed(["zip", "-q", "-j", "-6", str(work / "infozip.zip"), *files], work)
-            theirs.append(wall_zip)
-            print(f"  round {round_ + 1}: Orvandel {ours[-1]:.2f} s ({peak:.0f} MiB), Info-ZIP {wall_zip:.2f} s", flush=True)
-        our_size = next(work.glob("dest/*.zip")).stat().st_size
-        zip_size = (work / "infozip.zip").stat().st_size
 
-    ours_median, theirs_median = statistics.median(ours), statistics.median(theirs)
-    print(f"input:            {total / 1e6:.0f} MB in {args.files} files, {os.cpu_count()} cores")
-    print(f"wall time median: Orvandel {ours_median:.2f} s, Info-ZIP {theirs_median:.2f} s, "
-          f"ratio {ours_median / theirs_median:.2f}")
-    print(f"archive size:     Orvandel {our_size / 1e6:.1f} MB, Info-ZIP {zip_size / 1e6:.1f} MB, "
-          f"ratio {our_size / zip_size:.3f}")
-    print(f"peak memory:      Orvandel {max(peaks):.0f} MiB")
+    with tempfile.TemporaryDirectory(prefix="orvandel-bench-", dir=corpora) as scratch:
+        jobs = [Job(shape, corpora, Path(scratch), builds, env) for shape in shapes]
+        print(f"{os.cpu_count()} cores, {args.rounds} rounds, load average {os.getloadavg()[0]:.1f} at the start", flush=True)
+        for round_ in range(args.rounds):
+            for job in jobs:
+                job.run_round(round_)
+        print(f"load average {os.getloadavg()[0]:.1f} at the end; medians of {args.rounds}:")
+        print("| shape | Orvandel | Info-ZIP | time vs Info-ZIP | our archive | Info-ZIP's | size vs Info-ZIP | our peak memory |")
+        print("|---|---|---|---|---|---|---|---|")
+        for job in jobs:
+            for row in job.rows():
+                print(row)
 
 
 if __name__ == "__main__":

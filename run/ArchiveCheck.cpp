@@ -1,0 +1,222 @@
+#include "run/ArchiveCheck.h"
+
+#include "posix/ErrnoText.h"
+#include "run/ParallelDeflate.h"
+#include "script/Failure.h"
+
+#include <atomic>
+#include <libdeflate.h>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+#include <zip.h>
+#include <zlib.h>
+
+namespace {
+
+// Entries up to this size are decoded whole in memory with libdeflate; larger ones, or ones whose
+// data is far larger than deflate ever makes it, stream through zlib with bounded memory.
+constexpr uint64_t WholeEntryLimit = ParallelDeflate::WholeFileLimit;
+constexpr size_t StreamBuffer = 1u << 20;
+
+std::string ZipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+using ZipFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One reader's buffers and decoders, reused from entry to entry.
+class EntryChecker {
+public:
+    explicit EntryChecker(zip_t* archive) : archive_(archive), decompressor_(libdeflate_alloc_decompressor())
+    {
+        if (!decompressor_ || inflateInit2(&z_, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~EntryChecker() { inflateEnd(&z_); }
+    EntryChecker(const EntryChecker&) = delete;
+    EntryChecker& operator=(const EntryChecker&) = delete;
+
+    // "" when entry `index` decodes to its size and CRC, else why not.
+    std::string Check(zip_uint64_t index, const zip_stat_t& st)
+    {
+        const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+        if (st.comp_method != ZIP_CM_STORE && !deflated)
+            return CheckThroughLibzip(index);  // libzip decodes it and checks its CRC
+        ZipFile raw(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED), zip_fclose);
+        if (!raw)
+            return zip_error_strerror(zip_get_error(archive_));
+        if (!deflated)
+            return CheckStored(raw.get(), st);
+        if (st.size <= WholeEntryLimit && st.comp_size <= libdeflate_deflate_compress_bound(nullptr, st.size))
+            return CheckWhole(raw.get(), st);
+        return CheckStreamed(raw.get(), st);
+    }
+
+private:
+    static std::string ReadFailure(zip_file_t* file) { return zip_error_strerror(zip_file_get_error(file)); }
+
+    std::string CheckStored(zip_file_t* raw, const zip_stat_t& st)
+    {
+        buffer_.resize(StreamBuffer);
+        uint32_t crc = 0;
+        uint64_t total = 0;
+        zip_int64_t n;
+        while ((n = zip_fread(raw, buffer_.data(), buffer_.size())) > 0) {
+            crc = libdeflate_crc32(crc, buffer_.data(), static_cast<size_t>(n));
+            total += static_cast<uint64_t>(n);
+        }
+        if (n < 0)
+            return ReadFailure(raw);
+        return Verdict(total, crc, st);
+    }
+
+    std::string CheckWhole(zip_file_t* raw, const zip_stat_t& st)
+    {
+        buffer_.resize(st.comp_size);
+        decoded_.resize(st.size);
+        const zip_int64_t n = zip_fread(raw, buffer_.data(), buffer_.size());
+        if (n < 0)
+            return ReadFailure(raw);
+        if (static_cast<uint64_t>(n) != st.comp_size)
+            return "its data is cut short";
+        size_t in = 0, out = 0;
+        if (libdeflate_deflate_decompress_ex(decompressor_.get(), buffer_.data(), buffer_.size(), decoded_.data(),
+                                             decoded_.size(), &in, &out) != LIBDEFLATE_SUCCESS ||
+            in != buffer_.size())
+            return "its compressed data is invalid";
+        return Verdict(out, libdeflate_crc32(0, decoded_.data(), out), st);
+    }
+
+    std::string CheckStreamed(zip_file_t* raw, const zip_stat_t& st)
+    {
+        buffer_.resize(StreamBuffer);
+        decoded_.resize(StreamBuffer);
+        if (inflateReset(&z_) != Z_OK)
+            return "its compressed data is invalid";
+        uint32_t crc = 0;
+        int status = Z_OK;
+        while (status != Z_STREAM_END) {
+            const zip_int64_t n = zip_fread(raw, buffer_.data(), buffer_.size());
+            if (n < 0)
+                return ReadFailure(raw);
+            if (n == 0)
+                return "its data is cut short";
+            z_.next_in = buffer_.data();
+            z_.avail_in = static_cast<uInt>(n);
+            do {
+                z_.next_out = decoded_.data();
+                z_.avail_out = static_cast<uInt>(decoded_.size());
+                status = inflate(&z_, Z_NO_FLUSH);
+                if (status != Z_OK && status != Z_STREAM_END)
+                    return "its compressed data is invalid";
+                crc = libdeflate_crc32(crc, decoded_.data(), decoded_.size() - z_.avail_out);
+            } while (status != Z_STREAM_END && z_.avail_out == 0);
+        }
+        if (z_.avail_in != 0 || zip_fread(raw, buffer_.data(), 1) != 0)
+            return "data follows the end of its compressed data";
+        return Verdict(z_.total_out, crc, st);
+    }
+
+    std::string CheckThroughLibzip(zip_uint64_t index)
+    {
+        ZipFile file(zip_fopen_index(archive_, index, 0), zip_fclose);
+        if (!file)
+            return zip_error_strerror(zip_get_error(archive_));
+        buffer_.resize(StreamBuffer);
+        zip_int64_t n;
+        while ((n = zip_fread(file.get(), buffer_.data(), buffer_.size())) > 0) {
+        }
+        return n < 0 ? ReadFailure(file.get()) : "";
+    }
+
+    static std::string Verdict(uint64_t size, uint32_t crc, const zip_stat_t& st)
+    {
+        if (size != st.size)
+            return "its size is wrong";
+        if (crc != st.crc)
+            return "CRC error";
+        return "";
+    }
+
+    zip_t* archive_;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor_;
+    z_stream z_ {};
+    std::vector<unsigned char> buffer_, decoded_;
+};
+
+// One reader: takes the next entry not taken until none is left; returns a failure or "".
+std::string CheckEntries(const std::string& path, const std::string& shown, std::atomic<zip_uint64_t>& next,
+                         std::map<std::string, uint64_t>& sizes)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive)
+        return "Cannot check the archive " + shown + ": " + ZipErrorText(error);
+    std::unique_ptr<zip_t, void (*)(zip_t*)> closer(archive, zip_discard);
+    EntryChecker checker(archive);
+    const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(archive, 0));
+    for (zip_uint64_t i; (i = next++) < count;) {
+        zip_stat_t st;
+        if (zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &st) != 0)
+            return "Cannot check the archive " + shown + ": " + zip_error_strerror(zip_get_error(archive));
+        if (const std::string reason = checker.Check(i, st); !reason.empty())
+            return std::string("The entry ") + st.name + " of the archive " + shown + " is damaged: " + reason;
+        sizes[st.name] = st.size;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string CheckArchive(const std::string& path, const std::string& shown, std::map<std::string, uint64_t>& sizes)
+{
+    const unsigned readers = ParallelDeflate::WorkerCount();
+    std::vector<std::map<std::string, uint64_t>> shares(readers);
+    std::vector<std::string> failures(readers);
+    std::atomic<zip_uint64_t> next = 0;
+    {
+        // Readers already started are joined on every way out.
+        std::vector<std::jthread> threads;
+        try {
+            for (unsigned k = 0; k < readers; ++k)
+                threads.emplace_back([&, k] {
+                    try {
+                        failures[k] = CheckEntries(path, shown, next, shares[k]);
+                    } catch (const std::bad_alloc&) {
+                        failures[k] = "Cannot check the archive " + shown + ": out of memory";
+                    }
+                    if (!failures[k].empty())
+                        next = UINT64_MAX / 2;  // the others stop at their next entry
+                });
+        } catch (const std::system_error& error) {
+            next = UINT64_MAX / 2;
+            failures.push_back("Cannot start the check of the archive " + shown + ": " + ErrnoText(error.code().value()));
+        }
+    }
+    for (const auto& failure : failures)
+        if (!failure.empty())
+            return failure;
+    for (auto& share : shares)
+        sizes.merge(share);
+    return "";
+}
+
+std::map<std::string, uint64_t> VerifyArchive(const std::string& path, const std::string& shown)
+{
+    std::map<std::string, uint64_t> sizes;
+    if (const std::string failure = CheckArchive(path, shown.empty() ? path : shown, sizes); !failure.empty())
+        throw Failure(failure);
+    return sizes;
+}
