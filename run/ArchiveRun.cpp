@@ -71,7 +71,8 @@ std::string PutAction(IZipCtl& zip)
 // Removes the working archive once stored, when its name still holds the very file that was stored.
 void RemoveIfStill(const std::string& workingName, const FileDescriptor& stored)
 {
-    struct stat was {}, now {};
+    struct stat was {};
+    struct stat now {};
     if (::fstat(stored.get(), &was) == 0 && ::fstatat(AT_FDCWD, workingName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(was, now))
         ::unlinkat(AT_FDCWD, workingName.c_str(), 0);
