@@ -14,9 +14,9 @@
 #include <QApplication>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <typeinfo>
@@ -64,8 +64,7 @@ int RunDry(const std::string& scriptPath)
     return Guarded([&] { std::cout << DescribeDryRun(scriptPath) << std::flush; }) ? 0 : 1;
 }
 
-int RunWithWindows(int argc, char** argv, const std::string& platform, const CommandLine& command,
-                   const ZipCtlFactory& createZip)
+int RunWithWindows(int argc, char** argv, const std::string& platform, const CommandLine& command, const ZipCtlFactory& createZip)
 {
     qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));  // the one found answering
     // Qt sees the program's name only: the arguments are ours, not options for Qt.
@@ -111,10 +110,17 @@ int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
 {
     const CommandLine command = ParseCommandLine({argv + std::min(argc, 1), argv + argc});
     switch (command.request) {
-    case CommandLine::Request::Help: std::cout << HelpText(); return 0;
-    case CommandLine::Request::Version: std::cout << VersionText(); return 0;
-    case CommandLine::Request::UsageError: std::cerr << UsageText(); return 2;
-    case CommandLine::Request::Run: break;
+    case CommandLine::Request::Help:
+        std::cout << HelpText();
+        return 0;
+    case CommandLine::Request::Version:
+        std::cout << VersionText();
+        return 0;
+    case CommandLine::Request::UsageError:
+        std::cerr << UsageText();
+        return 2;
+    case CommandLine::Request::Run:
+        break;
     }
     if (command.dryRun)
         return RunDry(command.scriptPath);

@@ -39,11 +39,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     // NOLINTNEXTLINE(concurrency-mt-unsafe): parsed once, on the only thread there is then
     while ((option = getopt_long(static_cast<int>(words.size()), argv.data(), "nvhV", LongOptions, nullptr)) != -1) {
         switch (option) {
-        case 'n': command.dryRun = true; break;
-        case 'v': command.verbose = true; break;
-        case 'h': command.request = CommandLine::Request::Help; return command;
-        case 'V': command.request = CommandLine::Request::Version; return command;
-        default: command.request = CommandLine::Request::UsageError; return command;
+        case 'n':
+            command.dryRun = true;
+            break;
+        case 'v':
+            command.verbose = true;
+            break;
+        case 'h':
+            command.request = CommandLine::Request::Help;
+            return command;
+        case 'V':
+            command.request = CommandLine::Request::Version;
+            return command;
+        default:
+            command.request = CommandLine::Request::UsageError;
+            return command;
         }
     }
     // getopt has moved the other arguments behind the options, keeping their order.

@@ -1,8 +1,8 @@
 #include "frame/FailureFrame.h"
 
 #include <exception>
-#include <new>
 #include <iostream>
+#include <new>
 #include <utility>
 
 namespace {

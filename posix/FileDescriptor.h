@@ -11,7 +11,12 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     int get() const { return fd_; }
-    int Release() { const int fd = fd_; fd_ = -1; return fd; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Returns 0 or the errno of a failed close.
     int Close();
 

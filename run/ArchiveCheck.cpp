@@ -136,8 +136,7 @@ private:
             return zip_error_strerror(zip_get_error(archive_));
         buffer_.resize(StreamBuffer);
         zip_int64_t n;
-        while ((n = zip_fread(file.get(), buffer_.data(), buffer_.size())) > 0) {
-        }
+        while ((n = zip_fread(file.get(), buffer_.data(), buffer_.size())) > 0) {}
         return n < 0 ? ReadFailure(file.get()) : "";
     }
 

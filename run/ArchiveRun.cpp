@@ -1,23 +1,23 @@
 #include "run/ArchiveRun.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>
-
 #include "posix/FileDescriptor.h"
 #include "run/FileOps.h"
 #include "run/JobLock.h"
 #include "run/PathParts.h"
 #include "run/SafeFolder.h"
-#include "run/StoreArchive.h"
 #include "run/SourceFiles.h"
+#include "run/StoreArchive.h"
 #include "run/WideText.h"
 #include "run/ZipCtl.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ZipCtlLib;
 
@@ -34,10 +34,14 @@ std::string TrimmedEnd(std::string text)
 std::string StatusText(HResult status)
 {
     switch (status) {
-    case DispE_MemberNotFound: return "Member not found.";
-    case DispE_TypeMismatch: return "Type mismatch.";
-    case DispE_Exception: return "Exception occurred.";
-    default: return "";
+    case DispE_MemberNotFound:
+        return "Member not found.";
+    case DispE_TypeMismatch:
+        return "Type mismatch.";
+    case DispE_Exception:
+        return "Exception occurred.";
+    default:
+        return "";
     }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "run/DateStamp.h"
+#include "run/ZipCtlLib_TLB.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
-
-#include "run/DateStamp.h"
-#include "run/ZipCtlLib_TLB.h"
 
 // What a finished batch run did, for a report on request. `target` is empty when nothing was
 // stored (a quiet day). The counts come from the files listed, holding the job's lock, just before

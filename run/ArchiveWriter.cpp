@@ -1,7 +1,6 @@
 #include "run/ArchiveWriter.h"
 
 #include "posix/ErrnoText.h"
-
 #include "run/EntrySource.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"

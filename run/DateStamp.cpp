@@ -1,13 +1,13 @@
 #include "run/DateStamp.h"
 
+#include "run/PathParts.h"
+#include "script/Failure.h"
+#include "script/NumberRule.h"
+
 #include <compare>
 #include <ctime>
 #include <ratio>
 #include <type_traits>
-
-#include "run/PathParts.h"
-#include "script/Failure.h"
-#include "script/NumberRule.h"
 
 using namespace std::chrono;
 
@@ -51,8 +51,8 @@ std::string MakeDateStamp(const std::string& period, const std::string& days, lo
     return yearText + "_" + monthText + "_" + TwoDigits(static_cast<unsigned>(date.day()));
 }
 
-std::string MakeTargetName(const std::string& destpath, const std::string& destname,
-                           const std::string& position, const std::string& stamp)
+std::string MakeTargetName(const std::string& destpath, const std::string& destname, const std::string& position,
+                           const std::string& stamp)
 {
     if (position == "Before")
         return destpath + stamp + "_" + destname + ".zip";

@@ -11,8 +11,8 @@ std::chrono::local_seconds LocalNow();
 std::string MakeDateStamp(const std::string& period, const std::string& days, std::chrono::local_seconds now);
 
 // Destpath + Destname + "_" + stamp + ".zip", or the stamp first when Position is "Before".
-std::string MakeTargetName(const std::string& destpath, const std::string& destname,
-                           const std::string& position, const std::string& stamp);
+std::string MakeTargetName(const std::string& destpath, const std::string& destname, const std::string& position,
+                           const std::string& stamp);
 
 // The name part of Sourcepath + Destname + ".zip": the working archive in the current folder.
 std::string MakeWorkingName(const std::string& sourcepath, const std::string& destname);

@@ -11,7 +11,7 @@
 struct PieceEnd {
     size_t finalHeaderByte = 0;
     int finalHeaderBit = 0;  // bits are counted from the least significant
-    int unusedBits = 0;      // 0 to 7
+    int unusedBits = 0;  // 0 to 7
 };
 
 // Makes `deflated`, which ends as `end` says, joinable to the piece that follows it.

@@ -36,8 +36,8 @@ std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds n
     const TScriptSettings script = ReadScript(path);
     const std::string workingName = MakeWorkingName(script.Sourcepath, script.Destname);
     const std::vector<SourceFile> files = CollectFiles(ItemsOf(script), Exclusions(workingName, {path}));
-    const std::string target = MakeTargetName(script.Destpath, script.Destname, script.Position,
-                                              MakeDateStamp(script.Period, script.Days, now));
+    const std::string target =
+        MakeTargetName(script.Destpath, script.Destname, script.Position, MakeDateStamp(script.Period, script.Days, now));
     const bool leftover = Exists(workingName);
 
     std::ostringstream out;
@@ -46,8 +46,7 @@ std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds n
         out << "No file to archive in " << FolderShown(script.Sourcepath) << ".\n";
     } else {
         out << "Would archive " << files.size() << (files.size() == 1 ? " file" : " files") << " from "
-            << FolderShown(script.Sourcepath) << " at compression factor "
-            << std::clamp(script.CompressionFactor, 0, 9) << ":\n";
+            << FolderShown(script.Sourcepath) << " at compression factor " << std::clamp(script.CompressionFactor, 0, 9) << ":\n";
         for (const SourceFile& file : files)
             out << std::setw(14) << file.st.st_size << "  " << file.name << '\n';
     }
@@ -55,10 +54,9 @@ std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds n
         out << "Nothing would be stored.\n";
         return out.str();
     }
-    out << "Working archive: " << workingName
-        << (leftover ? " (left by an earlier run: it would be added to, not emptied)" : "") << '\n';
-    out << "Target: " << target
-        << (Exists(target) ? " (it exists: it would be added to, never emptied)" : "") << '\n';
+    out << "Working archive: " << workingName << (leftover ? " (left by an earlier run: it would be added to, not emptied)" : "")
+        << '\n';
+    out << "Target: " << target << (Exists(target) ? " (it exists: it would be added to, never emptied)" : "") << '\n';
     if (files.empty())
         out << "No original would be deleted.\n";
     else if (script.Delete == "Delete")

@@ -1,14 +1,14 @@
 #include "run/EntrySource.h"
 
-#include <cstdint>
-#include <unistd.h>
+#include "posix/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include "posix/FileDescriptor.h"
 
 namespace {
 

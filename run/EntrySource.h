@@ -1,9 +1,9 @@
 #pragma once
 
+#include "run/EntryData.h"
+
 #include <cstddef>
 #include <zip.h>
-
-#include "run/EntryData.h"
 
 // A libzip source that serves entry `index` of `provider` as it is: deflate data is copied into the
 // archive without being compressed again. The entry, which is to be entry `archiveIndex` of

@@ -1,12 +1,12 @@
 #include "run/FileOps.h"
 
+#include "posix/FileDescriptor.h"
+
+#include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
-#include <filesystem>
-
-#include "posix/FileDescriptor.h"
 
 std::string FolderOf(const std::string& path)
 {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <zip.h>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+#include <zip.h>
 
 // The rule an archive that already holds entries follows when files are added to it (a working
 // archive left by a failed run, or a target stored earlier the same day): its entries stay, since

@@ -1,7 +1,6 @@
 #include "run/ParallelDeflate.h"
 
 #include "posix/ErrnoText.h"
-
 #include "run/DeflateJoin.h"
 #include "run/FileOps.h"
 #include "script/Failure.h"
@@ -86,7 +85,8 @@ void CompressWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
     result.size = n;
     result.crc = libdeflate_crc32(0, input.data(), n);
     tools.output.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), n));
-    result.compressedSize = libdeflate_deflate_compress(tools.compressor.get(), input.data(), n, tools.output.data(), tools.output.size());
+    result.compressedSize =
+        libdeflate_deflate_compress(tools.compressor.get(), input.data(), n, tools.output.data(), tools.output.size());
     // Deflating would not make it smaller (random or already packed data): it is stored.
     result.deflated = result.compressedSize < result.size;
     const unsigned char* data = result.deflated ? tools.output.data() : input.data();
@@ -98,8 +98,8 @@ void CompressWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
 struct Piece {
     std::string failure;
     std::vector<unsigned char> deflated;
-    size_t size = 0;    // the file's bytes in it
-    uint32_t crc = 0;   // of them
+    size_t size = 0;  // the file's bytes in it
+    uint32_t crc = 0;  // of them
     bool last = false;  // the file ended within it (cut short since it was opened)
 };
 
@@ -119,8 +119,8 @@ Piece DeflatePiece(int fd, uint64_t offset, size_t want, WorkerTools& tools)
     const unsigned char* input = tools.input.data();
     piece.crc = libdeflate_crc32(0, input, piece.size);
     piece.deflated.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), piece.size));
-    piece.deflated.resize(libdeflate_deflate_compress(tools.compressor.get(), input, piece.size, piece.deflated.data(),
-                                                      piece.deflated.size()));
+    piece.deflated.resize(
+        libdeflate_deflate_compress(tools.compressor.get(), input, piece.size, piece.deflated.data(), piece.deflated.size()));
     PieceEnd end;
     if (!tools.checker.Check(piece.deflated, input, piece.size, end)) {
         piece.failure = "its compressed data did not decode to it again";
@@ -133,14 +133,14 @@ Piece DeflatePiece(int fd, uint64_t offset, size_t want, WorkerTools& tools)
 // A file larger than the whole-file limit: every worker takes its pieces, and whoever finds the
 // next one in order ready appends it to the entry's deflate stream in an unnamed temporary file.
 struct LargeFile {
-    size_t index = 0;      // its entry
-    FileDescriptor fd;     // the one descriptor checked to be the file listed
-    uint64_t size = 0;     // as far as it reached when it was opened
+    size_t index = 0;  // its entry
+    FileDescriptor fd;  // the one descriptor checked to be the file listed
+    uint64_t size = 0;  // as far as it reached when it was opened
     size_t pieces = 0;
-    size_t taken = 0;      // pieces handed to workers
-    size_t inFlight = 0;   // of them, not handed back yet
-    size_t joined = 0;     // pieces in the stream
-    size_t end = SIZE_MAX; // the file ended within the piece before this one
+    size_t taken = 0;  // pieces handed to workers
+    size_t inFlight = 0;  // of them, not handed back yet
+    size_t joined = 0;  // pieces in the stream
+    size_t end = SIZE_MAX;  // the file ended within the piece before this one
     bool appending = false;
     bool finished = false;
     std::map<size_t, Piece> ready;  // pieces handed back ahead of their turn
@@ -216,9 +216,9 @@ struct ParallelDeflate::Pool {
     std::vector<Result> results;
     std::vector<bool> done;
     std::vector<uint64_t> ahead;  // running sum of the files' shares of memory
-    std::list<LargeFile> large;   // stable addresses: workers hold them while they deflate a piece
-    size_t next = 0;       // the next file a worker takes
-    size_t openers = 0;    // runs of files being worked on: one may yet bring a large file's pieces
+    std::list<LargeFile> large;  // stable addresses: workers hold them while they deflate a piece
+    size_t next = 0;  // the next file a worker takes
+    size_t openers = 0;  // runs of files being worked on: one may yet bring a large file's pieces
     size_t requested = 0;  // one past the furthest entry the writer has asked for
     std::atomic<bool> stopping = false;
     bool workerLost = false;  // a worker ended on a failure of its own, its work unfinished
@@ -358,7 +358,8 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
         for (auto& [index, result] : made)
             Publish(index, std::move(result));
         for (size_t index = task.first; index < task.last; ++index)
-            if (!done[index] && std::none_of(opened.begin(), opened.end(), [&](const LargeFile& f) { return f.index == index; })) {
+            if (!done[index] &&
+                std::none_of(opened.begin(), opened.end(), [&](const LargeFile& f) { return f.index == index; })) {
                 results[index].failure = "the run was stopped";  // left unread: another file could not be read
                 results[index].stopped = true;
                 done[index] = true;
@@ -379,7 +380,8 @@ void ParallelDeflate::Pool::RunPiece(const Task& task, WorkerTools& tools)
     const uint64_t offset = static_cast<uint64_t>(task.piece) * StreamChunk;
     Piece piece;
     try {
-        piece = DeflatePiece(file.fd.get(), offset, static_cast<size_t>(std::min<uint64_t>(StreamChunk, file.size - offset)), tools);
+        piece =
+            DeflatePiece(file.fd.get(), offset, static_cast<size_t>(std::min<uint64_t>(StreamChunk, file.size - offset)), tools);
     } catch (const std::bad_alloc&) {
         piece = Piece();
         piece.failure = "out of memory";

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "run/EntryData.h"
+#include "run/SourceFiles.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "run/EntryData.h"
-#include "run/SourceFiles.h"
 
 // Makes the entries' data on every core ahead of the archive writer, which takes them in order.
 // Only a few entries wait at any time: memory stays bounded by the number of workers, whatever the
@@ -21,8 +21,8 @@ public:
 
     // Entry i is files[i], deflated at `level` when `deflated[i]`, else stored. Raises a Failure
     // when the workers cannot be started.
-    ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level,
-                    std::string spoolFolder, unsigned workers = WorkerCount());
+    ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder,
+                    unsigned workers = WorkerCount());
     ~ParallelDeflate() override;
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;

@@ -1,16 +1,16 @@
 #include "run/SafeFolder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cerrno>
-#include <deque>
-#include <utility>
-
 #include "posix/ErrnoText.h"
 #include "run/FileOps.h"
 #include "script/Failure.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 

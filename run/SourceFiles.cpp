@@ -1,12 +1,5 @@
 #include "run/SourceFiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-#include <type_traits>
-#include <utility>
-
 #include "posix/ErrnoText.h"
 #include "run/FileOps.h"
 #include "run/PathParts.h"
@@ -14,12 +7,19 @@
 #include "run/Wildcard.h"
 #include "script/Failure.h"
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <type_traits>
+#include <unistd.h>
+#include <utility>
+
 namespace {
 
 bool Unchanged(const struct stat& before, const struct stat& now)
 {
-    return SameFile(before, now) && before.st_size == now.st_size &&
-           before.st_mtim.tv_sec == now.st_mtim.tv_sec && before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+    return SameFile(before, now) && before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
 }
 
 // libzip writes "<archive>.XXXXXX" beside the archive while it writes; a killed run can leave one.
@@ -75,8 +75,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
 
 }  // namespace
 
-Exclusions::Exclusions(const std::string& archive, const std::vector<std::string>& excluded)
-    : archiveName_(NamePart(archive))
+Exclusions::Exclusions(const std::string& archive, const std::vector<std::string>& excluded) : archiveName_(NamePart(archive))
 {
     ::stat(FolderOf(archive).c_str(), &workingFolder_);
     struct stat st {};
@@ -110,8 +109,8 @@ std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, cons
 
 FileDescriptor OpenListed(const SourceFile& file)
 {
-    FileDescriptor fd(::openat(file.folder->fd.get(), file.fileName.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor fd(
+        ::openat(file.folder->fd.get(), file.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP)
             errno = ESTALE;  // a symbolic link now stands at the name
@@ -145,8 +144,7 @@ std::vector<std::string> DeleteArchivedOriginals(const std::vector<SourceFile>& 
         const auto entry = entrySizes.find(file.name);
         struct stat now {};
         if (entry == entrySizes.end() || entry->second != static_cast<uint64_t>(file.st.st_size) ||
-            ::fstatat(file.folder->fd.get(), file.fileName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !Unchanged(file.st, now))
+            ::fstatat(file.folder->fd.get(), file.fileName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !Unchanged(file.st, now))
             continue;
         if (::unlinkat(file.folder->fd.get(), file.fileName.c_str(), 0) != 0 && errno != ENOENT)
             failures.push_back("Cannot delete " + file.Path() + ": " + ErrnoText(errno));

@@ -199,8 +199,9 @@ void AddEntries(const std::string& path, zip_t* working, const StoreFailure& fai
         zip_stat_index(working, i, 0, &st);
         if (existing >= 0) {
             EntryReader reader(working, i);
-            if (EntryHoldsBytes(merged, static_cast<zip_uint64_t>(existing), st.size,
-                                [&](void* data, size_t n) { return reader.Read(data, n); }, name))
+            if (EntryHoldsBytes(
+                    merged, static_cast<zip_uint64_t>(existing), st.size,
+                    [&](void* data, size_t n) { return reader.Read(data, n); }, name))
                 continue;
             name = FreeEntryName(merged, name, taken);
             taken.insert(name);

@@ -2,6 +2,11 @@
 
 #include "posix/FileDescriptor.h"
 #include "run/ArchiveCheck.h"
+#include "run/ArchiveWriter.h"
+#include "run/SafeFolder.h"
+#include "run/SourceFiles.h"
+#include "run/WideText.h"
+#include "script/Failure.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,11 +14,6 @@
 #include <fcntl.h>
 #include <new>
 #include <variant>
-#include "run/ArchiveWriter.h"
-#include "run/SafeFolder.h"
-#include "run/SourceFiles.h"
-#include "run/WideText.h"
-#include "script/Failure.h"
 
 using namespace ZipCtlLib;
 
@@ -72,7 +72,10 @@ void TZipCtl::Add()
     const std::string archive = Unquoted(zipFile_);
     if (archive.empty())
         throw Failure("No archive name was given");
-    const auto report = [this](MajorStatus status) { if (OnMajorStatus) OnMajorStatus(status); };
+    const auto report = [this](MajorStatus status) {
+        if (OnMajorStatus)
+            OnMajorStatus(status);
+    };
     const bool leftover = OpenOwnArchive(AT_FDCWD, archive, archive).get() >= 0;
     std::vector<SourceFile> files = CollectFiles(SplitItemList(itemList_), Exclusions(archive, SplitItemList(excludeList_)));
     report(MajorStatus::FilesListed);
@@ -91,7 +94,8 @@ void TZipCtl::Add()
     const std::vector<std::string> failures = DeleteArchivedOriginals(files, entries);
     report(MajorStatus::OriginalsDeleted);
     if (!failures.empty())
-        throw OriginalsKept(failures.front() + (failures.size() > 1 ? " (and " + std::to_string(failures.size() - 1) + " more)" : ""));
+        throw OriginalsKept(failures.front() +
+                            (failures.size() > 1 ? " (and " + std::to_string(failures.size() - 1) + " more)" : ""));
 }
 
 HResult TZipCtl::ApplyProperty(DispId id, const Variant& value)
@@ -101,27 +105,33 @@ HResult TZipCtl::ApplyProperty(DispId id, const Variant& value)
     const auto* flag = std::get_if<VariantBool>(&value);
     switch (id) {
     case DispZIPFile:
-        if (!text) return DispE_TypeMismatch;
+        if (!text)
+            return DispE_TypeMismatch;
         zipFile_ = FromWide(*text);
         return S_Ok;
     case DispItemList:
-        if (!text) return DispE_TypeMismatch;
+        if (!text)
+            return DispE_TypeMismatch;
         itemList_ = FromWide(*text);
         return S_Ok;
     case DispExcludeList:
-        if (!text) return DispE_TypeMismatch;
+        if (!text)
+            return DispE_TypeMismatch;
         excludeList_ = FromWide(*text);
         return S_Ok;
     case DispCompressionFactor:
-        if (!number) return DispE_TypeMismatch;
+        if (!number)
+            return DispE_TypeMismatch;
         compressionFactor_ = *number;
         return S_Ok;
     case DispDeleteOriginalFlag:
-        if (!flag) return DispE_TypeMismatch;
+        if (!flag)
+            return DispE_TypeMismatch;
         deleteOriginal_ = flag->value != VariantBool::False;
         return S_Ok;
     case DispAction:
-        if (!number) return DispE_TypeMismatch;
+        if (!number)
+            return DispE_TypeMismatch;
         if (*number != ActionAdd)
             throw Failure("The action " + std::to_string(*number) + " is not supported");
         Add();

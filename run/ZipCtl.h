@@ -18,8 +18,7 @@ public:
     enum class MajorStatus { FilesListed, ArchiveWritten, ArchiveChecked, OriginalsDeleted };
     std::function<void(MajorStatus)> OnMajorStatus;
 
-    ZipCtlLib::HResult PutProperty(ZipCtlLib::DispId id, const ZipCtlLib::Variant& value,
-                                   ZipCtlLib::ExcepInfo& excep) override;
+    ZipCtlLib::HResult PutProperty(ZipCtlLib::DispId id, const ZipCtlLib::Variant& value, ZipCtlLib::ExcepInfo& excep) override;
 
     // The settings as they stand, in the program's byte strings.
     std::string ZIPFile() const { return zipFile_; }

@@ -8,12 +8,18 @@ InOutError::InOutError(int code) : Failure(DescribeIoCode(code)), code_(code) {}
 std::string DescribeIoCode(int code)
 {
     switch (code) {
-    case IoCode::FileNotFound: return "File not found";
-    case IoCode::InvalidFilename: return "Invalid filename";
-    case IoCode::TooManyOpenFiles: return "Too many open files";
-    case IoCode::AccessDenied: return "File access denied";
-    case IoCode::InvalidNumericInput: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(code);
+    case IoCode::FileNotFound:
+        return "File not found";
+    case IoCode::InvalidFilename:
+        return "Invalid filename";
+    case IoCode::TooManyOpenFiles:
+        return "Too many open files";
+    case IoCode::AccessDenied:
+        return "File access denied";
+    case IoCode::InvalidNumericInput:
+        return "Invalid numeric input";
+    default:
+        return "I/O error " + std::to_string(code);
     }
 }
 
@@ -33,19 +39,26 @@ bool OwnFolderExists(const std::string& path)
 int IoCodeFromErrno(int err, const std::string& path)
 {
     switch (err) {
-    case ENOENT: return OwnFolderExists(path) ? IoCode::FileNotFound : IoCode::InvalidFilename;
-    case ENOTDIR: return IoCode::InvalidFilename;
+    case ENOENT:
+        return OwnFolderExists(path) ? IoCode::FileNotFound : IoCode::InvalidFilename;
+    case ENOTDIR:
+        return IoCode::InvalidFilename;
     case EMFILE:
-    case ENFILE: return IoCode::TooManyOpenFiles;
+    case ENFILE:
+        return IoCode::TooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return IoCode::AccessDenied;
+    case EROFS:
+        return IoCode::AccessDenied;
     case ENOSPC:
-    case EDQUOT: return IoCode::DiskFull;
+    case EDQUOT:
+        return IoCode::DiskFull;
     case ETXTBSY:
-    case EBUSY: return IoCode::SharingViolation;
-    default: return err;
+    case EBUSY:
+        return IoCode::SharingViolation;
+    default:
+        return err;
     }
 }
 

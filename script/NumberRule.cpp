@@ -1,11 +1,11 @@
 #include "script/NumberRule.h"
 
+#include "script/Failure.h"
+
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <system_error>
-
-#include "script/Failure.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "script/ScriptFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cerrno>
-#include <initializer_list>
-#include <optional>
-#include <string_view>
-
 #include "posix/FileDescriptor.h"
 #include "script/Failure.h"
 #include "script/NumberRule.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,7 +77,7 @@ public:
         if (AtEnd())
             return 0;
         const size_t start = pos_;
-        while (!AtEnd() && pos_ - start < MaxNumberLength && static_cast<unsigned char>(text_[pos_]) > 32)
+        while (!AtEnd() && pos_ - start<MaxNumberLength&& static_cast<unsigned char>(text_[pos_])> 32)
             ++pos_;
         const auto value = ParseWholeNumber(text_.substr(start, pos_ - start));
         if (!value)
@@ -106,8 +106,8 @@ TScriptSettings ParseScript(const std::string& bytes)
     while (!reader.AtEnd()) {
         settings.Sourcepath = reader.ReadLine();
         settings.CompressionFactor = reader.ReadNumber();
-        for (std::string* field : {&settings.Destname, &settings.Destpath, &settings.Position,
-                                   &settings.Period, &settings.Days, &settings.Delete})
+        for (std::string* field :
+             {&settings.Destname, &settings.Destpath, &settings.Position, &settings.Period, &settings.Days, &settings.Delete})
             *field = reader.ReadLine();
     }
     return settings;

@@ -1,6 +1,7 @@
+#include "run/ArchiveCheck.h"
+
 #include "FailureOf.h"
 #include "TempFolder.h"
-#include "run/ArchiveCheck.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -48,7 +49,8 @@ TEST(ArchiveCheckTest, AChangedByteInAnEntrysDataIsFoundHoweverItIsRead)
         std::string bytes = ReadBytes(path);
         bytes[bytes.size() / 2] ^= 0x10;
         folder.Write("Day.zip", bytes);
-        EXPECT_TRUE(FailureOf([&] { VerifyArchive(path); }).starts_with("The entry till.log of the archive " + path + " is damaged: "));
+        EXPECT_TRUE(
+            FailureOf([&] { VerifyArchive(path); }).starts_with("The entry till.log of the archive " + path + " is damaged: "));
     }
 }
 

@@ -1,6 +1,7 @@
+#include "run/ArchiveRun.h"
+
 #include "FailureOf.h"
 #include "TempFolder.h"
-#include "run/ArchiveRun.h"
 #include "run/WideText.h"
 #include "script/Failure.h"
 
@@ -60,7 +61,7 @@ std::vector<RecordingZipCtl::Put> ExpectedPuts(const std::u16string& items, int1
 }
 
 std::string Script(const std::string& source, const std::string& factor, const std::string& deleteLine,
-                    const std::string& days = "-1")
+                   const std::string& days = "-1")
 {
     return source + "\r\n" + factor + "\r\nDay\r\nnowhere/\r\nAfter\r\nDay\r\n" + days + "\r\n" + deleteLine + "\r\n";
 }
@@ -80,7 +81,10 @@ protected:
         return FailureOf([&] { RunArchive(ScriptPath(script), zip, [this] { ended = true; }); });
     }
 
-    std::string ScriptPath(const std::string& script = "") { return script.empty() ? folder / "script.txt" : folder.Write("script.txt", script); }
+    std::string ScriptPath(const std::string& script = "")
+    {
+        return script.empty() ? folder / "script.txt" : folder.Write("script.txt", script);
+    }
 
     TempFolder folder;
     std::filesystem::path previous;

@@ -1,5 +1,6 @@
-#include "FailureOf.h"
 #include "run/DateStamp.h"
+
+#include "FailureOf.h"
 #include "script/Failure.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "TempFolder.h"
 #include "run/DeflateJoin.h"
+
+#include "TempFolder.h"
 #include "run/EntrySource.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "WindowTestSupport.h"
 #include "ui/Dialogs.h"
+
+#include "WindowTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,9 +79,8 @@ TEST(FileDialogs, LeaveNoSettingsBehind)
     SaveDialogOptions options;
     options.fileName = QString::fromStdString(folder / "script.txt");
     std::optional<QString> chosen;
-    WhileShown([&] { chosen = dialogs.RunSaveDialog(nullptr, options); }, [](QWidget& dialog) {
-        EXPECT_NE(qobject_cast<QFileDialog*>(&dialog), nullptr);
-    });
+    WhileShown([&] { chosen = dialogs.RunSaveDialog(nullptr, options); },
+               [](QWidget& dialog) { EXPECT_NE(qobject_cast<QFileDialog*>(&dialog), nullptr); });
     EXPECT_EQ(chosen, options.fileName);
 
     QStringList written;

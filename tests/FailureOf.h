@@ -5,8 +5,7 @@
 #include <string>
 
 // The description of the Failure that `action` raises, or "" when it raises none.
-template <typename Action>
-std::string FailureOf(Action&& action)
+template <typename Action> std::string FailureOf(Action&& action)
 {
     try {
         action();

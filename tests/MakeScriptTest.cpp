@@ -14,8 +14,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QKeySequence>
 #include <QFrame>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -31,8 +31,7 @@
 
 namespace {
 
-const std::string DefaultScriptBytes =
-    "Source Path\r\n3\r\nSave\r\nDestination Path\r\nAfter\r\nDay\r\n-1\r\nDelete\r\n";
+const std::string DefaultScriptBytes = "Source Path\r\n3\r\nSave\r\nDestination Path\r\nAfter\r\nDay\r\n-1\r\nDelete\r\n";
 const std::array<std::string, 8> DefaultPreview = {"Source Path", "3",   "Save", "Destination Path",
                                                    "After",       "Day", "-1",   "Delete"};
 
@@ -93,28 +92,35 @@ TEST_F(MakeScriptTest, EveryPartStandsAtItsPlace)
         return QRect(qRound(left * scale), qRound(top * scale), qRound(width * scale), qRound(height * scale));
     };
     const std::vector<std::pair<QWidget*, QRect>> places = {
-        {form->EdSource, at(104, 8, 233, 21)},        {form->CbBrowseSource, at(344, 8, 57, 25)},
-        {form->TrackBar1, at(96, 40, 249, 25)},       {form->EdDestName, at(104, 88, 233, 21)},
-        {form->EdDestPath, at(104, 112, 233, 21)},    {form->CbBrowseDest, at(344, 112, 57, 25)},
-        {form->RgPosition, at(8, 144, 89, 89)},       {form->RgPeriod, at(104, 144, 89, 89)},
-        {form->Days, at(288, 160, 49, 22)},           {form->cbDelete, at(200, 200, 121, 17)},
-        {form->Panel1, at(8, 256, 217, 153)},         {form->CbSaveExit, at(240, 336, 153, 33)},
-        {form->BitBtn2, at(240, 376, 153, 33)},       {form->L0, at(104, 64, 9, 16)},
-        {form->L3, at(181, 64, 9, 16)},               {form->L9, at(336, 64, 9, 16)},
+        {form->EdSource, at(104, 8, 233, 21)},
+        {form->CbBrowseSource, at(344, 8, 57, 25)},
+        {form->TrackBar1, at(96, 40, 249, 25)},
+        {form->EdDestName, at(104, 88, 233, 21)},
+        {form->EdDestPath, at(104, 112, 233, 21)},
+        {form->CbBrowseDest, at(344, 112, 57, 25)},
+        {form->RgPosition, at(8, 144, 89, 89)},
+        {form->RgPeriod, at(104, 144, 89, 89)},
+        {form->Days, at(288, 160, 49, 22)},
+        {form->cbDelete, at(200, 200, 121, 17)},
+        {form->Panel1, at(8, 256, 217, 153)},
+        {form->CbSaveExit, at(240, 336, 153, 33)},
+        {form->BitBtn2, at(240, 376, 153, 33)},
+        {form->L0, at(104, 64, 9, 16)},
+        {form->L3, at(181, 64, 9, 16)},
+        {form->L9, at(336, 64, 9, 16)},
     };
     for (const auto& [part, place] : places)
         EXPECT_EQ(part->geometry(), place) << part->metaObject()->className() << " " << part->toolTip().toStdString();
 
     const std::vector<std::pair<QLabel*, QPoint>> labels = {
-        {form->Label8, {8, 16}}, {form->Label1, {8, 48}},   {form->Label3, {8, 96}},
+        {form->Label8, {8, 16}},  {form->Label1, {8, 48}},    {form->Label3, {8, 96}},
         {form->Label2, {8, 120}}, {form->Label4, {200, 168}}, {form->Label5, {8, 240}},
     };
     for (const auto& [label, place] : labels)
         EXPECT_EQ(label->pos(), at(place.x(), place.y(), 0, 0).topLeft()) << label->text().toStdString();
 
-    const QLabel* preview[] = {form->LbResultSource,   form->LbResultCompRate, form->LbResultDestName,
-                               form->LbResultDestPath, form->LbResultPosition, form->LbResultPeriod,
-                               form->LbResultDays,     form->lbDelete};
+    const QLabel* preview[] = {form->LbResultSource,   form->LbResultCompRate, form->LbResultDestName, form->LbResultDestPath,
+                               form->LbResultPosition, form->LbResultPeriod,   form->LbResultDays,     form->lbDelete};
     for (int line = 0; line < 8; ++line) {
         EXPECT_EQ(preview[line]->parentWidget(), form->Panel1);
         EXPECT_EQ(preview[line]->pos(), at(8, 8 + 16 * line, 0, 0).topLeft()) << line;
@@ -161,18 +167,27 @@ TEST_F(MakeScriptTest, PartsStartWithTheirTextsSettingsAndHints)
     const std::string days = "Enter the number of days to increment or decrement to/from the System Date";
     const std::string preview = "How will the scriptfile look like when it's ready to save?";
     const std::vector<std::pair<QWidget*, std::string>> hints = {
-        {form->Label8, source},          {form->EdSource, source},
-        {form->CbBrowseSource, source},  {form->Label1, compression},
-        {form->TrackBar1, compression},  {form->Label3, destination},
-        {form->EdDestName, destination}, {form->Label2, destination},
-        {form->EdDestPath, destination}, {form->CbBrowseDest, destination},
+        {form->Label8, source},
+        {form->EdSource, source},
+        {form->CbBrowseSource, source},
+        {form->Label1, compression},
+        {form->TrackBar1, compression},
+        {form->Label3, destination},
+        {form->EdDestName, destination},
+        {form->Label2, destination},
+        {form->EdDestPath, destination},
+        {form->CbBrowseDest, destination},
         {form->RgPosition, "Where should we put the date?"},
         {form->RgPeriod, "What format should we use on the date?"},
-        {form->Label4, days},            {form->Days, days},
+        {form->Label4, days},
+        {form->Days, days},
         {form->cbDelete, "Do you want the program to delete the original files after success?"},
-        {form->Label5, preview},         {form->Panel1, preview},
-        {form->LbResultSource, preview}, {form->lbDelete, preview},
-        {form->CbSaveExit, ""},          {form->BitBtn2, ""},
+        {form->Label5, preview},
+        {form->Panel1, preview},
+        {form->LbResultSource, preview},
+        {form->lbDelete, preview},
+        {form->CbSaveExit, ""},
+        {form->BitBtn2, ""},
     };
     for (const auto& [part, hint] : hints)
         EXPECT_EQ(part->toolTip().toStdString(), hint);
@@ -219,19 +234,33 @@ const HandlerCase handlerCases[] = {
     {"source without a slash stays whole", [](auto& f) { Type(f.EdSource, "logs"); }, 0, "logs"},
     {"backslash is an ordinary character", [](auto& f) { Type(f.EdSource, "c:\\data\\x.txt"); }, 0, "c:\\data\\x.txt"},
     {"emptied source gives an empty line",
-     [](auto& f) { Type(f.EdSource, "x"); QTest::keyClick(f.EdSource, Qt::Key_Backspace); }, 0, ""},
+     [](auto& f) {
+         Type(f.EdSource, "x");
+         QTest::keyClick(f.EdSource, Qt::Key_Backspace);
+     },
+     0, ""},
     {"track bar moved down", [](auto& f) { QTest::keyClick(f.TrackBar1, Qt::Key_Left); }, 1, "2"},
     {"track bar at its end", [](auto& f) { QTest::keyClick(f.TrackBar1, Qt::Key_End); }, 1, "9"},
-    {"destination name as typed, unchecked",
-     [](auto& f) { Retype(f.EdDestName, " a/b <b>x</b> & *?: "); }, 2, " a/b <b>x</b> & *?: "},
-    {"destination path gives its folder",
-     [](auto& f) { Type(f.EdDestPath, "/srv/journals/daily/x.txt"); }, 3, "/srv/journals/daily/"},
-    {"emptied destination path", [](auto& f) { Type(f.EdDestPath, "/"); QTest::keyClick(f.EdDestPath, Qt::Key_Backspace); }, 3, ""},
+    {"destination name as typed, unchecked", [](auto& f) { Retype(f.EdDestName, " a/b <b>x</b> & *?: "); }, 2,
+     " a/b <b>x</b> & *?: "},
+    {"destination path gives its folder", [](auto& f) { Type(f.EdDestPath, "/srv/journals/daily/x.txt"); }, 3,
+     "/srv/journals/daily/"},
+    {"emptied destination path",
+     [](auto& f) {
+         Type(f.EdDestPath, "/");
+         QTest::keyClick(f.EdDestPath, Qt::Key_Backspace);
+     },
+     3, ""},
     {"position Before by the mouse", [](auto& f) { QTest::mouseClick(f.RgPosition->Item(1), Qt::LeftButton); }, 4, "Before"},
     {"position Before by the keyboard", [](auto& f) { QTest::keyClick(f.RgPosition->Item(0), Qt::Key_Down); }, 4, "Before"},
     {"period Month", [](auto& f) { QTest::mouseClick(f.RgPeriod->Item(1), Qt::LeftButton); }, 5, "Month"},
     {"period Year", [](auto& f) { QTest::mouseClick(f.RgPeriod->Item(2), Qt::LeftButton); }, 5, "Year"},
-    {"period back to Day", [](auto& f) { f.RgPeriod->SetItemIndex(2); f.RgPeriod->SetItemIndex(0); }, 5, "Day"},
+    {"period back to Day",
+     [](auto& f) {
+         f.RgPeriod->SetItemIndex(2);
+         f.RgPeriod->SetItemIndex(0);
+     },
+     5, "Day"},
     {"days typed", [](auto& f) { Retype(f.Days, "+25"); }, 6, "25"},
     {"days: a lone minus reads as the lowest value", [](auto& f) { Retype(f.Days, "-"); }, 6, "-9999"},
     {"days: a digit after the minus", [](auto& f) { Retype(f.Days, "-4"); }, 6, "-4"},
@@ -283,8 +312,10 @@ TEST_F(MakeScriptTest, DaysRefusesTypingWithAltOrCtrlButKeepsItsShortcuts)
 {
     ReplaceDays("-12");
     const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> refused = {
-        {Qt::Key_A, Qt::AltModifier},     {Qt::Key_X, Qt::AltModifier},
-        {Qt::Key_B, Qt::ControlModifier}, {Qt::Key_A, Qt::AltModifier | Qt::ControlModifier},
+        {Qt::Key_A, Qt::AltModifier},
+        {Qt::Key_X, Qt::AltModifier},
+        {Qt::Key_B, Qt::ControlModifier},
+        {Qt::Key_A, Qt::AltModifier | Qt::ControlModifier},
         {Qt::Key_Q, Qt::AltModifier | Qt::ShiftModifier},
     };
     for (const auto& [key, modifiers] : refused) {
@@ -325,8 +356,8 @@ TEST_F(MakeScriptTest, DaysTakesPastedTextUnfiltered)
 TEST_F(MakeScriptTest, UpAndDownStepWithinTheRange)
 {
     const std::vector<std::tuple<QString, Qt::Key, QString>> steps = {
-        {"-1", Qt::Key_Up, "0"},         {"-1", Qt::Key_Down, "-2"},     {"", Qt::Key_Up, "-9998"},
-        {"-", Qt::Key_Down, "-9999"},    {"9999", Qt::Key_Up, "9999"},   {"-9999", Qt::Key_Down, "-9999"},
+        {"-1", Qt::Key_Up, "0"},         {"-1", Qt::Key_Down, "-2"},      {"", Qt::Key_Up, "-9998"},
+        {"-", Qt::Key_Down, "-9999"},    {"9999", Qt::Key_Up, "9999"},    {"-9999", Qt::Key_Down, "-9999"},
         {"12345", Qt::Key_Down, "9999"}, {"-12345", Qt::Key_Up, "-9999"},
     };
     for (const auto& [start, key, expected] : steps) {
@@ -429,9 +460,9 @@ TEST_F(MakeScriptTest, TabFollowsTheKeyboardOrderFromThePositionGroup)
 {
     EXPECT_EQ(QApplication::focusWidget(), form->RgPosition->Item(0));
     const std::vector<QWidget*> order = {
-        form->RgPeriod->Item(0), form->EdSource,  form->EdDestPath,     form->Days,
-        form->CbSaveExit,        form->BitBtn2,   form->CbBrowseSource, form->CbBrowseDest,
-        form->TrackBar1,         form->EdDestName, form->cbDelete,      form->RgPosition->Item(0),
+        form->RgPeriod->Item(0), form->EdSource,   form->EdDestPath,     form->Days,
+        form->CbSaveExit,        form->BitBtn2,    form->CbBrowseSource, form->CbBrowseDest,
+        form->TrackBar1,         form->EdDestName, form->cbDelete,       form->RgPosition->Item(0),
     };
     for (QWidget* expected : order)
         EXPECT_EQ(FocusAfterTab(), expected) << expected->metaObject()->className();
@@ -461,7 +492,7 @@ TEST_F(MakeScriptTest, SavingUntouchedWritesTheDefaultScriptAndEndsTheProgram)
     EXPECT_FALSE(offered.showReadOnly);
     EXPECT_FALSE(offered.confirmOverwrite);
     EXPECT_EQ(dialogs.informations,
-              std::vector<std::string>{"Your file is saved. To use it type: [Path]Kestrune \"[Path]filename\""});
+              std::vector<std::string> {"Your file is saved. To use it type: [Path]Kestrune \"[Path]filename\""});
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_TRUE(EndRequested());
 }
@@ -491,14 +522,14 @@ TEST_F(MakeScriptTest, AFailedWriteShowsTheErrorAndTheEditorStaysOpen)
 {
     std::filesystem::create_directory(folder / "taken");
     const std::vector<std::pair<std::string, std::string>> failures = {
-        {"taken", "Kestrune: File access denied."},             // the path names a folder
+        {"taken", "Kestrune: File access denied."},  // the path names a folder
         {"missing/script.txt", "Kestrune: Invalid filename."},  // a folder of the path is missing
     };
     Type(form->EdDestName, "Day");
     for (const auto& [name, error] : failures) {
         dialogs.errors.clear();
         SaveTo(name);
-        EXPECT_EQ(dialogs.errors, std::vector<std::string>{error});
+        EXPECT_EQ(dialogs.errors, std::vector<std::string> {error});
         EXPECT_TRUE(dialogs.informations.empty());
         EXPECT_FALSE(EndRequested());
         EXPECT_TRUE(form->isVisible());
@@ -526,15 +557,16 @@ TEST_F(MakeScriptTest, ASavedScriptReadsBackAndRunsAsABatchJob)
     QTest::mouseClick(form->cbDelete, Qt::LeftButton);
     const std::string path = SaveTo("monthly.txt");
 
-    const TScriptSettings expected{journals, 9, "Month", archive, "Before", "Month", "0", "Leave"};
+    const TScriptSettings expected {journals, 9, "Month", archive, "Before", "Month", "0", "Leave"};
     ASSERT_EQ(ReadScript(path), expected);
 
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.Path());
-    const auto now = [] { return std::chrono::local_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours{8}; };
+    const auto now = [] { return std::chrono::local_days {std::chrono::year {2026} / 12 / 14} + std::chrono::hours {8}; };
     bool ended = false;
     TZipCtl zip;
-    EXPECT_NO_THROW(RunArchive(path, zip, [&] { ended = true; }, now));
+    EXPECT_NO_THROW(RunArchive(
+        path, zip, [&] { ended = true; }, now));
     std::filesystem::current_path(previous);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(std::filesystem::exists(MakeTargetName(archive, "Month", "Before", "2026_12")));
@@ -549,8 +581,8 @@ TEST_F(MakeScriptTest, BrowsingPutsTheChosenPathIntoTheFieldAndItsFolderIntoTheP
         QLabel* line;
         bool showReadOnly;
     };
-    for (const Browse& b : {Browse{form->CbBrowseSource, form->EdSource, form->LbResultSource, true},
-                            Browse{form->CbBrowseDest, form->EdDestPath, form->LbResultDestPath, false}}) {
+    for (const Browse& b : {Browse {form->CbBrowseSource, form->EdSource, form->LbResultSource, true},
+                            Browse {form->CbBrowseDest, form->EdDestPath, form->LbResultDestPath, false}}) {
         dialogs.offered.clear();
         dialogs.AnswerSave("/journals/x.txt");
         QTest::mouseClick(b.button, Qt::LeftButton);
@@ -575,7 +607,7 @@ TEST_F(MakeScriptTest, BrowsingPutsTheChosenPathIntoTheFieldAndItsFolderIntoTheP
 TEST_F(MakeScriptTest, ExitWithoutSavingAsksFirst)
 {
     QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
-    EXPECT_EQ(dialogs.confirmations, std::vector<std::string>{"Do you really want to Exit without Save?"});
+    EXPECT_EQ(dialogs.confirmations, std::vector<std::string> {"Do you really want to Exit without Save?"});
     EXPECT_FALSE(EndRequested());
     EXPECT_TRUE(form->isVisible());
 

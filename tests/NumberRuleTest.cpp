@@ -1,5 +1,6 @@
-#include "script/Failure.h"
 #include "script/NumberRule.h"
+
+#include "script/Failure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
+#include "script/ScriptFile.h"
+
 #include "FailureOf.h"
 #include "TempFolder.h"
-#include "script/ScriptFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +11,7 @@ namespace {
 
 const TScriptSettings editorDefaults {"Source Path", 3, "Save", "Destination Path", "After", "Day", "-1", "Delete"};
 
-const std::string editorDefaultFile =
-    "Source Path\r\n3\r\nSave\r\nDestination Path\r\nAfter\r\nDay\r\n-1\r\nDelete\r\n";
+const std::string editorDefaultFile = "Source Path\r\n3\r\nSave\r\nDestination Path\r\nAfter\r\nDay\r\n-1\r\nDelete\r\n";
 
 struct ScriptCase {
     const char* name;
@@ -21,36 +21,40 @@ struct ScriptCase {
 
 const ScriptCase scriptCases[] = {
     {"editor defaults", editorDefaultFile, editorDefaults},
-    {"number after blanks", "src/\r\n   7\r\nDay\r\nd/\r\nAfter\r\nDay\r\n-1\r\nLeave\r\n",
+    {"number after blanks",
+     "src/\r\n   7\r\nDay\r\nd/\r\nAfter\r\nDay\r\n-1\r\nLeave\r\n",
      {"src/", 7, "Day", "d/", "After", "Day", "-1", "Leave"}},
-    {"number followed by words", "src/\r\n7 and more words\r\nDay\r\nd/\r\nAfter\r\nDay\r\n-1\r\nLeave\r\n",
+    {"number followed by words",
+     "src/\r\n7 and more words\r\nDay\r\nd/\r\nAfter\r\nDay\r\n-1\r\nLeave\r\n",
      {"src/", 7, "Day", "d/", "After", "Day", "-1", "Leave"}},
-    {"hex factor", "s\r\n$C\r\nn\r\np\r\nBefore\r\nYear\r\n+2\r\nDelete\r\n",
+    {"hex factor",
+     "s\r\n$C\r\nn\r\np\r\nBefore\r\nYear\r\n+2\r\nDelete\r\n",
      {"s", 12, "n", "p", "Before", "Year", "+2", "Delete"}},
-    {"0x factor", "s\r\n0xC\r\nn\r\np\r\nBefore\r\nYear\r\n+2\r\nDelete\r\n",
+    {"0x factor",
+     "s\r\n0xC\r\nn\r\np\r\nBefore\r\nYear\r\n+2\r\nDelete\r\n",
      {"s", 12, "n", "p", "Before", "Year", "+2", "Delete"}},
-    {"empty second line shifts the fields", "src/\r\n\r\n5 rest of line\r\nName\r\nd/\r\nAfter\r\nDay\r\n-1\r\n",
+    {"empty second line shifts the fields",
+     "src/\r\n\r\n5 rest of line\r\nName\r\nd/\r\nAfter\r\nDay\r\n-1\r\n",
      {"src/", 5, "Name", "d/", "After", "Day", "-1", ""}},
-    {"extra blank line makes an empty second block", editorDefaultFile + "\r\n",
-     {"", 0, "", "", "", "", "", ""}},
+    {"extra blank line makes an empty second block", editorDefaultFile + "\r\n", {"", 0, "", "", "", "", "", ""}},
     {"sixteen lines: the second block wins",
      editorDefaultFile + "b/\r\n9\r\nYear\r\ny/\r\nBefore\r\nYear\r\n0\r\nLeave\r\n",
      {"b/", 9, "Year", "y/", "Before", "Year", "0", "Leave"}},
-    {"LF-only lines are one line", "src/\n3\nDay\nd/\nAfter\nDay\n-1\nDelete\n",
+    {"LF-only lines are one line",
+     "src/\n3\nDay\nd/\nAfter\nDay\n-1\nDelete\n",
      {"src/\n3\nDay\nd/\nAfter\nDay\n-1\nDelete\n", 0, "", "", "", "", "", ""}},
-    {"Ctrl-Z ends the file", editorDefaultFile + "\x1a" + "b/\r\n9\r\n",
-     editorDefaults},
+    {"Ctrl-Z ends the file", editorDefaultFile + "\x1a" + "b/\r\n9\r\n", editorDefaults},
     {"Ctrl-Z inside a line", "src/\x1a\r\n3\r\n", {"src/", 0, "", "", "", "", "", ""}},
     {"empty file", "", {"", 0, "", "", "", "", "", ""}},
     {"missing last lines read as empty", "s\r\n4\r\nn\r\n", {"s", 4, "n", "", "", "", "", ""}},
-    {"no CR LF after the last line", "s\r\n4\r\nn\r\np\r\nAfter\r\nDay\r\n-1\r\nDelete",
+    {"no CR LF after the last line",
+     "s\r\n4\r\nn\r\np\r\nAfter\r\nDay\r\n-1\r\nDelete",
      {"s", 4, "n", "p", "After", "Day", "-1", "Delete"}},
-    {"a lone CR ends a line too", "s\r4\rn\rp\rAfter\rDay\r-1\rDelete\r",
-     {"s", 4, "n", "p", "After", "Day", "-1", "Delete"}},
-    {"texts are kept as they are", " s \r\n1\r\n Day\r\nc:\\x\\\r\nbefore\r\nmonth\r\n -1\r\ndelete \r\n",
+    {"a lone CR ends a line too", "s\r4\rn\rp\rAfter\rDay\r-1\rDelete\r", {"s", 4, "n", "p", "After", "Day", "-1", "Delete"}},
+    {"texts are kept as they are",
+     " s \r\n1\r\n Day\r\nc:\\x\\\r\nbefore\r\nmonth\r\n -1\r\ndelete \r\n",
      {" s ", 1, " Day", "c:\\x\\", "before", "month", " -1", "delete "}},
-    {"number longer than 32 bytes is cut", "s\r\n" + std::string(32, '0') + "7\r\nn\r\n",
-     {"s", 0, "n", "", "", "", "", ""}},
+    {"number longer than 32 bytes is cut", "s\r\n" + std::string(32, '0') + "7\r\nn\r\n", {"s", 0, "n", "", "", "", "", ""}},
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os)
@@ -65,13 +69,13 @@ TEST_P(ParseScriptTest, ReadsTheLastBlock)
     EXPECT_EQ(ParseScript(GetParam().bytes), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseScriptTest, testing::ValuesIn(scriptCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ParseScriptTest, testing::ValuesIn(scriptCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
 
 TEST(ParseScript, RefusesAFactorThatIsNoNumber)
 {

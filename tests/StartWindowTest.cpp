@@ -112,18 +112,10 @@ struct PartPlace {
     QRect place;
 };
 const PartPlace ExpectedPlaces[] = {
-    {"Image1", {16, 8, 33, 73}},
-    {"Label7", {56, 8, 376, 40}},
-    {"Label6", {56, 56, 339, 20}},
-    {"GroupBox1", {8, 88, 473, 209}},
-    {"Memo1", {8, 32, 457, 169}},
-    {"Label1", {8, 304, 105, 17}},
-    {"Label2", {8, 320, 105, 17}},
-    {"Label3", {8, 336, 105, 17}},
-    {"Label4", {24, 352, 89, 17}},
-    {"Label5", {152, 360, 193, 17}},
-    {"Label8", {0, 376, 44, 12}},
-    {"CbMakeScriptFile", {384, 320, 99, 25}},
+    {"Image1", {16, 8, 33, 73}},      {"Label7", {56, 8, 376, 40}},  {"Label6", {56, 56, 339, 20}},
+    {"GroupBox1", {8, 88, 473, 209}}, {"Memo1", {8, 32, 457, 169}},  {"Label1", {8, 304, 105, 17}},
+    {"Label2", {8, 320, 105, 17}},    {"Label3", {8, 336, 105, 17}}, {"Label4", {24, 352, 89, 17}},
+    {"Label5", {152, 360, 193, 17}},  {"Label8", {0, 376, 44, 12}},  {"CbMakeScriptFile", {384, 320, 99, 25}},
     {"CbClose", {384, 352, 97, 25}},
 };
 
@@ -141,8 +133,8 @@ protected:
     static QRect Expected(const TStartForm& form, const QRect& designed)
     {
         const double ratio = QFontMetrics(form.font()).size(Qt::TextSingleLine, "0").height() / 13.0;
-        return QRect(qRound(designed.left() * ratio), qRound(designed.top() * ratio),
-                     qRound(designed.width() * ratio), qRound(designed.height() * ratio));
+        return QRect(qRound(designed.left() * ratio), qRound(designed.top() * ratio), qRound(designed.width() * ratio),
+                     qRound(designed.height() * ratio));
     }
 };
 
@@ -210,8 +202,8 @@ TEST_F(StartWindow, GrowsWithTheDigitHeightOfItsFont)
     };
     const Case cases[] = {
         {13, {384, 320, 99, 25}, {384, 320, 99, 25}},
-        {16, {384, 320, 99, 25}, {473, 394, 122, 31}},    // 120 dpi
-        {20, {0, 376, 44, 12}, {0, 578, 68, 18}},         // 144 dpi
+        {16, {384, 320, 99, 25}, {473, 394, 122, 31}},  // 120 dpi
+        {20, {0, 376, 44, 12}, {0, 578, 68, 18}},  // 144 dpi
         {11, {8, 88, 473, 209}, {7, 74, 400, 177}},
     };
     for (const Case& c : cases)
@@ -285,9 +277,9 @@ TEST_F(StartWindow, DrawsTheNoticeInRedAndTheVersionInInactiveCaptionGray)
 QRect TextPlace(const QLabel& label)
 {
     const QFontMetrics metrics(label.font());
-    const QSize needed =
-        label.wordWrap() ? metrics.boundingRect(QRect(QPoint(), label.size()), Qt::TextWordWrap, label.text()).size()
-                         : metrics.size(Qt::TextSingleLine, label.text());
+    const QSize needed = label.wordWrap()
+                             ? metrics.boundingRect(QRect(QPoint(), label.size()), Qt::TextWordWrap, label.text()).size()
+                             : metrics.size(Qt::TextSingleLine, label.text());
     return QStyle::alignedRect(label.layoutDirection(), label.alignment(), needed, label.geometry());
 }
 
@@ -306,12 +298,12 @@ TEST_F(StartWindow, EveryLabelOfBothWindowsFitsItsPart)
 {
     TStartForm start(CreateZipCtl, "");
     TMakeScriptForm editor;
-    for (QWidget* window : std::initializer_list<QWidget*>{&start, &editor}) {
+    for (QWidget* window : std::initializer_list<QWidget*> {&start, &editor}) {
         for (QLabel* label : window->findChildren<QLabel*>()) {
             if (label->text().isEmpty())
                 continue;  // a picture
-            const std::string what = label->text().left(24).toStdString() + " in " +
-                                     QFontInfo(label->font()).family().toStdString();
+            const std::string what =
+                label->text().left(24).toStdString() + " in " + QFontInfo(label->font()).family().toStdString();
             EXPECT_TRUE(label->geometry().contains(TextPlace(*label))) << what;
             const QRect text = InkPlace(*label);
             EXPECT_TRUE(label->parentWidget()->rect().contains(label->geometry())) << what;
@@ -319,10 +311,9 @@ TEST_F(StartWindow, EveryLabelOfBothWindowsFitsItsPart)
                 if (other == label || !other->isVisibleTo(window))
                     continue;
                 const auto* otherLabel = qobject_cast<QLabel*>(other);
-                const QRect place = otherLabel && !otherLabel->text().isEmpty() ? InkPlace(*otherLabel)
-                                                                                : other->geometry();
-                EXPECT_FALSE(text.intersects(place)) << what << " runs into " << other->objectName().toStdString()
-                                                     << " " << other->metaObject()->className();
+                const QRect place = otherLabel && !otherLabel->text().isEmpty() ? InkPlace(*otherLabel) : other->geometry();
+                EXPECT_FALSE(text.intersects(place))
+                    << what << " runs into " << other->objectName().toStdString() << " " << other->metaObject()->className();
             }
         }
     }

@@ -1,10 +1,11 @@
+#include "run/StoreArchive.h"
+
 #include "FailureOf.h"
 #include "TempFolder.h"
-#include "run/StoreArchive.h"
 #include "script/Failure.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
 #include <zip.h>
@@ -29,7 +30,8 @@ void MakeArchive(const std::string& path, const Entries& entries)
 Entries Read(const std::string& archive)
 {
     const std::string command = "python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
-                                "[print(i.filename, len(z.read(i))) for i in z.infolist()]\" " + archive + " > " + archive + ".list";
+                                "[print(i.filename, len(z.read(i))) for i in z.infolist()]\" " +
+                                archive + " > " + archive + ".list";
     if (std::system(command.c_str()) != 0)
         return {{"damaged", ""}};
     Entries entries;

@@ -6,8 +6,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -35,8 +35,7 @@ TEST_F(WindowFrame, BothWindowsHaveTheOuterSizeOfTheirDesign)
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         const int digitHeight = DigitHeight(window->font());
-        EXPECT_EQ(window->size(), ScaledToDigitHeight(QRect(QPoint(), design.inside), digitHeight).size())
-            << design.name;
+        EXPECT_EQ(window->size(), ScaledToDigitHeight(QRect(QPoint(), design.inside), digitHeight).size()) << design.name;
     }
 }
 
@@ -72,11 +71,11 @@ TEST(PlaceOnScreen, KeepsThePlaceWhereItFitsElseMovesTheLeast)
         QPoint expected;
     };
     const Case cases[] = {
-        {{100, 50, 400, 300}, {100, 50}},   // fits: stays
+        {{100, 50, 400, 300}, {100, 50}},  // fits: stays
         {{353, 204, 497, 418}, {143, 94}},  // beyond the right and the bottom
-        {{-20, -5, 100, 100}, {0, 0}},      // beyond the left and the top
-        {{300, 10, 497, 100}, {143, 10}},   // only across
-        {{10, 0, 700, 600}, {0, 0}},        // larger than the screen: its top left on it
+        {{-20, -5, 100, 100}, {0, 0}},  // beyond the left and the top
+        {{300, 10, 497, 100}, {143, 10}},  // only across
+        {{10, 0, 700, 600}, {0, 0}},  // larger than the screen: its top left on it
     };
     for (const Case& c : cases)
         EXPECT_EQ(PlaceOnScreen(c.outer, screen), c.expected) << c.outer.x() << ", " << c.outer.y();

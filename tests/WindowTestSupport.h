@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -26,7 +26,8 @@ public:
         const QString path = folder_.filePath(QString::fromStdString(name));
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
             ADD_FAILURE() << "cannot write " << path.toStdString();
         return path.toStdString();
     }

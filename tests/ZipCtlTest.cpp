@@ -1,14 +1,15 @@
-#include "TempFolder.h"
-#include "run/WideText.h"
 #include "run/ZipCtl.h"
 
-#include <gtest/gtest.h>
+#include "TempFolder.h"
+#include "run/WideText.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
@@ -67,7 +68,8 @@ TEST_F(ZipCtlTest, ArchivesTheMatchingFilesOfOneFolderAndDeletesThemAfterTheChec
 
     EXPECT_EQ(Add("\"" + (folder / "src/") + "*.*\"", archive, true), "");
 
-    EXPECT_EQ(Entries(archive), (std::map<std::string, std::string> {{"a.log", "first journal"}, {"b.txt", std::string(100000, 'x')}}));
+    EXPECT_EQ(Entries(archive),
+              (std::map<std::string, std::string> {{"a.log", "first journal"}, {"b.txt", std::string(100000, 'x')}}));
     EXPECT_FALSE(fs::exists(folder / "src/a.log"));
     EXPECT_FALSE(fs::exists(folder / "src/b.txt"));
     for (const char* kept : {"src/.hidden", "src/sub/deeper.txt", "src/link.log"})
@@ -119,7 +121,8 @@ TEST_F(ZipCtlTest, AFileThatChangesAfterItWasReadIsArchivedButNotDeleted)
         if (status != TZipCtl::MajorStatus::ArchiveWritten)
             return;
         std::ofstream(folder / "src/growing.log", std::ios::app) << "line 2\n";
-        fs::last_write_time(folder / "src/touched.log", fs::last_write_time(folder / "src/touched.log") + std::chrono::seconds(5));
+        fs::last_write_time(folder / "src/touched.log",
+                            fs::last_write_time(folder / "src/touched.log") + std::chrono::seconds(5));
     };
 
     EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
@@ -145,12 +148,11 @@ TEST_F(ZipCtlTest, ALeftoverArchiveKeepsItsEntriesWhenTheNextRunAddsToIt)
     EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
 
     // Monday's till.log is the only copy left: Tuesday's goes in beside it under a free name.
-    EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {
-                                               {"till.log", "monday's till"},
-                                               {"till (2).log", "a file of that name already"},
-                                               {"till (3).log", "tuesday's till"},
-                                               {"same.log", "unchanged"},
-                                               {"tuesday.log", "tuesday"}}));
+    EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{"till.log", "monday's till"},
+                                                                                {"till (2).log", "a file of that name already"},
+                                                                                {"till (3).log", "tuesday's till"},
+                                                                                {"same.log", "unchanged"},
+                                                                                {"tuesday.log", "tuesday"}}));
     EXPECT_TRUE(fs::is_empty(folder / "src"));
 }
 

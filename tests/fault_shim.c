@@ -56,7 +56,7 @@ int close(int fd)
         real = (int (*)(int))dlsym(RTLD_NEXT, "close");
     const int fail = Matches(fd, "ORVANDEL_FAIL_CLOSE");
     const int result = real(fd);
-    return fail ? Failed(EIO) : result;  /* Linux has released the descriptor all the same */
+    return fail ? Failed(EIO) : result; /* Linux has released the descriptor all the same */
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)

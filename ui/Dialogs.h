@@ -9,11 +9,11 @@ class QWidget;
 
 // The settings of a Save dialog that exist on this platform.
 struct SaveDialogOptions {
-    QString fileName;          // offered file name
-    QString filter;            // "Textfile|*.txt": description and pattern pairs
-    QString defaultSuffix;     // appended to a name typed without one
-    QString initialFolder;     // empty: the dialog's own choice
-    bool showReadOnly = false; // the read-only check box
+    QString fileName;  // offered file name
+    QString filter;  // "Textfile|*.txt": description and pattern pairs
+    QString defaultSuffix;  // appended to a name typed without one
+    QString initialFolder;  // empty: the dialog's own choice
+    bool showReadOnly = false;  // the read-only check box
     bool validateName = true;  // refuse names the file system cannot take
     bool confirmOverwrite = true;
 };

@@ -2,8 +2,8 @@
 
 #include <QButtonGroup>
 #include <QFontMetrics>
-#include <algorithm>
 #include <QRadioButton>
+#include <algorithm>
 
 RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
     : QGroupBox(caption, parent), buttons_(new QButtonGroup(this))

@@ -22,18 +22,30 @@ constexpr int RepeatIntervalMs = 100;
 bool IsEditingShortcut(const QKeyEvent& event)
 {
     static constexpr QKeySequence::StandardKey Editing[] = {
-        QKeySequence::Undo,           QKeySequence::Redo,
-        QKeySequence::Cut,            QKeySequence::Copy,
-        QKeySequence::Paste,          QKeySequence::SelectAll,
-        QKeySequence::Deselect,       QKeySequence::Delete,
-        QKeySequence::Backspace,      QKeySequence::DeleteStartOfWord,
-        QKeySequence::DeleteEndOfWord, QKeySequence::DeleteEndOfLine,
-        QKeySequence::DeleteCompleteLine, QKeySequence::MoveToNextChar,
-        QKeySequence::MoveToPreviousChar, QKeySequence::MoveToNextWord,
-        QKeySequence::MoveToPreviousWord, QKeySequence::MoveToStartOfLine,
-        QKeySequence::MoveToEndOfLine, QKeySequence::SelectNextChar,
-        QKeySequence::SelectPreviousChar, QKeySequence::SelectNextWord,
-        QKeySequence::SelectPreviousWord, QKeySequence::SelectStartOfLine,
+        QKeySequence::Undo,
+        QKeySequence::Redo,
+        QKeySequence::Cut,
+        QKeySequence::Copy,
+        QKeySequence::Paste,
+        QKeySequence::SelectAll,
+        QKeySequence::Deselect,
+        QKeySequence::Delete,
+        QKeySequence::Backspace,
+        QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfWord,
+        QKeySequence::DeleteEndOfLine,
+        QKeySequence::DeleteCompleteLine,
+        QKeySequence::MoveToNextChar,
+        QKeySequence::MoveToPreviousChar,
+        QKeySequence::MoveToNextWord,
+        QKeySequence::MoveToPreviousWord,
+        QKeySequence::MoveToStartOfLine,
+        QKeySequence::MoveToEndOfLine,
+        QKeySequence::SelectNextChar,
+        QKeySequence::SelectPreviousChar,
+        QKeySequence::SelectNextWord,
+        QKeySequence::SelectPreviousWord,
+        QKeySequence::SelectStartOfLine,
         QKeySequence::SelectEndOfLine,
     };
     return std::ranges::any_of(Editing, [&](QKeySequence::StandardKey key) { return event.matches(key); });
@@ -42,8 +54,8 @@ bool IsEditingShortcut(const QKeyEvent& event)
 }  // namespace
 
 SpinEdit::SpinEdit(int minValue, int maxValue, QWidget* parent)
-    : QLineEdit(parent), minValue_(minValue), maxValue_(maxValue),
-      up_(CreateArrow(Qt::UpArrow, +1)), down_(CreateArrow(Qt::DownArrow, -1))
+    : QLineEdit(parent), minValue_(minValue), maxValue_(maxValue), up_(CreateArrow(Qt::UpArrow, +1)),
+      down_(CreateArrow(Qt::DownArrow, -1))
 {
 }
 
@@ -81,9 +93,8 @@ void SpinEdit::StepBy(int steps)
 bool SpinEdit::AcceptsTyped(const QString& text) const
 {
     const QString separator = QLocale().decimalPoint();
-    return std::ranges::all_of(text, [&](QChar c) {
-        return !c.isPrint() || c.isDigit() || c == u'+' || c == u'-' || separator.contains(c);
-    });
+    return std::ranges::all_of(
+        text, [&](QChar c) { return !c.isPrint() || c.isDigit() || c == u'+' || c == u'-' || separator.contains(c); });
 }
 
 void SpinEdit::keyPressEvent(QKeyEvent* event)

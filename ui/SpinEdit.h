@@ -11,9 +11,9 @@ class SpinEdit : public QLineEdit {
 public:
     SpinEdit(int minValue, int maxValue, QWidget* parent = nullptr);
 
-    int Value() const;          // the text by the number rule; MinValue() when it is no number
-    void SetValue(int value);   // pulled into the range
-    void StepBy(int steps);     // from Value(), within the range
+    int Value() const;  // the text by the number rule; MinValue() when it is no number
+    void SetValue(int value);  // pulled into the range
+    void StepBy(int steps);  // from Value(), within the range
 
     int MinValue() const { return minValue_; }
     int MaxValue() const { return maxValue_; }

@@ -38,7 +38,7 @@ const QString ExitQuestion = "Do you really want to Exit without Save?";
 constexpr int DaysLimit = 9999;
 
 // The window's outer size and opening place at 96 dpi.
-constexpr QRect OuterFrame{364, 225, 412, 442};
+constexpr QRect OuterFrame {364, 225, 412, 442};
 // The height of a field's label: its text stands at the label's top, level with the field's text.
 constexpr int LabelHeight = 16;
 // The room between a label's text and the part to its right.
@@ -58,8 +58,7 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), palette().color(QPalette::Base));
         qDrawShadePanel(&painter, rect(), palette(), false, BevelWidth);
-        qDrawShadePanel(&painter, rect().adjusted(BevelWidth, BevelWidth, -BevelWidth, -BevelWidth), palette(), true,
-                        BevelWidth);
+        qDrawShadePanel(&painter, rect().adjusted(BevelWidth, BevelWidth, -BevelWidth, -BevelWidth), palette(), true, BevelWidth);
     }
 
 private:
@@ -256,8 +255,8 @@ void TMakeScriptForm::SetKeyboardOrder()
     for (RadioGroup* group : {RgPosition, RgPeriod})
         for (int i = 0; i < group->Count(); ++i)
             order.push_back(group->Item(i));
-    for (QWidget* part : std::initializer_list<QWidget*>{EdSource, EdDestPath, Days, CbSaveExit, BitBtn2,
-                                                         CbBrowseSource, CbBrowseDest, TrackBar1, EdDestName, cbDelete})
+    for (QWidget* part : std::initializer_list<QWidget*> {EdSource, EdDestPath, Days, CbSaveExit, BitBtn2, CbBrowseSource,
+                                                          CbBrowseDest, TrackBar1, EdDestName, cbDelete})
         order.push_back(part);
     for (size_t i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
@@ -400,4 +399,3 @@ void TMakeScriptForm::closeEvent(QCloseEvent* event)
     EndProgram();
     event->accept();
 }
-

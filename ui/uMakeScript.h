@@ -1,8 +1,7 @@
 #pragma once
 
-#include "ui/WindowLook.h"
-
 #include "ui/Dialogs.h"
+#include "ui/WindowLook.h"
 
 #include <QWidget>
 #include <array>

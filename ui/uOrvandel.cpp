@@ -21,10 +21,10 @@
 namespace {
 
 // The window's outer size and opening place at 96 dpi.
-constexpr QRect OuterFrame{353, 204, 497, 418};
+constexpr QRect OuterFrame {353, 204, 497, 418};
 
 // The classic inactive-caption gray; Qt's palette has no caption colours.
-const QColor InactiveCaption{128, 128, 128};
+const QColor InactiveCaption {128, 128, 128};
 
 struct ScriptSample {
     const char* fileName;
@@ -32,12 +32,10 @@ struct ScriptSample {
 };
 
 // The three script files of the help text: the daily, monthly and yearly jobs of one restaurant.
-constexpr std::array<ScriptSample, 3> Samples{{
+constexpr std::array<ScriptSample, 3> Samples {{
     {"Daily.txt", {"c:\\journals\\*.*", "3", "Day", "c:\\journals\\daily\\", "After", "Day", "-1", "Delete"}},
-    {"Monthly.txt",
-     {"c:\\journals\\daily\\*.zip", "6", "Month", "c:\\journals\\monthly\\", "After", "Month", "-1", "Delete"}},
-    {"Yearly.txt",
-     {"c:\\journals\\Monthly\\*.zip", "9", "Year", "c:\\journals\\Yearly\\", "After", "Year", "-1", "Delete"}},
+    {"Monthly.txt", {"c:\\journals\\daily\\*.zip", "6", "Month", "c:\\journals\\monthly\\", "After", "Month", "-1", "Delete"}},
+    {"Yearly.txt", {"c:\\journals\\Monthly\\*.zip", "9", "Year", "c:\\journals\\Yearly\\", "After", "Year", "-1", "Delete"}},
 }};
 
 constexpr const char* Introduction[] = {
@@ -190,9 +188,9 @@ void TStartForm::CreateParts()
 void TStartForm::NameParts()
 {
     const std::pair<QWidget*, const char*> parts[] = {
-        {Image1, "Image1"}, {Label7, "Label7"}, {Label6, "Label6"}, {GroupBox1, "GroupBox1"},
-        {Memo1, "Memo1"},   {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"},
-        {Label4, "Label4"}, {Label5, "Label5"}, {Label8, "Label8"}, {CbMakeScriptFile, "CbMakeScriptFile"},
+        {Image1, "Image1"},   {Label7, "Label7"}, {Label6, "Label6"}, {GroupBox1, "GroupBox1"},
+        {Memo1, "Memo1"},     {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"},
+        {Label4, "Label4"},   {Label5, "Label5"}, {Label8, "Label8"}, {CbMakeScriptFile, "CbMakeScriptFile"},
         {CbClose, "CbClose"},
     };
     for (const auto& [part, name] : parts)
@@ -258,8 +256,8 @@ void TStartForm::PlaceParts()
         FitText(*label);
 
     // The small drawing stretched to the part, its pixels kept sharp.
-    Image1->setPixmap(QPixmap(":/pictures/Exclamation.png")
-                          .scaled(Image1->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    Image1->setPixmap(
+        QPixmap(":/pictures/Exclamation.png").scaled(Image1->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 
 void TStartForm::FormCreate(const std::string& scriptPath, bool verbose)

@@ -21,8 +21,7 @@ class TStartForm : public QWidget {
     Q_OBJECT
 public:
     // `verbose`: a batch run reports what it stored on standard output.
-    TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, bool verbose = false,
-               QWidget* parent = nullptr);
+    TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, bool verbose = false, QWidget* parent = nullptr);
     ~TStartForm() override;
 
     // The editor that "Make Scriptfile" opens.

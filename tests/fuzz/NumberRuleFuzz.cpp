@@ -55,11 +55,9 @@ std::optional<int32_t> Model(std::string_view text)
             value = tooLarge;  // stays beyond every limit below
     }
     if (base == 16)
-        return value <= 0xFFFFFFFFu ? std::optional<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(value)))
-                                    : std::nullopt;
+        return value <= 0xFFFFFFFFu ? std::optional<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(value))) : std::nullopt;
     if (negative)
-        return value <= 2147483648u ? std::optional<int32_t>(static_cast<int32_t>(-static_cast<int64_t>(value)))
-                                    : std::nullopt;
+        return value <= 2147483648u ? std::optional<int32_t>(static_cast<int32_t>(-static_cast<int64_t>(value))) : std::nullopt;
     return value <= 2147483647u ? std::optional<int32_t>(static_cast<int32_t>(value)) : std::nullopt;
 }
 

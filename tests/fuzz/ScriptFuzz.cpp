@@ -15,8 +15,7 @@ namespace {
 
 // The outcome of reading: the settings, or nothing after an "Invalid numeric input".
 // Any other failure or exception escapes and is reported by the fuzzer.
-template <typename Read>
-std::optional<TScriptSettings> Outcome(Read read)
+template <typename Read> std::optional<TScriptSettings> Outcome(Read read)
 {
     try {
         return read();
@@ -32,8 +31,7 @@ const std::string& ScriptPath(const std::string& bytes)
 {
     static const int fd = memfd_create("script", 0);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         std::abort();
     return path;
 }
@@ -47,8 +45,8 @@ bool HoldsLineEnd(const std::string& text)
 std::string Written(const TScriptSettings& s)
 {
     std::string bytes;
-    for (const std::string& line : {s.Sourcepath, std::to_string(s.CompressionFactor), s.Destname, s.Destpath,
-                                    s.Position, s.Period, s.Days, s.Delete})
+    for (const std::string& line :
+         {s.Sourcepath, std::to_string(s.CompressionFactor), s.Destname, s.Destpath, s.Position, s.Period, s.Days, s.Delete})
         bytes += line + "\r\n";
     return bytes;
 }
@@ -64,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (!parsed)
         return 0;
-    for (const std::string* text : {&parsed->Sourcepath, &parsed->Destname, &parsed->Destpath, &parsed->Position,
-                                    &parsed->Period, &parsed->Days, &parsed->Delete})
+    for (const std::string* text : {&parsed->Sourcepath, &parsed->Destname, &parsed->Destpath, &parsed->Position, &parsed->Period,
+                                    &parsed->Days, &parsed->Delete})
         if (HoldsLineEnd(*text))
             std::abort();
     if (ParseScript(Written(*parsed)) != *parsed)
