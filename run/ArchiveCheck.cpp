@@ -8,6 +8,7 @@
 #include <libdeflate.h>
 #include <memory>
 #include <new>
+#include <stddef.h>
 #include <system_error>
 #include <thread>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "run/ArchiveWriter.h"
 
 #include "posix/ErrnoText.h"
+#include "posix/FileDescriptor.h"
 #include "run/EntrySource.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
@@ -11,10 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <memory>
-#include <new>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 

@@ -2,7 +2,6 @@
 
 #include "run/SourceFiles.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 

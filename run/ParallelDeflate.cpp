@@ -1,6 +1,7 @@
 #include "run/ParallelDeflate.h"
 
 #include "posix/ErrnoText.h"
+#include "posix/FileDescriptor.h"
 #include "run/DeflateJoin.h"
 #include "run/FileOps.h"
 #include "script/Failure.h"
@@ -16,10 +17,12 @@
 #include <mutex>
 #include <new>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -161,7 +164,7 @@ struct Task {
 struct ParallelDeflate::Pool {
     Pool(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder, unsigned workers)
         : files(files), deflated(std::move(deflated)), level(level), spoolFolder(std::move(spoolFolder)),
-          window(2 * std::max(1u, workers)), results(files.size()), done(files.size(), false), ahead(files.size() + 1, 0)
+          window(2 * size_t {std::max(1u, workers)}), results(files.size()), done(files.size(), false), ahead(files.size() + 1, 0)
     {
         // A file's share of the memory waiting for the writer, as far as it can tell from the listing.
         for (size_t i = 0; i < files.size(); ++i)

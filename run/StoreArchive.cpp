@@ -2,7 +2,6 @@
 
 #include "posix/ErrnoText.h"
 #include "run/ArchiveCheck.h"
-#include "run/ArchiveWriter.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
 #include "run/PathParts.h"
@@ -18,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
