@@ -2,6 +2,7 @@
 
 #include "posix/ErrnoText.h"
 #include "run/ParallelDeflate.h"
+#include "run/ZipErrorText.h"
 #include "script/Failure.h"
 
 #include <atomic>
@@ -21,15 +22,6 @@ namespace {
 // data is far larger than deflate ever makes it, stream through zlib with bounded memory.
 constexpr uint64_t WholeEntryLimit = ParallelDeflate::WholeFileLimit;
 constexpr size_t StreamBuffer = 1u << 20;
-
-std::string ZipErrorText(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
 
 using ZipFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
 

@@ -6,6 +6,7 @@
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
 #include "run/ParallelDeflate.h"
+#include "run/ZipErrorText.h"
 #include "script/Failure.h"
 
 #include <algorithm>
@@ -19,15 +20,6 @@
 #include <zip.h>
 
 namespace {
-
-std::string ZipErrorText(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
 
 // An open archive, discarded unless it was closed.
 class ZipArchive {
@@ -108,10 +100,10 @@ void AddEntry(ZipArchive& archive, const SourceFile& file, zip_source_t* source,
 // Reads the listed file as far as it reached when it was listed.
 ByteReader ListedFileReader(const FileDescriptor& fd, uint64_t size)
 {
-    return [&fd, left = size](void* data, size_t n) mutable -> int64_t {
-        const ssize_t got = ReadFully(fd.get(), data, static_cast<size_t>(std::min<uint64_t>(n, left)));
+    return [&fd, size, offset = uint64_t {0}](void* data, size_t n) mutable -> int64_t {
+        const ssize_t got = ReadFullyAt(fd.get(), data, static_cast<size_t>(std::min<uint64_t>(n, size - offset)), offset);
         if (got > 0)
-            left -= static_cast<uint64_t>(got);
+            offset += static_cast<uint64_t>(got);
         return got;
     };
 }

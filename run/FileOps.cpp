@@ -32,11 +32,11 @@ int SyncFolderOf(const std::string& path)
     return SyncFile(folder.get());
 }
 
-ssize_t ReadFully(int fd, void* data, size_t size)
+ssize_t ReadFullyAt(int fd, void* data, size_t size, uint64_t offset)
 {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, static_cast<char*>(data) + done, size - done);
+        const ssize_t n = ::pread(fd, static_cast<char*>(data) + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

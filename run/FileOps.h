@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -17,9 +18,9 @@ std::string DescriptorPath(int fd);
 int SyncFile(int fd);
 int SyncFolderOf(const std::string& path);
 
-// Reads or writes until all `size` bytes are through or the file ends; returns the bytes moved
-// or -1 with errno set.
-ssize_t ReadFully(int fd, void* data, size_t size);
+// Reads from `offset`, or writes, until all `size` bytes are through or the file ends; returns the
+// bytes moved or -1 with errno set.
+ssize_t ReadFullyAt(int fd, void* data, size_t size, uint64_t offset);
 int WriteAll(int fd, const void* data, size_t size);
 
 // The same file: device and inode.

@@ -49,23 +49,6 @@ FileDescriptor OpenSpool(const std::string& folder)
     return fd;
 }
 
-// Reads until `size` bytes from `offset` are in or the file ends; returns the bytes read or -1.
-ssize_t ReadAt(int fd, unsigned char* data, size_t size, uint64_t offset)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // A worker's compressor and buffers, reused from file to file.
 struct WorkerTools {
     explicit WorkerTools(int factor) : compressor(libdeflate_alloc_compressor(ParallelDeflate::LevelFor(factor))) {}
@@ -79,7 +62,7 @@ void CompressWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
 {
     std::vector<unsigned char>& input = tools.input;
     input.resize(static_cast<size_t>(size));
-    const ssize_t got = ReadAt(fd, input.data(), input.size(), 0);
+    const ssize_t got = ReadFullyAt(fd, input.data(), input.size(), 0);
     if (got < 0) {
         result.failure = ErrnoText(errno);
         return;
@@ -110,7 +93,7 @@ Piece DeflatePiece(int fd, uint64_t offset, size_t want, WorkerTools& tools)
 {
     Piece piece;
     tools.input.resize(want);
-    const ssize_t got = ReadAt(fd, tools.input.data(), want, offset);
+    const ssize_t got = ReadFullyAt(fd, tools.input.data(), want, offset);
     if (got < 0) {
         piece.failure = ErrnoText(errno);
         return piece;

@@ -6,6 +6,7 @@
 #include "run/KeepEntries.h"
 #include "run/PathParts.h"
 #include "run/SafeFolder.h"
+#include "run/ZipErrorText.h"
 #include "script/Failure.h"
 
 #include <cerrno>
@@ -150,13 +151,12 @@ mode_t ModeFor(const FileDescriptor& existing)
 std::unique_ptr<zip_t, void (*)(zip_t*)> ReadArchive(int fd, std::string& reason)
 {
     int error = 0;
-    zip_t* archive = zip_fdopen(::fcntl(fd, F_DUPFD_CLOEXEC, 0), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!archive) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, error);
-        reason = zip_error_strerror(&e);
-        zip_error_fini(&e);
-    }
+    FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));  // libzip owns it only once it opened the archive
+    zip_t* archive = zip_fdopen(copy.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive)
+        (void)copy.Release();
+    else
+        reason = copy.get() < 0 ? ErrnoText(errno) : ZipErrorText(error);
     return {archive, zip_discard};
 }
 
