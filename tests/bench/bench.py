@@ -61,20 +61,20 @@ def timed(command, cwd, env=None):
     return wall, usage.ru_maxrss / 1024
 
 
-def make_corpus(corpora, spec, random=False):
+def make_corpus(corpora, corpus, random=False):
     """Generates a corpus in a process of its own: a large one would leave this process big, and a
     child forked from it would then count that memory as its own peak."""
-    name, files, size = spec
+    name, files, size = corpus
     folder = corpora / name
     subprocess.run([sys.executable, str(Path(__file__).parent / "make_corpus.py"), str(folder), str(files), str(size)]
                    + (["--random", "--prefix", "old"] if random else []), check=True)
     return folder
 
 
-def make_leftover(corpora, spec):
+def make_leftover(corpora, corpus):
     """The archive a failed run left behind, made once by Info-ZIP from random bytes (stored)."""
-    folder = make_corpus(corpora, spec, random=True)
-    archive = corpora / f"{spec[0]}.zip"
+    folder = make_corpus(corpora, corpus, random=True)
+    archive = corpora / f"{corpus[0]}.zip"
     if not archive.exists():
         part = archive.with_name(archive.name + ".part")
         part.unlink(missing_ok=True)
