@@ -50,6 +50,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenFolder(prefix, "Cannot read the folder " + shown)});
     RefuseFolderOpenToOthers(folder->fd.get(), "Will not archive the folder " + shown);
 
+    const bool inWorkingFolder = exclusions.IsWorkingFolder(*folder);
     const auto dir = ListingOf(*folder, shown);
     for (;;) {
         errno = 0;
@@ -68,7 +69,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
             // a folder that can be listed but not searched, for one
             throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(errno));
         }
-        if (S_ISREG(file.st.st_mode) && !exclusions.Excludes(*folder, name, file.st))
+        if (S_ISREG(file.st.st_mode) && !exclusions.Excludes(name, file.st, inWorkingFolder))
             files.insert_or_assign(name, std::move(file));
     }
 }
@@ -84,15 +85,19 @@ Exclusions::Exclusions(const std::string& archive, const std::vector<std::string
             files_.push_back(st);
 }
 
-bool Exclusions::Excludes(const SourceFolder& folder, const std::string& name, const struct stat& st) const
+bool Exclusions::IsWorkingFolder(const SourceFolder& folder) const
+{
+    struct stat here {};
+    return ::fstat(folder.fd.get(), &here) == 0 && SameFile(here, workingFolder_);
+}
+
+bool Exclusions::Excludes(const std::string& name, const struct stat& st, bool inWorkingFolder) const
 {
     for (const auto& file : files_)
         if (SameFile(file, st))
             return true;
-    struct stat here {};
-    if (::fstat(folder.fd.get(), &here) != 0 || !SameFile(here, workingFolder_))
-        return false;  // a file shaped like the archive's elsewhere is an ordinary file
-    return name == archiveName_ || IsArchiveTemporary(name, archiveName_);
+    // A file shaped like the archive's in another folder is an ordinary file.
+    return inWorkingFolder && (name == archiveName_ || IsArchiveTemporary(name, archiveName_));
 }
 
 std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const Exclusions& exclusions)

@@ -32,7 +32,9 @@ struct SourceFile {
 class Exclusions {
 public:
     Exclusions(const std::string& archive, const std::vector<std::string>& excluded);
-    bool Excludes(const SourceFolder& folder, const std::string& name, const struct stat& st) const;
+    // Whether `folder` is the working folder, where the archive's own files lie: asked once a folder.
+    bool IsWorkingFolder(const SourceFolder& folder) const;
+    bool Excludes(const std::string& name, const struct stat& st, bool inWorkingFolder) const;
 
 private:
     std::string archiveName_;
