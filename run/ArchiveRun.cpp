@@ -85,14 +85,10 @@ void RemoveIfStill(const std::string& workingName, const FileDescriptor& stored)
 }
 
 // The files the control is about to archive, listed the way it lists them, to count them. A
-// folder that cannot be listed is left for the control to report, in its own words.
+// folder that cannot be listed fails here as it would in the control, in the same words.
 std::vector<SourceFile> FilesToArchive(const std::string& sourcepath, const std::string& script, const std::string& workingName)
 {
-    try {
-        return CollectFiles(SplitItemList("\"" + sourcepath + "*.*\""), Exclusions(workingName, {script}));
-    } catch (const Failure&) {
-        return {};
-    }
+    return CollectFiles(SplitItemList("\"" + sourcepath + "*.*\""), Exclusions(workingName, {script}));
 }
 
 std::size_t CountGone(const std::vector<SourceFile>& files)
