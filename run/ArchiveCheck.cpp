@@ -6,6 +6,7 @@
 #include "script/Failure.h"
 
 #include <atomic>
+#include <future>
 #include <libdeflate.h>
 #include <memory>
 #include <new>
@@ -210,5 +211,23 @@ std::map<std::string, uint64_t> VerifyArchive(const std::string& path, const std
     std::map<std::string, uint64_t> sizes;
     if (const std::string failure = CheckArchive(path, shown.empty() ? path : shown, sizes); !failure.empty())
         throw Failure(failure);
+    return sizes;
+}
+
+std::map<std::string, uint64_t> FlushAndVerifyArchive(const std::function<void()>& flush, const std::string& path,
+                                                      const std::string& shown)
+{
+    std::future<void> flushing;
+    try {
+        flushing = std::async(std::launch::async, flush);
+    } catch (const std::system_error&) {
+        flush();  // no thread to spare: flushed first
+    }
+    std::map<std::string, uint64_t> sizes;
+    const std::string damage = CheckArchive(path, shown.empty() ? path : shown, sizes);
+    if (flushing.valid())
+        flushing.get();  // raises the flush's failure
+    if (!damage.empty())
+        throw Failure(damage);
     return sizes;
 }

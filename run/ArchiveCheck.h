@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -11,3 +12,8 @@ std::string CheckArchive(const std::string& path, const std::string& shown, std:
 
 // The same, raising the failure; names the archive `shown`, or `path` when none is given.
 std::map<std::string, uint64_t> VerifyArchive(const std::string& path, const std::string& shown = "");
+
+// VerifyArchive while `flush` puts the archive on disk beside the readers: both are done before it
+// returns, so the disk and the cores work at once. A failure of the flush is raised first.
+std::map<std::string, uint64_t> FlushAndVerifyArchive(const std::function<void()>& flush, const std::string& path,
+                                                      const std::string& shown = "");

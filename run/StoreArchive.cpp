@@ -306,9 +306,12 @@ void StoreArchive(const FileDescriptor& working, const std::string& workingName,
         if (const int err = temporary.Reopen())
             fail(ErrnoText(err));
     }
-    if (const int err = SyncFile(temporary.Fd()))
-        fail(ErrnoText(err));
-    VerifyArchive(temporaryPath, folderPath + temporary.Name());
+    FlushAndVerifyArchive(
+        [&] {
+            if (const int err = SyncFile(temporary.Fd()))
+                fail(ErrnoText(err));
+        },
+        temporaryPath, folderPath + temporary.Name());
     if (const int err = temporary.Place(name))
         fail(ErrnoText(err));
 }

@@ -85,9 +85,8 @@ void TZipCtl::Add()
     // A leftover is checked like a new archive before it is stored, new files or not.
     if (!files.empty())
         WriteArchive(archive, files, std::clamp<int>(compressionFactor_, 0, 9));
-    SyncArchive(archive);
     report(MajorStatus::ArchiveWritten);
-    const auto entries = VerifyArchive(archive);
+    const auto entries = FlushAndVerifyArchive([&] { SyncArchive(archive); }, archive);
     report(MajorStatus::ArchiveChecked);
     if (!deleteOriginal_ || files.empty())
         return;
