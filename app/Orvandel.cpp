@@ -9,8 +9,10 @@ namespace {
 // once gives the same local time without them.
 void PinLocalTimeZone()
 {
+    // NOLINTBEGIN(concurrency-mt-unsafe): no thread has started yet
     if (std::getenv("TZ") == nullptr)
-        ::setenv("TZ", ":/etc/localtime", 0);  // NOLINT(concurrency-mt-unsafe): no thread has started yet
+        ::setenv("TZ", ":/etc/localtime", 0);
+    // NOLINTEND(concurrency-mt-unsafe)
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "script/Failure.h"
 
 #include <atomic>
-#include <future>
+#include <future>  // IWYU pragma: no_include <cxxabi.h>
 #include <libdeflate.h>
 #include <memory>
 #include <new>

@@ -2,6 +2,7 @@
 
 #include "posix/ErrnoText.h"
 #include "posix/FileDescriptor.h"
+#include "run/ArchiveFile.h"
 #include "run/EntrySource.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
@@ -27,7 +28,7 @@ public:
     ZipArchive(const std::string& path, int flags) : path_(path)
     {
         int error = 0;
-        zip_ = zip_open(path.c_str(), flags, &error);
+        zip_ = OpenArchiveFile(path, flags, &error);
         if (!zip_)
             throw Failure("Cannot open the archive " + path + ": " + ZipErrorText(error));
     }

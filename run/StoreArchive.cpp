@@ -2,6 +2,7 @@
 
 #include "posix/ErrnoText.h"
 #include "run/ArchiveCheck.h"
+#include "run/ArchiveFile.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
 #include "run/PathParts.h"
@@ -12,11 +13,9 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,8 +26,6 @@
 #include <zip.h>
 
 namespace {
-
-constexpr char TemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 class StoreFailure {
 public:
@@ -86,20 +83,9 @@ bool IsTemporaryOf(const std::string& candidate, const std::string& name)
 // was put in the target's place.
 class Temporary {
 public:
-    Temporary(int folder, const std::string& targetName, mode_t mode) : folder_(folder)
+    Temporary(int folder, const std::string& targetName, mode_t mode)
+        : folder_(folder), fd_(CreateTemporary(folder, targetName, mode, name_)), error_(fd_.get() < 0 ? errno : 0)
     {
-        std::random_device seed;
-        std::mt19937 random(seed());
-        std::uniform_int_distribution<size_t> letter(0, sizeof TemporaryLetters - 2);
-        for (int attempt = 0; attempt < 100 && fd_.get() < 0; ++attempt) {
-            name_ = targetName + ".";
-            for (int i = 0; i < 6; ++i)
-                name_ += TemporaryLetters[letter(random)];
-            fd_ = FileDescriptor(::openat(folder, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            if (fd_.get() < 0 && errno != EEXIST)
-                break;
-        }
-        error_ = fd_.get() < 0 ? errno : 0;
     }
     ~Temporary()
     {
@@ -184,7 +170,7 @@ bool CopyExtraFields(zip_t* source, zip_uint64_t from, zip_t* target, zip_uint64
 void AddEntries(const std::string& path, zip_t* working, const StoreFailure& fail)
 {
     int error = 0;
-    zip_t* merged = zip_open(path.c_str(), 0, &error);
+    zip_t* merged = OpenArchiveFile(path, 0, &error);
     if (!merged)
         fail("cannot open the copy of the target");
     std::unique_ptr<zip_t, void (*)(zip_t*)> discard(merged, zip_discard);
@@ -223,16 +209,6 @@ void AddEntries(const std::string& path, zip_t* working, const StoreFailure& fai
     if (zip_close(merged) != 0)
         fail(zip_error_strerror(zip_get_error(merged)));
     (void)discard.release();  // closed: nothing left to discard
-}
-
-// The process's umask, read without changing it; -1 when it cannot be read.
-int CurrentUmask()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("Umask:"))
-            return static_cast<int>(std::stoul(line.substr(6), nullptr, 8));
-    return -1;
 }
 
 // With no target yet, the checked working archive itself can become the target: a second name for

@@ -3,6 +3,7 @@
 // stored archive. The program's own definition takes precedence over the shared library's; it gives
 // the same values through libdeflate's, which uses the processor's carry-less multiply.
 #include <libdeflate.h>
+#include <stdint.h>
 #include <zlib.h>
 
 extern "C" uLong crc32(uLong crc, const Bytef* buf, uInt len)

@@ -1,0 +1,280 @@
+#include "run/ArchiveFile.h"
+
+#include "posix/FileDescriptor.h"
+#include "run/FileOps.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr size_t WriteRun = 1u << 20;  // bytes gathered before they go to the system
+constexpr uint64_t WritebackStep = 16u << 20;  // bytes handed to the system before the disk is asked to start on them
+
+int WriteAllAt(int fd, const unsigned char* data, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+class ArchiveFile {
+public:
+    explicit ArchiveFile(std::string path) : path_(std::move(path)) { zip_error_init(&error_); }
+    ~ArchiveFile()
+    {
+        Discard();
+        zip_error_fini(&error_);
+    }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    // libzip is C: nothing may unwind through it.
+    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* file = static_cast<ArchiveFile*>(state);
+        try {
+            return file->Handle(data, length, command);
+        } catch (...) {
+            return file->Fail(ZIP_ER_MEMORY, 0);
+        }
+    }
+
+private:
+    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+                                                  ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                                  ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            return 0;  // an empty file is no archive
+        case ZIP_SOURCE_STAT:
+            return Stat(static_cast<zip_stat_t*>(data));
+        case ZIP_SOURCE_OPEN:
+            readAt_ = 0;
+            return OpenForReading() ? 0 : -1;
+        case ZIP_SOURCE_READ:
+            return Read(data, length);
+        case ZIP_SOURCE_SEEK:
+            return Seek(readAt_, readSize_, data, length);
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(readAt_);
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_BEGIN_WRITE:
+            return BeginWrite();
+        case ZIP_SOURCE_WRITE:
+            return Write(static_cast<const unsigned char*>(data), length);
+        case ZIP_SOURCE_SEEK_WRITE:
+            return Seek(writeAt_, WrittenEnd(), data, length);
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(writeAt_);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            return Commit();
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            Discard();
+            return 0;
+        case ZIP_SOURCE_REMOVE:
+            return ::unlink(path_.c_str()) == 0 ? 0 : Fail(ZIP_ER_REMOVE, errno);
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_FREE:
+            delete this;
+            return 0;
+        default:
+            return Fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+    zip_int64_t Fail(int code, int err)
+    {
+        zip_error_set(&error_, code, err);
+        return -1;
+    }
+
+    // The archive as it stands, opened once; a missing one tells libzip to make a new archive.
+    bool OpenForReading()
+    {
+        if (reader_.get() < 0) {
+            reader_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st {};
+            if (reader_.get() < 0 || ::fstat(reader_.get(), &st) != 0) {
+                Fail(ZIP_ER_READ, errno);
+                reader_ = FileDescriptor();
+                return false;
+            }
+            readSize_ = static_cast<uint64_t>(st.st_size);
+            mtime_ = st.st_mtime;
+            mode_ = st.st_mode & 07777;
+        }
+        return true;
+    }
+
+    zip_int64_t Stat(zip_stat_t* st)
+    {
+        if (!OpenForReading())
+            return -1;
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        st->size = readSize_;
+        st->mtime = mtime_;
+        return sizeof(*st);
+    }
+
+    zip_int64_t Read(void* data, zip_uint64_t length)
+    {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(length, readSize_ - std::min(readAt_, readSize_)));
+        const ssize_t got = ReadFullyAt(reader_.get(), data, n, readAt_);
+        if (got < 0)
+            return Fail(ZIP_ER_READ, errno);
+        readAt_ += static_cast<uint64_t>(got);
+        return got;
+    }
+
+    zip_int64_t Seek(uint64_t& at, uint64_t size, void* data, zip_uint64_t length)
+    {
+        const zip_int64_t to = zip_source_seek_compute_offset(at, size, data, length, &error_);
+        if (to < 0)
+            return -1;
+        at = static_cast<uint64_t>(to);
+        return 0;
+    }
+
+    zip_int64_t BeginWrite()
+    {
+        // An archive being changed keeps its permissions; a new one gets the umask's.
+        const mode_t mode = reader_.get() >= 0 ? mode_ : 0666;
+        writer_ = CreateTemporary(AT_FDCWD, path_, mode, temporary_);
+        if (writer_.get() < 0)
+            return Fail(ZIP_ER_TMPOPEN, errno);
+        if (reader_.get() >= 0 && ::fchmod(writer_.get(), mode) != 0) {
+            const int err = errno;
+            Discard();
+            return Fail(ZIP_ER_TMPOPEN, err);
+        }
+        pending_.reserve(WriteRun);
+        return 0;
+    }
+
+    uint64_t WrittenEnd() const { return std::max(handedOver_, pendingAt_ + pending_.size()); }
+
+    // Gathers the bytes for `writeAt_`: appended to the pending run, or written into it where libzip
+    // went back to a header still pending; elsewhere the pending run goes first.
+    zip_int64_t Write(const unsigned char* data, zip_uint64_t length)
+    {
+        if ((writeAt_ < pendingAt_ || writeAt_ > pendingAt_ + pending_.size()) && !HandOver())
+            return -1;
+        if (pending_.empty())
+            pendingAt_ = writeAt_;
+        const auto at = static_cast<size_t>(writeAt_ - pendingAt_);
+        const auto n = static_cast<size_t>(length);
+        if (pending_.size() < at + n)
+            pending_.resize(at + n);
+        std::memcpy(pending_.data() + at, data, n);
+        writeAt_ += n;
+        if (pending_.size() >= WriteRun && !HandOver())
+            return -1;
+        return static_cast<zip_int64_t>(n);
+    }
+
+    // Writes the pending run to the file, and asks the disk to start on what has gathered there.
+    bool HandOver()
+    {
+        if (pending_.empty())
+            return true;
+        if (const int err = WriteAllAt(writer_.get(), pending_.data(), pending_.size(), pendingAt_)) {
+            Fail(ZIP_ER_WRITE, err);
+            return false;
+        }
+        handedOver_ = std::max(handedOver_, pendingAt_ + pending_.size());
+        pending_.clear();
+        if (handedOver_ >= startedOnDisk_ + WritebackStep) {
+            // Only a start: the flush before the archive is trusted still waits for every byte.
+            (void)::sync_file_range(writer_.get(), static_cast<off_t>(startedOnDisk_),
+                                    static_cast<off_t>(handedOver_ - startedOnDisk_), SYNC_FILE_RANGE_WRITE);
+            startedOnDisk_ = handedOver_;
+        }
+        return true;
+    }
+
+    zip_int64_t Commit()
+    {
+        if (!HandOver())
+            return -1;
+        if (const int err = writer_.Close()) {
+            Discard();
+            return Fail(ZIP_ER_WRITE, err);
+        }
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+            const int err = errno;
+            Discard();
+            return Fail(ZIP_ER_RENAME, err);
+        }
+        temporary_.clear();
+        reader_ = FileDescriptor();  // the archive now stands under its name
+        return 0;
+    }
+
+    void Discard()
+    {
+        writer_ = FileDescriptor();
+        if (!temporary_.empty())
+            ::unlink(temporary_.c_str());
+        temporary_.clear();
+        pending_.clear();
+        pendingAt_ = handedOver_ = startedOnDisk_ = writeAt_ = 0;
+    }
+
+    const std::string path_;
+    zip_error_t error_;
+    FileDescriptor reader_;
+    uint64_t readSize_ = 0, readAt_ = 0;
+    time_t mtime_ = 0;
+    mode_t mode_ = 0;
+    FileDescriptor writer_;
+    std::string temporary_;
+    std::vector<unsigned char> pending_;
+    uint64_t pendingAt_ = 0;  // where the pending run goes in the file
+    uint64_t handedOver_ = 0;  // the end of what was written to the file
+    uint64_t startedOnDisk_ = 0;  // the end of what the disk was asked to start on
+    uint64_t writeAt_ = 0;
+};
+
+}  // namespace
+
+zip_t* OpenArchiveFile(const std::string& path, int flags, int* error)
+{
+    zip_error_t failure;
+    zip_error_init(&failure);
+    auto* state = new ArchiveFile(path);
+    zip_source_t* source = zip_source_function_create(&ArchiveFile::Callback, state, &failure);
+    if (!source)
+        delete state;
+    zip_t* archive = source ? zip_open_from_source(source, flags, &failure) : nullptr;
+    if (!archive && source)
+        zip_source_free(source);
+    if (error)
+        *error = archive ? ZIP_ER_OK : zip_error_code_zip(&failure);
+    zip_error_fini(&failure);
+    return archive;
+}

@@ -1,0 +1,128 @@
+#include "run/ArchiveFile.h"
+
+#include "TempFolder.h"
+#include "run/FileOps.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// Adds `entries` (name, bytes), stored, to the archive at `path` through the program's file layer.
+int AddStored(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    int error = 0;
+    zip_t* archive = OpenArchiveFile(path, ZIP_CREATE, &error);
+    if (!archive)
+        return error;
+    for (const auto& [name, bytes] : entries) {
+        const zip_int64_t index =
+            zip_file_add(archive, name.c_str(), zip_source_buffer(archive, bytes.data(), bytes.size(), 0), 0);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
+    if (zip_close(archive) == 0)
+        return ZIP_ER_OK;
+    error = zip_error_code_zip(zip_get_error(archive));
+    zip_discard(archive);
+    return error;
+}
+
+std::vector<std::string> Listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool PassesUnzip(const std::string& path)
+{
+    return std::system(("unzip -tq '" + path + "' >/dev/null").c_str()) == 0;
+}
+
+}  // namespace
+
+// Entries larger than what is gathered in memory, whose headers are written again once their data
+// is through, and many small ones, in a new archive and then added to it.
+TEST(ArchiveFileTest, WritesArchivesThatEveryReaderTakesAndAddsToThem)
+{
+    TempFolder folder;
+    const std::string path = folder / "Day.zip";
+    const std::string large = RandomBytes(3u << 20, 1);
+    std::vector<std::pair<std::string, std::string>> first {{"large.bin", large}};
+    for (int i = 0; i < 300; ++i)
+        first.emplace_back("small" + std::to_string(i) + ".log", "line " + std::to_string(i) + "\n");
+    ASSERT_EQ(AddStored(path, first), ZIP_ER_OK);
+    ASSERT_TRUE(PassesUnzip(path));
+    EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms(0666 & ~CurrentUmask()));
+
+    fs::permissions(path, fs::perms(0640));
+    ASSERT_EQ(AddStored(path, {{"later.bin", RandomBytes(2u << 20, 2)}}), ZIP_ER_OK);
+    ASSERT_TRUE(PassesUnzip(path));
+    EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms(0640));  // its owner's choice stays
+    EXPECT_EQ(Listing(folder.Path()), std::vector<std::string> {"Day.zip"});
+
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(zip_get_num_entries(archive, 0), 302);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(archive, "large.bin", 0, &st), 0);
+    EXPECT_EQ(st.crc, crc32(0, reinterpret_cast<const Bytef*>(large.data()), static_cast<uInt>(large.size())));
+    zip_discard(archive);
+}
+
+// A write that fails (here the file size limit) leaves the archive as it was and no temporary file.
+TEST(ArchiveFileTest, AFailedWriteLeavesTheArchiveAsItWas)
+{
+    TempFolder folder;
+    const std::string path = folder / "Day.zip";
+    ASSERT_EQ(AddStored(path, {{"monday.log", "monday\n"}}), ZIP_ER_OK);
+    const std::string before = ReadBytes(path);
+
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 1u << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int error = AddStored(path, {{"tuesday.bin", RandomBytes(3u << 20, 3)}});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(error, ZIP_ER_WRITE);
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(Listing(folder.Path()), std::vector<std::string> {"Day.zip"});
+}
+
+// libzip's checksums go through the program's own crc32: it must give zlib's values.
+TEST(ArchiveFileTest, TheChecksumIsZlibs)
+{
+    const std::string text = "123456789";
+    const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
+    EXPECT_EQ(crc32(0, bytes, 9), 0xCBF43926u);
+    EXPECT_EQ(crc32(crc32(0, bytes, 4), bytes + 4, 5), 0xCBF43926u);
+    EXPECT_EQ(crc32(0x1234, bytes, 0), 0x1234u);
+    EXPECT_EQ(crc32(0x1234, nullptr, 0), 0u);
+}
