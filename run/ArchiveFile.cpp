@@ -17,6 +17,7 @@
 namespace {
 
 constexpr size_t WriteRun = 1u << 20;  // bytes gathered before they go to the system
+constexpr size_t ReadRun = 1u << 20;  // bytes read at once for libzip's small reads
 constexpr uint64_t WritebackStep = 16u << 20;  // bytes handed to the system before the disk is asked to start on them
 
 int WriteAllAt(int fd, const unsigned char* data, size_t size, uint64_t offset)
@@ -61,11 +62,11 @@ private:
     {
         switch (command) {
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                                  ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
-                                                  ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-                                                  ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_BEGIN_WRITE_CLONING,
+                ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_ACCEPT_EMPTY, -1);
         case ZIP_SOURCE_ACCEPT_EMPTY:
             return 0;  // an empty file is no archive
         case ZIP_SOURCE_STAT:
@@ -82,7 +83,9 @@ private:
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_BEGIN_WRITE:
-            return BeginWrite();
+            return BeginWrite(0);
+        case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+            return BeginWrite(length);  // only added to: its first bytes stay as they are
         case ZIP_SOURCE_WRITE:
             return Write(static_cast<const unsigned char*>(data), length);
         case ZIP_SOURCE_SEEK_WRITE:
@@ -141,14 +144,27 @@ private:
         return sizeof(*st);
     }
 
+    // libzip reads a few kilobytes at a time: the file is read in larger runs and handed out from memory.
     zip_int64_t Read(void* data, zip_uint64_t length)
     {
-        const auto n = static_cast<size_t>(std::min<uint64_t>(length, readSize_ - std::min(readAt_, readSize_)));
-        const ssize_t got = ReadFullyAt(reader_.get(), data, n, readAt_);
-        if (got < 0)
-            return Fail(ZIP_ER_READ, errno);
-        readAt_ += static_cast<uint64_t>(got);
-        return got;
+        if (readAt_ >= readSize_)
+            return 0;
+        if (readAt_ < bufferedAt_ || readAt_ >= bufferedAt_ + buffered_.size()) {
+            const auto want = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(length, ReadRun), readSize_ - readAt_));
+            buffered_.resize(want);
+            const ssize_t got = ReadFullyAt(reader_.get(), buffered_.data(), want, readAt_);
+            if (got < 0) {
+                buffered_.clear();
+                return Fail(ZIP_ER_READ, errno);
+            }
+            buffered_.resize(static_cast<size_t>(got));
+            bufferedAt_ = readAt_;
+        }
+        const auto n = static_cast<size_t>(std::min<uint64_t>(length, bufferedAt_ + buffered_.size() - readAt_));
+        if (n > 0)
+            std::memcpy(data, buffered_.data() + (readAt_ - bufferedAt_), n);
+        readAt_ += n;
+        return static_cast<zip_int64_t>(n);
     }
 
     zip_int64_t Seek(uint64_t& at, uint64_t size, void* data, zip_uint64_t length)
@@ -160,7 +176,8 @@ private:
         return 0;
     }
 
-    zip_int64_t BeginWrite()
+    // The new archive begins as a copy of the first `keep` bytes of the old one, made by the kernel.
+    zip_int64_t BeginWrite(uint64_t keep)
     {
         // An archive being changed keeps its permissions; a new one gets the umask's.
         const mode_t mode = reader_.get() >= 0 ? mode_ : 0666;
@@ -171,6 +188,14 @@ private:
             const int err = errno;
             Discard();
             return Fail(ZIP_ER_TMPOPEN, err);
+        }
+        if (keep > 0) {
+            if (const int err = CopyContents(reader_.get(), writer_.get(), keep)) {
+                Discard();
+                return Fail(ZIP_ER_WRITE, err);
+            }
+            writeAt_ = pendingAt_ = handedOver_ = keep;
+            StartWriteback();
         }
         pending_.reserve(WriteRun);
         return 0;
@@ -208,13 +233,18 @@ private:
         }
         handedOver_ = std::max(handedOver_, pendingAt_ + pending_.size());
         pending_.clear();
-        if (handedOver_ >= startedOnDisk_ + WritebackStep) {
-            // Only a start: the flush before the archive is trusted still waits for every byte.
-            (void)::sync_file_range(writer_.get(), static_cast<off_t>(startedOnDisk_),
-                                    static_cast<off_t>(handedOver_ - startedOnDisk_), SYNC_FILE_RANGE_WRITE);
-            startedOnDisk_ = handedOver_;
-        }
+        if (handedOver_ >= startedOnDisk_ + WritebackStep)
+            StartWriteback();
         return true;
+    }
+
+    // Only a start, so that the disk works while the rest is made: the flush before the archive is
+    // trusted still waits for every byte.
+    void StartWriteback()
+    {
+        (void)::sync_file_range(writer_.get(), static_cast<off_t>(startedOnDisk_),
+                                static_cast<off_t>(handedOver_ - startedOnDisk_), SYNC_FILE_RANGE_WRITE);
+        startedOnDisk_ = handedOver_;
     }
 
     zip_int64_t Commit()
@@ -232,6 +262,7 @@ private:
         }
         temporary_.clear();
         reader_ = FileDescriptor();  // the archive now stands under its name
+        buffered_.clear();
         return 0;
     }
 
@@ -249,6 +280,8 @@ private:
     zip_error_t error_;
     FileDescriptor reader_;
     uint64_t readSize_ = 0, readAt_ = 0;
+    std::vector<unsigned char> buffered_;  // the file's bytes from `bufferedAt_`
+    uint64_t bufferedAt_ = 0;
     time_t mtime_ = 0;
     mode_t mode_ = 0;
     FileDescriptor writer_;

@@ -2,7 +2,9 @@
 
 #include "posix/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 std::string FolderOf(const std::string& path)
 {
@@ -62,6 +65,37 @@ int WriteAll(int fd, const void* data, size_t size)
             return errno;
         bytes += n;
         size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int CopyContents(int in, int out, uint64_t size)
+{
+    off_t from = 0;
+    const auto left = [&] { return size - static_cast<uint64_t>(from); };
+    while (left() > 0) {
+        const ssize_t n =
+            ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(std::min<uint64_t>(left(), 1u << 30)), 0);
+        if (n == 0)
+            return 0;
+        if (n > 0 || errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return errno;
+        break;  // no kernel copy between these files: copy through a buffer
+    }
+    std::vector<char> buffer(1 << 20);
+    while (left() > 0) {
+        const ssize_t n = ::pread(in, buffer.data(), static_cast<size_t>(std::min<uint64_t>(left(), buffer.size())), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (const int err = WriteAll(out, buffer.data(), static_cast<size_t>(n)))
+            return err;
+        from += n;
     }
     return 0;
 }

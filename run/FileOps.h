@@ -25,6 +25,10 @@ int SyncFolderOf(const std::string& path);
 ssize_t ReadFullyAt(int fd, void* data, size_t size, uint64_t offset);
 int WriteAll(int fd, const void* data, size_t size);
 
+// Copies the first `size` bytes of `in` (all of them by default) to `out` from its position; returns 0
+// or an errno. The kernel copies where it can, without bringing the bytes through the program.
+int CopyContents(int in, int out, uint64_t size = UINT64_MAX);
+
 // The same file: device and inode.
 bool SameFile(const struct stat& a, const struct stat& b);
 

@@ -22,7 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 #include <zip.h>
 
 namespace {
@@ -38,35 +37,6 @@ public:
 private:
     std::string working_, target_;
 };
-
-// Copies all of `in` to `out` from their starts; returns 0 or an errno. The kernel copies where it can.
-int CopyContents(int in, int out)
-{
-    off_t from = 0;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, 1 << 30, 0);
-        if (n == 0)
-            return 0;
-        if (n > 0 || errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return errno;
-        break;  // no kernel copy between these files: copy through a buffer
-    }
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), from);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        if (const int err = WriteAll(out, buffer.data(), static_cast<size_t>(n)))
-            return err;
-        from += n;
-    }
-}
 
 bool IsTemporaryOf(const std::string& candidate, const std::string& name)
 {
