@@ -1,6 +1,7 @@
 #include "run/ArchiveCheck.h"
 
 #include "posix/ErrnoText.h"
+#include "run/ArchiveFile.h"
 #include "run/ParallelDeflate.h"
 #include "run/ZipErrorText.h"
 #include "script/Failure.h"
@@ -154,7 +155,7 @@ std::string CheckEntries(const std::string& path, const std::string& shown, std:
                          std::map<std::string, uint64_t>& sizes)
 {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* archive = OpenArchiveFile(path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive)
         return "Cannot check the archive " + shown + ": " + ZipErrorText(error);
     std::unique_ptr<zip_t, void (*)(zip_t*)> closer(archive, zip_discard);

@@ -115,11 +115,12 @@ private:
         return -1;
     }
 
-    // The archive as it stands, opened once; a missing one tells libzip to make a new archive.
+    // The archive as it stands, opened once; a missing one tells libzip to make a new archive. The
+    // path may name a descriptor the run has already checked (/proc/self/fd/N): it is followed.
     bool OpenForReading()
     {
         if (reader_.get() < 0) {
-            reader_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            reader_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             struct stat st {};
             if (reader_.get() < 0 || ::fstat(reader_.get(), &st) != 0) {
                 Fail(ZIP_ER_READ, errno);
@@ -149,6 +150,8 @@ private:
     {
         if (readAt_ >= readSize_)
             return 0;
+        if (length >= ReadRun)
+            return ReadDirectly(data, length);  // a large read gains nothing from passing through memory
         if (readAt_ < bufferedAt_ || readAt_ >= bufferedAt_ + buffered_.size()) {
             const auto want = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(length, ReadRun), readSize_ - readAt_));
             buffered_.resize(want);
@@ -165,6 +168,16 @@ private:
             std::memcpy(data, buffered_.data() + (readAt_ - bufferedAt_), n);
         readAt_ += n;
         return static_cast<zip_int64_t>(n);
+    }
+
+    zip_int64_t ReadDirectly(void* data, zip_uint64_t length)
+    {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(length, readSize_ - readAt_));
+        const ssize_t got = ReadFullyAt(reader_.get(), data, n, readAt_);
+        if (got < 0)
+            return Fail(ZIP_ER_READ, errno);
+        readAt_ += static_cast<uint64_t>(got);
+        return got;
     }
 
     zip_int64_t Seek(uint64_t& at, uint64_t size, void* data, zip_uint64_t length)
