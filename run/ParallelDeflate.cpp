@@ -307,9 +307,9 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
     for (size_t index = task.first; index < task.last && !stopping; ++index) {
         Result result;
         try {
-            FileDescriptor fd = OpenListed(files[index]);
             struct stat st {};
-            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+            FileDescriptor fd = OpenListed(files[index], &st);
+            if (fd.get() < 0) {
                 result.gone = errno == ESTALE || errno == ENOENT;
                 result.failure = ErrnoText(errno);
             } else if (const auto size = static_cast<uint64_t>(st.st_size); !deflated[index]) {

@@ -112,7 +112,7 @@ std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, cons
     return files;
 }
 
-FileDescriptor OpenListed(const SourceFile& file)
+FileDescriptor OpenListed(const SourceFile& file, struct stat* now)
 {
     FileDescriptor fd(
         ::openat(file.folder->fd.get(), file.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -128,15 +128,19 @@ FileDescriptor OpenListed(const SourceFile& file)
         errno = ESTALE;
         return FileDescriptor();
     }
+    if (now)
+        *now = st;
     return fd;
 }
 
 void DropSwappedFiles(std::vector<SourceFile>& files)
 {
     std::erase_if(files, [](const SourceFile& file) {
-        const FileDescriptor fd = OpenListed(file);
-        if (fd.get() >= 0 || errno == ESTALE || errno == ENOENT)
-            return fd.get() < 0;
+        struct stat now {};
+        if (::fstatat(file.folder->fd.get(), file.fileName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
+            return !S_ISREG(now.st_mode) || !SameFile(now, file.st);
+        if (errno == ENOENT)
+            return true;
         throw Failure("Cannot read " + file.Path() + ": " + ErrnoText(errno));
     });
 }

@@ -47,12 +47,14 @@ private:
 // be read, or that root may not trust.
 std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const Exclusions& exclusions);
 
-// Opens a listed file for reading without following a link and without waiting on it. A file that
-// is no longer the regular file that was listed gives -1 with errno ESTALE.
-FileDescriptor OpenListed(const SourceFile& file);
+// Opens a listed file for reading without following a link and without waiting on it, and puts
+// what it is now in `now` when given. A file that is no longer the regular file that was listed
+// gives -1 with errno ESTALE.
+FileDescriptor OpenListed(const SourceFile& file, struct stat* now = nullptr);
 
-// Keeps the files that can still be opened as they were listed: one swapped for something else
-// since is dropped, neither archived nor deleted. Raises a Failure naming a file that cannot be read.
+// Keeps the files that are still the regular files that were listed: one swapped for something
+// else since is dropped, neither archived nor deleted. Raises a Failure naming a file that cannot be
+// looked at. (Whether one can be read is found when it is read, by the one descriptor it is read from.)
 void DropSwappedFiles(std::vector<SourceFile>& files);
 
 // Deletes the originals that went into the checked archive whole (`entrySizes`: entry name ->
