@@ -2,6 +2,7 @@
 
 #include "posix/FileDescriptor.h"
 #include "run/FileOps.h"
+#include "run/SourceCallback.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,29 +36,13 @@ int WriteAllAt(int fd, const unsigned char* data, size_t size, uint64_t offset)
     return 0;
 }
 
-class ArchiveFile {
+class ArchiveFile : public SourceState {
 public:
-    explicit ArchiveFile(std::string path) : path_(std::move(path)) { zip_error_init(&error_); }
-    ~ArchiveFile()
-    {
-        Discard();
-        zip_error_fini(&error_);
-    }
+    explicit ArchiveFile(std::string path) : path_(std::move(path)) {}
+    ~ArchiveFile() { Discard(); }
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-    // libzip is C: nothing may unwind through it.
-    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        auto* file = static_cast<ArchiveFile*>(state);
-        try {
-            return file->Handle(data, length, command);
-        } catch (...) {
-            return file->Fail(ZIP_ER_MEMORY, 0);
-        }
-    }
-
-private:
     zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
         switch (command) {
@@ -100,7 +85,7 @@ private:
         case ZIP_SOURCE_REMOVE:
             return ::unlink(path_.c_str()) == 0 ? 0 : Fail(ZIP_ER_REMOVE, errno);
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error_, data, length);
+            return ErrorData(data, length);
         case ZIP_SOURCE_FREE:
             delete this;
             return 0;
@@ -109,12 +94,7 @@ private:
         }
     }
 
-    zip_int64_t Fail(int code, int err)
-    {
-        zip_error_set(&error_, code, err);
-        return -1;
-    }
-
+private:
     // The archive as it stands, opened once; a missing one tells libzip to make a new archive. The
     // path may name a descriptor the run has already checked (/proc/self/fd/N): it is followed.
     bool OpenForReading()
@@ -182,7 +162,7 @@ private:
 
     zip_int64_t Seek(uint64_t& at, uint64_t size, void* data, zip_uint64_t length)
     {
-        const zip_int64_t to = zip_source_seek_compute_offset(at, size, data, length, &error_);
+        const zip_int64_t to = zip_source_seek_compute_offset(at, size, data, length, Error());
         if (to < 0)
             return -1;
         at = static_cast<uint64_t>(to);
@@ -290,7 +270,6 @@ private:
     }
 
     const std::string path_;
-    zip_error_t error_;
     FileDescriptor reader_;
     uint64_t readSize_ = 0, readAt_ = 0;
     std::vector<unsigned char> buffered_;  // the file's bytes from `bufferedAt_`
@@ -313,7 +292,7 @@ zip_t* OpenArchiveFile(const std::string& path, int flags, int* error)
     zip_error_t failure;
     zip_error_init(&failure);
     auto* state = new ArchiveFile(path);
-    zip_source_t* source = zip_source_function_create(&ArchiveFile::Callback, state, &failure);
+    zip_source_t* source = zip_source_function_create(&SourceState::Callback<ArchiveFile>, state, &failure);
     if (!source)
         delete state;
     zip_t* archive = source ? zip_open_from_source(source, flags, &failure) : nullptr;

@@ -1,6 +1,7 @@
 #include "run/EntrySource.h"
 
 #include "posix/FileDescriptor.h"
+#include "run/SourceCallback.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,29 +13,14 @@
 
 namespace {
 
-class EntrySource {
+// A failure here fails the archive's writing.
+class EntrySource : public SourceState {
 public:
     EntrySource(zip_t* archive, zip_uint64_t archiveIndex, EntryDataProvider& provider, size_t index)
         : archive_(archive), archiveIndex_(archiveIndex), provider_(provider), index_(index)
     {
-        zip_error_init(&error_);
-    }
-    ~EntrySource() { zip_error_fini(&error_); }
-    EntrySource(const EntrySource&) = delete;
-    EntrySource& operator=(const EntrySource&) = delete;
-
-    // libzip is C: nothing may unwind through it. A failure here fails the archive's writing.
-    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        auto* source = static_cast<EntrySource*>(state);
-        try {
-            return source->Handle(data, length, command);
-        } catch (...) {
-            return source->Fail(ZIP_ER_MEMORY, 0);
-        }
     }
 
-private:
     zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
         switch (command) {
@@ -53,23 +39,23 @@ private:
             released_ = true;
             return 0;
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error_, data, length);
+            return ErrorData(data, length);
         case ZIP_SOURCE_FREE:
             delete this;
             return 0;
         default:
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+            return Fail(ZIP_ER_OPNOTSUPP, 0);
         }
     }
 
+private:
     bool Ready()
     {
         if (!entry_)
             entry_ = &provider_.Wait(index_);
         if (entry_->failure.empty())
             return true;
-        zip_error_set(&error_, ZIP_ER_READ, 0);
+        Fail(ZIP_ER_READ, 0);
         return false;
     }
 
@@ -90,12 +76,6 @@ private:
             st->crc = entry_->crc;
         }
         return sizeof(*st);
-    }
-
-    zip_int64_t Fail(int code, int err)
-    {
-        zip_error_set(&error_, code, err);
-        return -1;
     }
 
     zip_int64_t Read(unsigned char* data, zip_uint64_t length)
@@ -125,7 +105,6 @@ private:
     const EntryData* entry_ = nullptr;
     uint64_t position_ = 0;
     bool released_ = false;
-    zip_error_t error_;
 };
 
 }  // namespace
@@ -133,7 +112,7 @@ private:
 zip_source_t* MakeEntrySource(zip_t* archive, zip_uint64_t archiveIndex, EntryDataProvider& provider, size_t index)
 {
     auto* state = new EntrySource(archive, archiveIndex, provider, index);
-    zip_source_t* source = zip_source_function(archive, &EntrySource::Callback, state);
+    zip_source_t* source = zip_source_function(archive, &SourceState::Callback<EntrySource>, state);
     if (!source)
         delete state;
     return source;
