@@ -84,11 +84,6 @@ public:
             return 0;
         case ZIP_SOURCE_REMOVE:
             return ::unlink(path_.c_str()) == 0 ? 0 : Fail(ZIP_ER_REMOVE, errno);
-        case ZIP_SOURCE_ERROR:
-            return ErrorData(data, length);
-        case ZIP_SOURCE_FREE:
-            delete this;
-            return 0;
         default:
             return Fail(ZIP_ER_OPNOTSUPP, 0);
         }

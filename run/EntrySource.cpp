@@ -38,11 +38,6 @@ public:
             provider_.Release(index_);  // the data is in the archive: free it for the files still to come
             released_ = true;
             return 0;
-        case ZIP_SOURCE_ERROR:
-            return ErrorData(data, length);
-        case ZIP_SOURCE_FREE:
-            delete this;
-            return 0;
         default:
             return Fail(ZIP_ER_OPNOTSUPP, 0);
         }

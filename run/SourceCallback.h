@@ -16,6 +16,12 @@ public:
     template <typename Source> static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
         auto* source = static_cast<Source*>(state);
+        if (command == ZIP_SOURCE_ERROR)
+            return zip_error_to_data(&source->error_, data, length);
+        if (command == ZIP_SOURCE_FREE) {
+            delete source;
+            return 0;
+        }
         try {
             return source->Handle(data, length, command);
         } catch (...) {
@@ -30,7 +36,6 @@ public:
     }
 
 protected:
-    zip_int64_t ErrorData(void* data, zip_uint64_t length) { return zip_error_to_data(&error_, data, length); }
     zip_error_t* Error() { return &error_; }
 
 private:
