@@ -101,26 +101,27 @@ class Job:
         self.peaks = [[] for _ in builds]
         self.theirs = []
 
-    def _start_from_leftover(self, archive):
+    def _prepare_run(self, archive):
         # A copy of its own for each run (zip writes into an archive with a second name rather
-        # than replacing it), flushed before the clock starts so that its writing is not timed.
+        # than replacing it). Everything is flushed before the clock starts: Info-ZIP leaves its
+        # archive unflushed, and the disk writing it out must not be timed as the next run's.
         archive.unlink(missing_ok=True)
         if self.leftover:
             shutil.copyfile(self.leftover, archive)
-            os.sync()
+        os.sync()
 
     def run_ours(self, k):
         work = self.work / str(k)
         for target in (work / "dest").glob("*.zip"):
             target.unlink()
-        self._start_from_leftover(work / "Bench.zip")
+        self._prepare_run(work / "Bench.zip")
         wall, peak = timed([self.builds[k], "job.txt"], work, self.env)
         self.ours[k].append(wall)
         self.peaks[k].append(peak)
 
     def run_theirs(self):
         archive = self.work / "infozip.zip"
-        self._start_from_leftover(archive)
+        self._prepare_run(archive)
         wall, _ = timed(["zip", "-q", "-j", f"-{self.shape.level}", str(archive), *self.files], self.work)
         self.theirs.append(wall)
 
