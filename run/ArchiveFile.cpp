@@ -21,21 +21,6 @@ constexpr size_t WriteRun = 1u << 20;  // bytes gathered before they go to the s
 constexpr size_t ReadRun = 1u << 20;  // bytes read at once for libzip's small reads
 constexpr uint64_t WritebackStep = 16u << 20;  // bytes handed to the system before the disk is asked to start on them
 
-int WriteAllAt(int fd, const unsigned char* data, size_t size, uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
-}
-
 class ArchiveFile : public SourceState {
 public:
     explicit ArchiveFile(std::string path) : path_(std::move(path)) {}

@@ -69,6 +69,22 @@ int WriteAll(int fd, const void* data, size_t size)
     return 0;
 }
 
+int WriteAllAt(int fd, const void* data, size_t size, uint64_t offset)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
 int CopyContents(int in, int out, uint64_t size)
 {
     off_t from = 0;

@@ -20,10 +20,12 @@ std::string DescriptorPath(int fd);
 int SyncFile(int fd);
 int SyncFolderOf(const std::string& path);
 
-// Reads from `offset`, or writes, until all `size` bytes are through or the file ends; returns the
-// bytes moved or -1 with errno set.
+// Reads from `offset` until all `size` bytes are in or the file ends; returns the bytes read or -1
+// with errno set.
 ssize_t ReadFullyAt(int fd, void* data, size_t size, uint64_t offset);
+// Writes all `size` bytes at the file's position, or at `offset`; returns 0 or an errno.
 int WriteAll(int fd, const void* data, size_t size);
+int WriteAllAt(int fd, const void* data, size_t size, uint64_t offset);
 
 // Copies the first `size` bytes of `in` (all of them by default) to `out` from its position; returns 0
 // or an errno. The kernel copies where it can, without bringing the bytes through the program.

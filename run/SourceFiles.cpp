@@ -16,6 +16,12 @@
 
 namespace {
 
+// What stands at a listed file's name now is still that file: a regular file, the same one.
+bool StillListed(const SourceFile& file, const struct stat& now)
+{
+    return S_ISREG(now.st_mode) && SameFile(now, file.st);
+}
+
 bool Unchanged(const struct stat& before, const struct stat& now)
 {
     return SameFile(before, now) && before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
@@ -124,7 +130,7 @@ FileDescriptor OpenListed(const SourceFile& file, struct stat* now)
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return FileDescriptor();
-    if (!S_ISREG(st.st_mode) || !SameFile(st, file.st)) {
+    if (!StillListed(file, st)) {
         errno = ESTALE;
         return FileDescriptor();
     }
@@ -138,7 +144,7 @@ void DropSwappedFiles(std::vector<SourceFile>& files)
     std::erase_if(files, [](const SourceFile& file) {
         struct stat now {};
         if (::fstatat(file.folder->fd.get(), file.fileName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
-            return !S_ISREG(now.st_mode) || !SameFile(now, file.st);
+            return !StillListed(file, now);
         if (errno == ENOENT)
             return true;
         throw Failure("Cannot read " + file.Path() + ": " + ErrnoText(errno));
