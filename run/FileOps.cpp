@@ -54,35 +54,36 @@ ssize_t ReadFullyAt(int fd, void* data, size_t size, uint64_t offset)
     return static_cast<ssize_t>(done);
 }
 
-int WriteAll(int fd, const void* data, size_t size)
+namespace {
+
+// Hands `size` bytes to `write(bytes, n, done)` until all are through; returns 0 or an errno.
+template <typename Write> int WriteThrough(const void* data, size_t size, Write write)
 {
     const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(bytes + done, size - done, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return errno;
-        bytes += n;
-        size -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return 0;
 }
 
+}  // namespace
+
+int WriteAll(int fd, const void* data, size_t size)
+{
+    return WriteThrough(data, size, [fd](const char* bytes, size_t n, size_t) { return ::write(fd, bytes, n); });
+}
+
 int WriteAllAt(int fd, const void* data, size_t size, uint64_t offset)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
+    return WriteThrough(data, size, [fd, offset](const char* bytes, size_t n, size_t done) {
+        return ::pwrite(fd, bytes, n, static_cast<off_t>(offset + done));
+    });
 }
 
 int CopyContents(int in, int out, uint64_t size)
