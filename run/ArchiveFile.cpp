@@ -2,6 +2,7 @@
 
 #include "posix/FileDescriptor.h"
 #include "run/FileOps.h"
+#include "run/PathParts.h"
 #include "run/SourceCallback.h"
 
 #include <algorithm>
@@ -21,9 +22,20 @@ constexpr size_t WriteRun = 1u << 20;  // bytes gathered before they go to the s
 constexpr size_t ReadRun = 1u << 20;  // bytes read at once for libzip's small reads
 constexpr uint64_t WritebackStep = 16u << 20;  // bytes handed to the system before the disk is asked to start on them
 
+// Where an archive is read from and where its new version goes.
+struct ArchivePlace {
+    std::string path;  // read by its path, or else from `existing`
+    int folder = -1;  // where the new version is written, or else the folder of `path`
+    std::string name;
+    int existing = -1;
+    TemporaryKind kind = TemporaryKind::Work;
+    PendingArchive* pending = nullptr;  // takes the new version, or else it is put in place at once
+    bool acceptEmpty = false;
+};
+
 class ArchiveFile : public SourceState {
 public:
-    explicit ArchiveFile(std::string path) : path_(std::move(path)) {}
+    explicit ArchiveFile(ArchivePlace place) : place_(std::move(place)) {}
     ~ArchiveFile() { Discard(); }
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -38,7 +50,7 @@ public:
                 ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
                 ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_ACCEPT_EMPTY, -1);
         case ZIP_SOURCE_ACCEPT_EMPTY:
-            return 0;  // an empty file is no archive
+            return place_.acceptEmpty ? 1 : 0;  // an empty file is no archive, unless a crash left it so
         case ZIP_SOURCE_STAT:
             return Stat(static_cast<zip_stat_t*>(data));
         case ZIP_SOURCE_OPEN:
@@ -67,8 +79,7 @@ public:
         case ZIP_SOURCE_ROLLBACK_WRITE:
             Discard();
             return 0;
-        case ZIP_SOURCE_REMOVE:
-            return ::unlink(path_.c_str()) == 0 ? 0 : Fail(ZIP_ER_REMOVE, errno);
+        case ZIP_SOURCE_REMOVE:  // asked for only when every entry is deleted, which the program never does
         default:
             return Fail(ZIP_ER_OPNOTSUPP, 0);
         }
@@ -77,10 +88,20 @@ public:
 private:
     // The archive as it stands, opened once; a missing one tells libzip to make a new archive. The
     // path may name a descriptor the run has already checked (/proc/self/fd/N): it is followed.
+    FileDescriptor OpenExisting() const
+    {
+        if (!place_.path.empty())
+            return FileDescriptor(::open(place_.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (place_.existing >= 0)
+            return FileDescriptor(::fcntl(place_.existing, F_DUPFD_CLOEXEC, 0));
+        errno = ENOENT;
+        return FileDescriptor();
+    }
+
     bool OpenForReading()
     {
         if (reader_.get() < 0) {
-            reader_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            reader_ = OpenExisting();
             struct stat st {};
             if (reader_.get() < 0 || ::fstat(reader_.get(), &st) != 0) {
                 Fail(ZIP_ER_READ, errno);
@@ -154,7 +175,14 @@ private:
     {
         // An archive being changed keeps its permissions; a new one gets the umask's.
         const mode_t mode = reader_.get() >= 0 ? mode_ : 0666;
-        writer_ = CreateTemporary(AT_FDCWD, path_, mode, temporary_);
+        if (place_.folder < 0) {
+            ownFolder_ = FileDescriptor(::open(FolderOf(place_.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (ownFolder_.get() < 0)
+                return Fail(ZIP_ER_TMPOPEN, errno);
+            place_.folder = ownFolder_.get();
+            place_.name = NamePart(place_.path);
+        }
+        writer_ = CreateTemporary(place_.folder, place_.name, place_.kind, mode, temporary_);
         if (writer_.get() < 0)
             return Fail(ZIP_ER_TMPOPEN, errno);
         if (reader_.get() >= 0 && ::fchmod(writer_.get(), mode) != 0) {
@@ -220,22 +248,21 @@ private:
         startedOnDisk_ = handedOver_;
     }
 
+    // The new version is complete: handed to the caller to check and put in place, or put in place now.
     zip_int64_t Commit()
     {
         if (!HandOver())
             return -1;
-        if (const int err = writer_.Close()) {
-            Discard();
-            return Fail(ZIP_ER_WRITE, err);
-        }
-        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-            const int err = errno;
-            Discard();
-            return Fail(ZIP_ER_RENAME, err);
-        }
+        PendingArchive own(place_.folder, place_.name);
+        PendingArchive& pending = place_.pending ? *place_.pending : own;
+        pending.Take(std::move(writer_), std::move(temporary_));
         temporary_.clear();
-        reader_ = FileDescriptor();  // the archive now stands under its name
+        reader_ = FileDescriptor();
         buffered_.clear();
+        if (place_.pending)
+            return 0;
+        if (const int err = own.Place())
+            return Fail(ZIP_ER_RENAME, err);
         return 0;
     }
 
@@ -243,13 +270,14 @@ private:
     {
         writer_ = FileDescriptor();
         if (!temporary_.empty())
-            ::unlink(temporary_.c_str());
+            (void)::unlinkat(place_.folder, temporary_.c_str(), 0);
         temporary_.clear();
         pending_.clear();
         pendingAt_ = handedOver_ = startedOnDisk_ = writeAt_ = 0;
     }
 
-    const std::string path_;
+    ArchivePlace place_;
+    FileDescriptor ownFolder_;
     FileDescriptor reader_;
     uint64_t readSize_ = 0, readAt_ = 0;
     std::vector<unsigned char> buffered_;  // the file's bytes from `bufferedAt_`
@@ -265,13 +293,11 @@ private:
     uint64_t writeAt_ = 0;
 };
 
-}  // namespace
-
-zip_t* OpenArchiveFile(const std::string& path, int flags, int* error)
+zip_t* OpenArchive(ArchivePlace place, int flags, int* error)
 {
     zip_error_t failure;
     zip_error_init(&failure);
-    auto* state = new ArchiveFile(path);
+    auto* state = new ArchiveFile(std::move(place));
     zip_source_t* source = zip_source_function_create(&SourceState::Callback<ArchiveFile>, state, &failure);
     if (!source)
         delete state;
@@ -282,4 +308,45 @@ zip_t* OpenArchiveFile(const std::string& path, int flags, int* error)
         *error = archive ? ZIP_ER_OK : zip_error_code_zip(&failure);
     zip_error_fini(&failure);
     return archive;
+}
+
+}  // namespace
+
+PendingArchive::~PendingArchive()
+{
+    if (!temporary_.empty())
+        (void)::unlinkat(folder_, temporary_.c_str(), 0);
+}
+
+void PendingArchive::Take(FileDescriptor fd, std::string temporary)
+{
+    fd_ = std::move(fd);
+    temporary_ = std::move(temporary);
+}
+
+int PendingArchive::Place()
+{
+    if (fd_.get() < 0)
+        return EBADF;
+    if (const int err = SyncFile(fd_.get()))
+        return err;
+    if (const int err = fd_.Close())  // a write the file system defers may fail only here
+        return err;
+    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
+        return errno;
+    temporary_.clear();
+    return SyncFile(folder_);
+}
+
+zip_t* OpenArchiveFile(const std::string& path, int flags, int* error)
+{
+    ArchivePlace place;
+    place.path = path;
+    return OpenArchive(std::move(place), flags, error);
+}
+
+zip_t* OpenArchiveUpdate(int folder, const std::string& name, int existing, TemporaryKind kind, PendingArchive& pending,
+                         bool acceptEmpty, int flags, int* error)
+{
+    return OpenArchive({"", folder, name, existing, kind, &pending, acceptEmpty}, flags, error);
 }

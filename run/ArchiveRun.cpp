@@ -2,11 +2,13 @@
 
 #include "posix/FileDescriptor.h"
 #include "run/FileOps.h"
+#include "run/JobComment.h"
 #include "run/JobLock.h"
 #include "run/PathParts.h"
 #include "run/SafeFolder.h"
 #include "run/SourceFiles.h"
 #include "run/StoreArchive.h"
+#include "run/Temporaries.h"
 #include "run/WideText.h"
 #include "run/ZipCtl.h"
 #include "script/Failure.h"
@@ -61,17 +63,22 @@ std::u16string Quoted(const std::string& text)
     return ToWide("\"" + text + "\"");
 }
 
-// Sets Action to 4. The archive is written and checked then; returns why an original could not be
-// deleted, "" when none.
-std::string PutAction(IZipCtl& zip)
+// Sets Action; returns why an original could not be deleted, "" when none.
+std::string PutAction(IZipCtl& zip, int16_t action)
 {
     ExcepInfo excep;
-    const HResult status = zip.PutProperty(DispAction, ActionAdd, excep);
+    const HResult status = zip.PutProperty(DispAction, action, excep);
     if (status == DispE_Exception && excep.scode == ZipE_OriginalsKept)
         return TrimmedEnd(excep.description);
     if (status != S_Ok)
         throw Failure(DescribeRefusal(status, excep));
     return "";
+}
+
+void RefuseQuote(const std::string& what, const std::string& path)
+{
+    if (path.find('"') != std::string::npos)
+        throw Failure(what + " " + path + " holds a double quote, which no path in the Zip control's item lists may hold");
 }
 
 // Removes the working archive once stored, when its name still holds the very file that was stored.
@@ -86,9 +93,17 @@ void RemoveIfStill(const std::string& workingName, const FileDescriptor& stored)
 
 // The files the control is about to archive, listed the way it lists them, to count them. A
 // folder that cannot be listed fails here as it would in the control, in the same words.
-std::vector<SourceFile> FilesToArchive(const std::string& sourcepath, const std::string& script, const std::string& workingName)
+std::vector<SourceFile> FilesToArchive(const std::string& sourcepath, const std::string& script, const JobPlan& plan)
 {
-    return CollectFiles(SplitItemList("\"" + sourcepath + "*.*\""), Exclusions(workingName, {script}));
+    return CollectFiles(SplitItemList("\"" + sourcepath + "*.*\""), Exclusions(plan.workingName, {script, plan.target}));
+}
+
+// Removes what a killed run of this job left beside its working archive; the job's lock is held.
+void RemoveStaleWorkTemporaries(const std::string& workingName)
+{
+    const FileDescriptor folder(::open(FolderOf(workingName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        RemoveStaleTemporaries(folder.get(), NamePart(workingName), TemporaryKind::Work);
 }
 
 std::size_t CountGone(const std::vector<SourceFile>& files)
@@ -116,34 +131,51 @@ std::string DescribeRefusal(HResult status, const ExcepInfo& excep)
     return code;
 }
 
+JobPlan PlanJob(const std::string& path, std::chrono::local_seconds now)
+{
+    JobPlan plan {ReadScript(path), "", "", ""};
+    const TScriptSettings& script = plan.script;
+    plan.workingName = MakeWorkingName(script.Sourcepath, script.Destname);
+    plan.target =
+        MakeTargetName(script.Destpath, script.Destname, script.Position, MakeDateStamp(script.Period, script.Days, now));
+    plan.comment = JobComment(script.Destpath, script.Destname);
+    RefuseQuote("The script path", path);
+    RefuseQuote("The Sourcepath", script.Sourcepath);
+    RefuseQuote("The target", plan.target);
+    return plan;
+}
+
 void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void()>& endProgram,
                 const std::function<std::chrono::local_seconds()>& clock, RunOutcome* outcome)
 {
-    const TScriptSettings script = ReadScript(path);
+    const JobPlan plan = PlanJob(path, clock());
+    const TScriptSettings& script = plan.script;
+    const bool deleteOriginals = script.Delete == "Delete";
     SetProperty(zip, DispItemList, Quoted(script.Sourcepath + "*.*"));
-    SetProperty(zip, DispExcludeList, Quoted(path));  // the job's own script is never archived or deleted
+    // The job's own script and the target it stores into are never archived or deleted.
+    SetProperty(zip, DispExcludeList, Quoted(path) + u" " + Quoted(plan.target));
     SetProperty(zip, DispCompressionFactor, static_cast<int16_t>(std::clamp(script.CompressionFactor, 0, 9)));
-    const std::string workingName = MakeWorkingName(script.Sourcepath, script.Destname);
-    SetProperty(zip, DispZIPFile, Quoted(workingName));
-    SetProperty(zip, DispDeleteOriginalFlag, VariantBool {script.Delete == "Delete" ? VariantBool::True : VariantBool::False});
+    SetProperty(zip, DispZIPFile, Quoted(plan.workingName));
+    SetProperty(zip, DispZipComment, ToWide(plan.comment));
+    SetProperty(zip, DispDeleteOriginalFlag, VariantBool {deleteOriginals ? VariantBool::True : VariantBool::False});
 
-    // Refused before anything is touched: the store would refuse it only once the originals are gone.
-    const std::string destination = FolderPrefix(MakeTargetName(script.Destpath, script.Destname, script.Position, ""));
-    RefuseForeignLinks(destination, "Will not store archives in " + (destination.empty() ? "." : destination));
+    // Refused before anything is written: a missing folder, what another user put in the way.
+    const Destination destination = OpenDestination(plan.workingName, plan.target);
+    const JobLock lock(plan.workingName);
+    RemoveStaleWorkTemporaries(plan.workingName);
+    const auto listed = outcome ? FilesToArchive(script.Sourcepath, path, plan) : std::vector<SourceFile> {};
+    (void)PutAction(zip, ActionAdd);
 
-    const JobLock lock(workingName);
-    RemoveStaleTemporaries(AT_FDCWD, workingName);
-    const auto listed = outcome ? FilesToArchive(script.Sourcepath, path, workingName) : std::vector<SourceFile> {};
-    const std::string originalsKept = PutAction(zip);
-
-    const std::string stamp = MakeDateStamp(script.Period, script.Days, clock());
-    const std::string target = MakeTargetName(script.Destpath, script.Destname, script.Position, stamp);
     // No working archive means the control found nothing to archive today: nothing to store.
-    if (const FileDescriptor working = OpenOwnArchive(AT_FDCWD, workingName, workingName); working.get() >= 0) {
-        StoreArchive(working, workingName, target);
-        RemoveIfStill(workingName, working);
+    std::string originalsKept;
+    if (const FileDescriptor working = OpenOwnArchive(AT_FDCWD, plan.workingName, plan.workingName); working.get() >= 0) {
+        StoreArchive(working, destination);
+        // Only now, with the archive stored and on disk, may the originals go.
+        if (deleteOriginals)
+            originalsKept = PutAction(zip, ActionDeleteOriginals);
+        RemoveIfStill(plan.workingName, working);
         if (outcome)
-            *outcome = {target, listed.size(), CountGone(listed)};
+            *outcome = {plan.target, listed.size(), CountGone(listed)};
     }
     // The archive is stored: an original that could not be deleted is reported now.
     if (!originalsKept.empty())

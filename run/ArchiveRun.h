@@ -2,6 +2,7 @@
 
 #include "run/DateStamp.h"
 #include "run/ZipCtlLib_TLB.h"
+#include "script/ScriptFile.h"
 
 #include <chrono>
 #include <cstddef>
@@ -17,10 +18,24 @@ struct RunOutcome {
     std::size_t deleted = 0;
 };
 
+// What a run of a script does, worked out before anything is touched.
+struct JobPlan {
+    TScriptSettings script;
+    std::string workingName;  // in the current folder
+    std::string target;
+    std::string comment;  // names the job in its working archive
+};
+
+// Reads the script at `path` and works out its names at `now`. Raises what is wrong with the script,
+// a Days line that is no whole number, and a path holding a double quote, which no item list of the
+// Zip control can hold.
+JobPlan PlanJob(const std::string& path, std::chrono::local_seconds now);
+
 // The batch run: reads the script at `path`, has the Zip control compress the source folder into
-// the working archive, copies it to its date-stamped target and asks the program to end.
-// Raises a Failure at the step that fails; the later steps do not run. `outcome`, when given,
-// receives what the run did.
+// the working archive and check it, stores it at its date-stamped target, and only then has the
+// archived originals deleted; then asks the program to end. Every check that can fail comes before
+// any deletion. Raises a Failure at the step that fails; the later steps do not run. `outcome`, when
+// given, receives what the run did.
 void RunArchive(const std::string& path, ZipCtlLib::IZipCtl& zip, const std::function<void()>& endProgram,
                 const std::function<std::chrono::local_seconds()>& clock = LocalNow, RunOutcome* outcome = nullptr);
 

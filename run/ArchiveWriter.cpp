@@ -2,11 +2,14 @@
 
 #include "posix/ErrnoText.h"
 #include "posix/FileDescriptor.h"
+#include "run/ArchiveCheck.h"
 #include "run/ArchiveFile.h"
 #include "run/EntrySource.h"
 #include "run/FileOps.h"
 #include "run/KeepEntries.h"
 #include "run/ParallelDeflate.h"
+#include "run/PathParts.h"
+#include "run/SafeFolder.h"
 #include "run/ZipErrorText.h"
 #include "script/Failure.h"
 
@@ -22,15 +25,16 @@
 
 namespace {
 
-// An open archive, discarded unless it was closed.
+// An open archive, discarded unless it was closed. Its new version goes to `pending`.
 class ZipArchive {
 public:
-    ZipArchive(const std::string& path, int flags) : path_(path)
+    ZipArchive(const WorkingArchive& working, PendingArchive& pending) : shown_(working.shown)
     {
         int error = 0;
-        zip_ = OpenArchiveFile(path, flags, &error);
+        zip_ = OpenArchiveUpdate(working.folder.get(), working.name, working.existing.get(), TemporaryKind::Work, pending, true,
+                                 ZIP_CREATE, &error);
         if (!zip_)
-            throw Failure("Cannot open the archive " + path + ": " + ZipErrorText(error));
+            throw Failure("Cannot open the archive " + shown_ + ": " + ZipErrorText(error));
     }
     ~ZipArchive()
     {
@@ -42,7 +46,7 @@ public:
 
     zip_t* get() const { return zip_; }
     std::string LastError() const { return zip_error_strerror(zip_get_error(zip_)); }
-    [[noreturn]] void Raise(const std::string& what) const { throw Failure(what + " " + path_ + ": " + LastError()); }
+    [[noreturn]] void Raise(const std::string& what) const { throw Failure(what + " " + shown_ + ": " + LastError()); }
 
     bool TryClose()
     {
@@ -52,8 +56,19 @@ public:
         return true;
     }
 
+    // The comment that names the archive's job.
+    void SetComment(const std::string& comment)
+    {
+        zip_uint32_t length = 0;
+        const char* now = zip_get_archive_comment(zip_, reinterpret_cast<int*>(&length), ZIP_FL_ENC_RAW);
+        if (now && std::string(now, length) == comment)
+            return;
+        if (zip_set_archive_comment(zip_, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0)
+            Raise("Cannot set the comment of the archive");
+    }
+
 private:
-    std::string path_;
+    std::string shown_;
     zip_t* zip_ = nullptr;
 };
 
@@ -82,11 +97,12 @@ bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, time_t mtime)
                                     ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
-void AddEntry(ZipArchive& archive, const SourceFile& file, zip_source_t* source, bool deflated)
+void AddEntry(ZipArchive& archive, const EntryNames& names, std::set<std::string>& taken, SourceFile& file, zip_source_t* source,
+              bool deflated)
 {
     if (!source)
         throw Failure("Cannot read " + file.Path() + ": " + archive.LastError());
-    const zip_int64_t index = zip_file_add(archive.get(), file.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
+    const zip_int64_t index = names.Add(source, file.name, taken);
     if (index < 0) {
         zip_source_free(source);
         archive.Raise("Cannot add " + file.Path() + " to the archive");
@@ -109,35 +125,35 @@ ByteReader ListedFileReader(const FileDescriptor& fd, uint64_t size)
     };
 }
 
-// A file swapped since it was listed holds nothing: the writing drops it.
-bool HoldsTheSameBytes(ZipArchive& archive, zip_int64_t entry, const SourceFile& file)
+// The entry that holds the listed file's bytes already, if one does. A file swapped since it was
+// listed holds nothing: the writing drops it.
+std::optional<std::string> Holder(const EntryNames& names, const SourceFile& file)
 {
     const FileDescriptor fd = OpenListed(file);
     if (fd.get() < 0 && (errno == ESTALE || errno == ENOENT))
-        return false;
+        return std::nullopt;
     if (fd.get() < 0)
         throw Failure("Cannot read " + file.Path() + ": " + ErrnoText(errno));
     const auto size = static_cast<uint64_t>(file.st.st_size);
-    return EntryHoldsBytes(archive.get(), static_cast<zip_uint64_t>(entry), size, ListedFileReader(fd, size), file.Path());
+    return names.Holder(
+        file.name, size, [&] { return ListedFileReader(fd, size); }, file.Path());
 }
 
 // Applies the rule for an archive that already holds entries: a file whose bytes an entry of its
-// name already holds is dropped from `toAdd` (it is in the archive all the same); one with other
-// bytes gets a free name.
-std::vector<SourceFile*> ChooseEntries(ZipArchive& archive, std::vector<SourceFile>& files)
+// name or of a variant already holds is dropped from `toAdd` (it is in the archive all the same, its
+// name set to that entry's); one with other bytes gets a free name.
+std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<SourceFile>& files, std::set<std::string>& taken)
 {
-    std::set<std::string> taken;
     for (const auto& file : files)
         taken.insert(file.name);
     std::vector<SourceFile*> toAdd;
     for (auto& file : files) {
-        const zip_int64_t entry = zip_name_locate(archive.get(), file.name.c_str(), ZIP_FL_ENC_RAW);
-        if (entry >= 0 && HoldsTheSameBytes(archive, entry, file))
+        if (const auto holder = Holder(names, file)) {
+            file.name = *holder;
             continue;
-        if (entry >= 0) {
-            file.name = FreeEntryName(archive.get(), file.name, taken);
-            taken.insert(file.name);
         }
+        if (names.Contains(file.name))
+            file.name = names.FreeName(file.name, taken);
         toAdd.push_back(&file);
     }
     return toAdd;
@@ -149,24 +165,33 @@ namespace {
 
 constexpr int WriteAttempts = 3;
 
-// One attempt at writing the archive. Returns the files that were gone, or replaced by something
-// else, when their turn came: the archive was not written then, and is written again without them.
-std::vector<const SourceFile*> TryWriteArchive(const std::string& path, std::vector<SourceFile>& files, int level)
+// One attempt at writing the archive, its new version handed to `pending`. Returns the files that
+// were gone, or replaced by something else, when their turn came: the archive was not written then,
+// and is written again without them.
+std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
+                                               const std::string& comment, PendingArchive& pending)
 {
     // Declared before the archive: its sources call on the workers until the archive is gone.
     std::vector<SourceFile> entries;
     std::vector<SourceFile*> added;
     std::optional<ParallelDeflate> workers;
-    ZipArchive archive(path, ZIP_CREATE);
+    ZipArchive archive(working, pending);
+    const EntryNames names(archive.get());
+    std::set<std::string> taken;
     std::vector<bool> deflated;
-    for (SourceFile* file : ChooseEntries(archive, files)) {
+    for (SourceFile* file : ChooseEntries(names, files, taken)) {
         added.push_back(file);
         entries.push_back(*file);
         deflated.push_back(Deflated(*file, level));
     }
-    workers.emplace(entries, deflated, level, FolderOf(path));
-    for (size_t i = 0; i < entries.size(); ++i)
-        AddEntry(archive, entries[i], MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
+    if (entries.empty())
+        return {};  // every file is held already: the archive stays as it is
+    archive.SetComment(comment);
+    workers.emplace(entries, deflated, level, FolderOf(working.shown));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        AddEntry(archive, names, taken, entries[i], MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
+        added[i]->name = entries[i].name;
+    }
     if (archive.TryClose())
         return {};
     // A file that could not be read is named rather than the archive.
@@ -180,26 +205,72 @@ std::vector<const SourceFile*> TryWriteArchive(const std::string& path, std::vec
     return gone;
 }
 
+[[noreturn]] void RaiseFlushFailure(const WorkingArchive& working, int err)
+{
+    throw Failure("Cannot flush the archive " + working.shown + " to disk: " + ErrnoText(err));
+}
+
+// The archive as it stands, flushed and checked in place: a leftover that nothing was added to.
+std::map<std::string, uint64_t> CheckInPlace(const WorkingArchive& working)
+{
+    return FlushAndVerifyArchive(
+        [&] {
+            if (const int err = SyncFile(working.existing.get()))
+                RaiseFlushFailure(working, err);
+        },
+        DescriptorPath(working.existing.get()), working.shown);
+}
+
 }  // namespace
 
-void WriteArchive(const std::string& path, std::vector<SourceFile>& files, int level)
+WorkingArchive OpenWorkingArchive(const std::string& path)
+{
+    WorkingArchive working {FileDescriptor(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), NamePart(path),
+                            path, FileDescriptor()};
+    if (working.folder.get() < 0)
+        throw Failure("Cannot open the archive " + path + ": " + ErrnoText(errno));
+    working.existing = OpenOwnArchive(working.folder.get(), working.name, path);
+    return working;
+}
+
+std::map<std::string, uint64_t> WriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
+                                             const std::string& comment)
 {
     for (int attempt = 1;; ++attempt) {
-        const std::vector<const SourceFile*> gone = TryWriteArchive(path, files, level);
-        if (gone.empty())
-            return;
+        PendingArchive pending(working.folder.get(), working.name);
+        const std::vector<const SourceFile*> gone = TryWriteArchive(working, files, level, comment, pending);
+        if (gone.empty() && pending.Fd() < 0)
+            return CheckInPlace(working);
+        if (gone.empty()) {
+            auto entries = FlushAndVerifyArchive(
+                [&] {
+                    if (const int err = SyncFile(pending.Fd()))
+                        RaiseFlushFailure(working, err);
+                },
+                DescriptorPath(pending.Fd()), working.shown);
+            if (const int err = pending.Place())
+                RaiseFlushFailure(working, err);
+            return entries;
+        }
         if (attempt == WriteAttempts)
             throw Failure("Cannot read " + gone.front()->Path() + ": it kept being replaced while the archive was written");
         std::erase_if(files, [&](const SourceFile& file) { return std::find(gone.begin(), gone.end(), &file) != gone.end(); });
     }
 }
 
-void SyncArchive(const std::string& path)
+std::map<std::string, uint64_t> CheckWorkingArchive(const WorkingArchive& working)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    int err = fd.get() < 0 ? errno : SyncFile(fd.get());
-    if (!err)
-        err = SyncFolderOf(path);
-    if (err)
-        throw Failure("Cannot flush the archive " + path + " to disk: " + ErrnoText(err));
+    return CheckInPlace(working);
+}
+
+bool RemoveIfEmpty(const WorkingArchive& working)
+{
+    struct stat was {};
+    struct stat now {};
+    if (::fstat(working.existing.get(), &was) != 0 || was.st_size != 0)
+        return false;
+    if (::fstatat(working.folder.get(), working.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(was, now) &&
+        now.st_size == 0)
+        (void)::unlinkat(working.folder.get(), working.name.c_str(), 0);
+    return true;
 }

@@ -1,17 +1,40 @@
 #pragma once
 
+#include "posix/FileDescriptor.h"
 #include "run/SourceFiles.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-// Adds the files to the archive at `path`, created or, when a run that failed left it behind,
-// updated: its entries stay. Such an entry may be the only copy of a file deleted after that run,
-// so a file of the same name with other contents goes in under a free name ("till (2).log"),
-// which is set in its `name`; one whose bytes an entry of its name holds adds nothing.
-// Level 0 stores; 1 to 9 deflate on every core. libzip writes a temporary file and renames it over
-// the archive only once it is complete. Raises a Failure naming the file or archive and the reason.
-void WriteArchive(const std::string& path, std::vector<SourceFile>& files, int level);
+// The working archive of a run: its folder, its name there, and what stands there already.
+struct WorkingArchive {
+    FileDescriptor folder;
+    std::string name;  // in the folder
+    std::string shown;  // as the run names it
+    FileDescriptor existing;  // the leftover of a failed run, checked to be the run's own; -1 when none
+};
 
-// Flushes the archive and its folder to disk.
-void SyncArchive(const std::string& path);
+// Opens the folder of the working archive at `path` and what stands at its name: a symbolic link, a
+// FIFO, a device or another user's file there is refused, never followed. Raises a Failure naming it.
+WorkingArchive OpenWorkingArchive(const std::string& path);
+
+// Adds the files to the working archive, made anew or, when a run that failed left it behind, added
+// to: its entries stay. Such an entry may be the only copy of a file deleted after that run, so a file
+// of the same name with other contents goes in under a free name ("till (2).log"), which is set in its
+// `name`; one whose bytes an entry of its name or of a variant holds adds nothing (its `name` is set to
+// that entry's). The archive's comment becomes `comment`. Level 0 stores; 1 to 9 deflate on every core.
+// The new version is written beside the archive, flushed, read back and checked, and only then takes
+// its name, the folder flushed after. Returns each entry's size by name. Raises a Failure naming the
+// file or archive and the reason; the archive is then as it was.
+std::map<std::string, uint64_t> WriteArchive(const WorkingArchive& archive, std::vector<SourceFile>& files, int level,
+                                             const std::string& comment);
+
+// Flushes and checks the working archive as it stands (a leftover that no file is added to); returns
+// each entry's size by name. Raises a Failure naming it and the reason.
+std::map<std::string, uint64_t> CheckWorkingArchive(const WorkingArchive& working);
+
+// Removes the working archive when it is an empty file (a crash during a first write leaves one):
+// it holds nothing. Returns whether it was empty.
+bool RemoveIfEmpty(const WorkingArchive& working);

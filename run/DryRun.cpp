@@ -1,44 +1,57 @@
 #include "run/DryRun.h"
 
+#include "run/ArchiveCheck.h"
+#include "run/ArchiveRun.h"
+#include "run/ArchiveWriter.h"
+#include "run/FileOps.h"
+#include "run/JobComment.h"
 #include "run/SourceFiles.h"
+#include "run/StoreArchive.h"
 #include "run/ZipCtl.h"
-#include "script/ScriptFile.h"
+#include "script/Failure.h"
 
 #include <algorithm>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-// The item list exactly as the run hands it to the control.
-std::vector<std::string> ItemsOf(const TScriptSettings& script)
-{
-    return SplitItemList("\"" + script.Sourcepath + "*.*\"");
-}
-
 std::string FolderShown(const std::string& sourcepath)
 {
     return sourcepath.empty() ? "the current folder" : sourcepath;
 }
 
-bool Exists(const std::string& path)
+// What the run would find at the working archive's name, refused as the run refuses it.
+std::string DescribeLeftover(const JobPlan& plan)
 {
+    const WorkingArchive working = OpenWorkingArchive(plan.workingName);
+    if (working.existing.get() < 0)
+        return "";
+    RefuseOtherJobsArchive(working.existing.get(), plan.workingName, plan.comment);
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    if (::fstat(working.existing.get(), &st) == 0 && st.st_size == 0)
+        return " (an empty file left by a crash: it holds nothing and would be replaced)";
+    std::map<std::string, uint64_t> entries;
+    if (const std::string damage = CheckArchive(DescriptorPath(working.existing.get()), plan.workingName, entries);
+        !damage.empty())
+        throw Failure(damage);
+    return " (left by an earlier run: it would be added to, not emptied)";
 }
 
 }  // namespace
 
 std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds now)
 {
-    const TScriptSettings script = ReadScript(path);
-    const std::string workingName = MakeWorkingName(script.Sourcepath, script.Destname);
-    const std::vector<SourceFile> files = CollectFiles(ItemsOf(script), Exclusions(workingName, {path}));
-    const std::string target =
-        MakeTargetName(script.Destpath, script.Destname, script.Position, MakeDateStamp(script.Period, script.Days, now));
-    const bool leftover = Exists(workingName);
+    const JobPlan plan = PlanJob(path, now);
+    const TScriptSettings& script = plan.script;
+    const std::vector<SourceFile> files =
+        CollectFiles(SplitItemList("\"" + script.Sourcepath + "*.*\""), Exclusions(plan.workingName, {path, plan.target}));
+    const std::string leftover = DescribeLeftover(plan);
+    const Destination destination = OpenDestination(plan.workingName, plan.target);
+    const bool targetExists = OpenTargetToAddTo(destination).get() >= 0;
 
     std::ostringstream out;
     out << "Dry run of " << path << ": nothing is written, deleted or locked.\n";
@@ -50,17 +63,17 @@ std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds n
         for (const SourceFile& file : files)
             out << std::setw(14) << file.st.st_size << "  " << file.name << '\n';
     }
-    if (files.empty() && !leftover) {
+    if (files.empty() && leftover.empty()) {
         out << "Nothing would be stored.\n";
         return out.str();
     }
-    out << "Working archive: " << workingName << (leftover ? " (left by an earlier run: it would be added to, not emptied)" : "")
-        << '\n';
-    out << "Target: " << target << (Exists(target) ? " (it exists: it would be added to, never emptied)" : "") << '\n';
+    out << "Working archive: " << plan.workingName << leftover << '\n';
+    out << "Target: " << plan.target << (targetExists ? " (it exists: it would be added to, never emptied)" : "") << '\n';
     if (files.empty())
         out << "No original would be deleted.\n";
     else if (script.Delete == "Delete")
-        out << "The originals would be deleted once the archive is checked, each only if unchanged since it was read.\n";
+        out << "The originals would be deleted once the archive is stored at its target, each only if unchanged since it "
+               "was read.\n";
     else
         out << "The originals would stay where they are.\n";
     return out.str();

@@ -7,7 +7,8 @@
 
 // What a batch run of the script at `path` would do at `now`, as lines for standard output: the
 // files it would archive with their sizes, the working archive, the target's name and whether
-// the originals would be deleted. Reads the script and lists the source folder; writes, deletes
-// and locks nothing. Raises the failures the run itself would raise (script missing, bad number,
-// a folder that cannot be read).
+// the originals would be deleted. Reads the script, lists the source folder and reads the working
+// archive and the target back; writes, deletes and locks nothing. Makes every check the run makes
+// before it touches anything, and raises the failure the run would raise (script missing, bad number,
+// a folder that cannot be read or is refused, a working archive or target that is refused or damaged).
 std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds now = LocalNow());

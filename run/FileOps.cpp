@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -125,25 +124,6 @@ bool SameFile(const struct stat& a, const struct stat& b)
 bool RunsAsRoot()
 {
     return ::geteuid() == 0;
-}
-
-FileDescriptor CreateTemporary(int folder, const std::string& name, mode_t mode, std::string& made)
-{
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<size_t> letter(0, sizeof TemporaryLetters - 2);
-    made.clear();  // a name is given only to a file made here: whatever else stands there is not ours
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = name + ".";
-        for (int i = 0; i < 6; ++i)
-            candidate += TemporaryLetters[letter(random)];
-        FileDescriptor fd(::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd.get() >= 0)
-            made = std::move(candidate);
-        if (fd.get() >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return FileDescriptor();  // errno is EEXIST
 }
 
 int CurrentUmask()

@@ -37,12 +37,5 @@ bool SameFile(const struct stat& a, const struct stat& b);
 // True when the run may read and delete other users' files.
 bool RunsAsRoot();
 
-// The letters of the six that end a temporary file's name.
-inline constexpr char TemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// Creates `<name>.XXXXXX` (six letters at random) in `folder`, a new file of the run's own with `mode`
-// less the umask, and sets `made` to its name ("" when none was made). Returns its descriptor, or -1 with errno set.
-FileDescriptor CreateTemporary(int folder, const std::string& name, mode_t mode, std::string& made);
-
 // The process's umask, read without changing it; -1 when it cannot be read.
 int CurrentUmask();

@@ -49,12 +49,43 @@ FileDescriptor StartOf(const std::string& path)
     return FileDescriptor(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+bool OwnedByRootOrRunner(const struct stat& st)
+{
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+bool OpenToOthers(const struct stat& st)
+{
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX);
+}
+
+// What a walk asks of the folders it passes through.
+enum class Trust {
+    Links,  // only links that root or the runner owns are followed
+    LinksAndFolders,  // and every folder is root's or the runner's, and no one else may rename in it
+};
+
+// A folder another user controls: they could swap what lies below it for folders of their own.
+void RefuseFolderOfOthers(int folder, const std::string& part, const std::string& what)
+{
+    struct stat st {};
+    if (::fstat(folder, &st) != 0)
+        Refuse(what, ErrnoText(errno));
+    if (!OwnedByRootOrRunner(st))
+        Refuse(what, "the path goes through the folder " + part + ", which another user owns");
+    if (OpenToOthers(st))
+        Refuse(what, "the path goes through the folder " + part + ", in which other users may rename files");
+}
+
 // Walks the path one name at a time, each opened without following it: a link is followed only
 // when root or the runner owns it. With `whereMissing` set, a name that does not exist ends the
 // walk with no folder instead of a failure.
-FileDescriptor WalkTrustedLinks(const std::string& path, const std::string& what, bool whereMissing = false)
+FileDescriptor WalkTrustedLinks(const std::string& path, const std::string& what, bool whereMissing = false,
+                                Trust trust = Trust::Links)
 {
     FileDescriptor at = StartOf(path);
+    if (trust == Trust::LinksAndFolders && at.get() >= 0)
+        RefuseFolderOfOthers(at.get(), path.starts_with('/') ? "/" : ".", what);
     std::deque<std::string> parts = PathParts(path);
     int links = 0;
     while (!parts.empty() && at.get() >= 0) {
@@ -82,6 +113,8 @@ FileDescriptor WalkTrustedLinks(const std::string& path, const std::string& what
         }
         if (!S_ISDIR(st.st_mode))
             Refuse(what, ErrnoText(ENOTDIR));
+        if (trust == Trust::LinksAndFolders)
+            RefuseFolderOfOthers(next.get(), part, what);
         at = std::move(next);
     }
     if (at.get() < 0)
@@ -105,18 +138,21 @@ FileDescriptor OpenFolder(const std::string& path, const std::string& what)
     return folder;
 }
 
-void RefuseForeignLinks(const std::string& path, const std::string& what)
+FileDescriptor OpenDestinationFolder(const std::string& path, const std::string& what)
 {
     if (RunsAsRoot())
-        (void)WalkTrustedLinks(path, what, true);
+        return WalkTrustedLinks(path, what, false, Trust::LinksAndFolders);
+    return OpenFolder(path, what);
 }
 
 void RefuseFolderOpenToOthers(int folder, const std::string& what)
 {
-    struct stat st {};
-    if (!RunsAsRoot() || ::fstat(folder, &st) != 0)
+    if (!RunsAsRoot())
         return;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+    struct stat st {};
+    if (::fstat(folder, &st) != 0)
+        Refuse(what, ErrnoText(errno));
+    if (OpenToOthers(st))
         Refuse(what, "other users may write to this folder, so its files could be swapped for others "
                      "while root archives and deletes them; run the job as the folder's owner");
 }

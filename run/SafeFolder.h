@@ -10,9 +10,11 @@
 // user could point it at any folder. Raises a Failure "<what>: <why>".
 FileDescriptor OpenFolder(const std::string& path, const std::string& what);
 
-// Run as root, refuses the path when a symbolic link on the way that another user owns would be
-// followed, before anything is done there; a path that does not (yet) lead anywhere is no refusal.
-void RefuseForeignLinks(const std::string& path, const std::string& what);
+// OpenFolder for the folder archives are stored in. Run as root, every folder on the way must also be
+// root's or the runner's, with no other user allowed to rename in it (unless it has the sticky bit):
+// another user could otherwise swap the destination for a folder of their own once the originals are
+// gone, and delete the only copy.
+FileDescriptor OpenDestinationFolder(const std::string& path, const std::string& what);
 
 // Run as root, refuses a folder that its group or others may write without the sticky bit: another
 // user could swap the files in it for root to archive and delete. Raises a Failure "<what>: <why>".

@@ -22,16 +22,24 @@ bool StillListed(const SourceFile& file, const struct stat& now)
     return S_ISREG(now.st_mode) && SameFile(now, file.st);
 }
 
-bool Unchanged(const struct stat& before, const struct stat& now)
+bool SameTime(const timespec& a, const timespec& b)
 {
-    return SameFile(before, now) && before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
-           before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// libzip writes "<archive>.XXXXXX" beside the archive while it writes; a killed run can leave one.
-bool IsArchiveTemporary(const std::string& name, const std::string& archiveName)
+// The status time too: a file rewritten in place at the same size, its modification time put back,
+// is no longer the file that was read.
+bool Unchanged(const struct stat& before, const struct stat& now)
 {
-    return name.size() == archiveName.size() + 7 && name.starts_with(archiveName + ".");
+    return SameFile(before, now) && before.st_size == now.st_size && SameTime(before.st_mtim, now.st_mtim) &&
+           SameTime(before.st_ctim, now.st_ctim);
+}
+
+// Run as root, a file with a second name elsewhere is archived only when the folder's owner owns it:
+// anyone may link another user's file into a folder they can write, for root to read it into an archive.
+bool LinkedFromElsewhere(const struct stat& file, const struct stat& folder)
+{
+    return RunsAsRoot() && file.st_nlink > 1 && file.st_uid != folder.st_uid;
 }
 
 std::unique_ptr<DIR, int (*)(DIR*)> ListingOf(const SourceFolder& folder, const std::string& shown)
@@ -55,6 +63,9 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     const std::string shown = prefix.empty() ? "." : prefix;
     auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenFolder(prefix, "Cannot read the folder " + shown)});
     RefuseFolderOpenToOthers(folder->fd.get(), "Will not archive the folder " + shown);
+    struct stat folderStatus {};
+    if (::fstat(folder->fd.get(), &folderStatus) != 0)
+        throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(errno));
 
     const bool inWorkingFolder = exclusions.IsWorkingFolder(*folder);
     const auto dir = ListingOf(*folder, shown);
@@ -75,7 +86,8 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
             // a folder that can be listed but not searched, for one
             throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(errno));
         }
-        if (S_ISREG(file.st.st_mode) && !exclusions.Excludes(name, file.st, inWorkingFolder))
+        if (S_ISREG(file.st.st_mode) && !LinkedFromElsewhere(file.st, folderStatus) &&
+            !exclusions.Excludes(name, file.st, inWorkingFolder))
             files.insert_or_assign(name, std::move(file));
     }
 }
@@ -102,8 +114,8 @@ bool Exclusions::Excludes(const std::string& name, const struct stat& st, bool i
     for (const auto& file : files_)
         if (SameFile(file, st))
             return true;
-    // A file shaped like the archive's in another folder is an ordinary file.
-    return inWorkingFolder && (name == archiveName_ || IsArchiveTemporary(name, archiveName_));
+    // A file of the archive's name in another folder is an ordinary file; its temporaries are hidden.
+    return inWorkingFolder && name == archiveName_;
 }
 
 std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const Exclusions& exclusions)

@@ -1,8 +1,8 @@
 #include "run/ZipCtl.h"
 
 #include "posix/FileDescriptor.h"
-#include "run/ArchiveCheck.h"
 #include "run/ArchiveWriter.h"
+#include "run/JobComment.h"
 #include "run/SafeFolder.h"
 #include "run/SourceFiles.h"
 #include "run/WideText.h"
@@ -13,6 +13,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <new>
+#include <utility>
 #include <variant>
 
 using namespace ZipCtlLib;
@@ -76,22 +77,36 @@ void TZipCtl::Add()
         if (OnMajorStatus)
             OnMajorStatus(status);
     };
-    const bool leftover = OpenOwnArchive(AT_FDCWD, archive, archive).get() >= 0;
+    toDelete_.clear();
+    checked_.clear();
+    const WorkingArchive working = OpenWorkingArchive(archive);
+    if (working.existing.get() >= 0)
+        RefuseOtherJobsArchive(working.existing.get(), archive, comment_);
     std::vector<SourceFile> files = CollectFiles(SplitItemList(itemList_), Exclusions(archive, SplitItemList(excludeList_)));
     report(MajorStatus::FilesListed);
     DropSwappedFiles(files);
-    if (files.empty() && !leftover)
-        return;  // a quiet day: nothing to archive, and no archive is written
-    // A leftover is checked like a new archive before it is stored, new files or not.
-    if (!files.empty())
-        WriteArchive(archive, files, std::clamp<int>(compressionFactor_, 0, 9));
-    report(MajorStatus::ArchiveWritten);
-    const auto entries = FlushAndVerifyArchive([&] { SyncArchive(archive); }, archive);
-    report(MajorStatus::ArchiveChecked);
-    if (!deleteOriginal_ || files.empty())
+    // A quiet day: nothing to archive, and no archive is written. An empty leftover (a crash during
+    // a first write) holds nothing and goes.
+    if (files.empty() && (working.existing.get() < 0 || RemoveIfEmpty(working)))
         return;
+    // A leftover is checked like a new archive before it is stored, new files or not.
+    auto entries = files.empty() ? CheckWorkingArchive(working)
+                                 : WriteArchive(working, files, std::clamp<int>(compressionFactor_, 0, 9), comment_);
+    report(MajorStatus::ArchiveWritten);
+    report(MajorStatus::ArchiveChecked);
+    if (deleteOriginal_) {
+        toDelete_ = std::move(files);
+        checked_ = std::move(entries);
+    }
+}
+
+void TZipCtl::DeleteOriginals()
+{
+    const std::vector<SourceFile> files = std::exchange(toDelete_, {});
+    const std::map<std::string, uint64_t> entries = std::exchange(checked_, {});
     const std::vector<std::string> failures = DeleteArchivedOriginals(files, entries);
-    report(MajorStatus::OriginalsDeleted);
+    if (OnMajorStatus)
+        OnMajorStatus(MajorStatus::OriginalsDeleted);
     if (!failures.empty())
         throw OriginalsKept(failures.front() +
                             (failures.size() > 1 ? " (and " + std::to_string(failures.size() - 1) + " more)" : ""));
@@ -118,6 +133,11 @@ HResult TZipCtl::ApplyProperty(DispId id, const Variant& value)
             return DispE_TypeMismatch;
         excludeList_ = FromWide(*text);
         return S_Ok;
+    case DispZipComment:
+        if (!text)
+            return DispE_TypeMismatch;
+        comment_ = FromWide(*text);
+        return S_Ok;
     case DispCompressionFactor:
         if (!number)
             return DispE_TypeMismatch;
@@ -131,9 +151,12 @@ HResult TZipCtl::ApplyProperty(DispId id, const Variant& value)
     case DispAction:
         if (!number)
             return DispE_TypeMismatch;
-        if (*number != ActionAdd)
+        if (*number == ActionAdd)
+            Add();
+        else if (*number == ActionDeleteOriginals)
+            DeleteOriginals();
+        else
             throw Failure("The action " + std::to_string(*number) + " is not supported");
-        Add();
         return S_Ok;
     }
     return DispE_MemberNotFound;

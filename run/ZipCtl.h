@@ -1,17 +1,20 @@
 #pragma once
 
+#include "run/SourceFiles.h"
 #include "run/ZipCtlLib_TLB.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 // The Zip control: a component driven through its dispatch interface. Setting Action to 4
 // compresses every file matched by ItemList (less those ExcludeList names) into the archive
-// ZIPFile, writes it safely, reads it back, and only then deletes the archived originals when
-// DeleteOriginalFlag is true.
+// ZIPFile, whose comment becomes ZipComment, writes it safely and reads it back; with
+// DeleteOriginalFlag true it records the files that went in. Setting Action to 5 deletes them: the
+// run asks for that only once the archive holding them is stored for good.
 class TZipCtl : public ZipCtlLib::IZipCtl {
 public:
     // The stages of an archive action, reported as each is reached.
@@ -20,15 +23,10 @@ public:
 
     ZipCtlLib::HResult PutProperty(ZipCtlLib::DispId id, const ZipCtlLib::Variant& value, ZipCtlLib::ExcepInfo& excep) override;
 
-    // The settings as they stand, in the program's byte strings.
-    std::string ZIPFile() const { return zipFile_; }
-    std::string ItemList() const { return itemList_; }
-    std::string ExcludeList() const { return excludeList_; }
-    int16_t CompressionFactor() const { return compressionFactor_; }
-    bool DeleteOriginalFlag() const { return deleteOriginal_; }
-
     // Compresses the matched files (Action = 4); raises a Failure naming file and reason.
     void Add();
+    // Deletes the files the last Add recorded that are still as they were read (Action = 5).
+    void DeleteOriginals();
 
 private:
     // Stores a setting, or runs the action; raises what goes wrong.
@@ -37,8 +35,11 @@ private:
     std::string zipFile_;
     std::string itemList_;
     std::string excludeList_;
+    std::string comment_;
     int16_t compressionFactor_ = 5;
     bool deleteOriginal_ = false;
+    std::vector<SourceFile> toDelete_;  // the files the last Add put in the archive
+    std::map<std::string, uint64_t> checked_;  // the archive's entries, checked, by name: size
 };
 
 // Creates the control that the start window owns; tests put a stand-in in its place.

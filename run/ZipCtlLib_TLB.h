@@ -14,13 +14,18 @@ enum DispId : int32_t {
     DispZIPFile = 1,
     DispItemList = 2,
     DispExcludeList = 3,
+    DispZipComment = 4,
     DispCompressionFactor = 8,
     DispDeleteOriginalFlag = 15,
     DispAction = 40,
 };
 
-// Action value that compresses every matched file into the archive.
+// Action value that compresses every matched file into the archive and checks it; with
+// DeleteOriginalFlag set, the files that went in are recorded for deletion.
 constexpr int16_t ActionAdd = 4;
+// Action value that deletes the recorded files: the run sets it once the archive holding them is
+// stored at its target and flushed to disk, never before.
+constexpr int16_t ActionDeleteOriginals = 5;
 
 // A 16-bit boolean: all bits set for true, 0 for false.
 struct VariantBool {
@@ -40,8 +45,8 @@ constexpr HResult DispE_MemberNotFound = static_cast<HResult>(0x80020003u);
 constexpr HResult DispE_TypeMismatch = static_cast<HResult>(0x80020005u);
 constexpr HResult DispE_Exception = static_cast<HResult>(0x80020009u);
 
-// The control's own code with DispE_Exception when the archive was written and checked but an
-// original could not be deleted: the archive is sound and the run goes on to store it.
+// The control's own code with DispE_Exception when an original could not be deleted: the archive
+// holding it is stored all the same, and the run goes on to its end before it reports this.
 constexpr HResult ZipE_OriginalsKept = static_cast<HResult>(0x80040201u);
 
 // Filled by the control when it answers DispE_Exception.

@@ -25,7 +25,7 @@ public:
     HResult PutProperty(DispId id, const Variant& value, ExcepInfo& excep) override
     {
         puts.push_back({id, value});
-        if (refuseId && *refuseId == id) {
+        if (refuseId && *refuseId == id && (!refuseValue || *refuseValue == value)) {
             excep = refusal;
             return refuseStatus;
         }
@@ -34,6 +34,7 @@ public:
 
     std::vector<Put> puts;
     std::optional<DispId> refuseId;
+    std::optional<Variant> refuseValue;
     HResult refuseStatus = DispE_Exception;
     ExcepInfo refusal;
 };
@@ -50,12 +51,13 @@ void PrintTo(const RecordingZipCtl::Put& put, std::ostream* os)
 }
 
 std::vector<RecordingZipCtl::Put> ExpectedPuts(const std::u16string& items, int16_t factor, const std::u16string& zipFile,
-                                               bool deleteFlag, const std::string& script)
+                                               bool deleteFlag, const std::string& script, const std::string& target)
 {
     return {{DispItemList, items},
-            {DispExcludeList, ToWide("\"" + script + "\"")},
+            {DispExcludeList, ToWide("\"" + script + "\" \"" + target + "\"")},
             {DispCompressionFactor, factor},
             {DispZIPFile, zipFile},
+            {DispZipComment, std::u16string(u"Orvandel job: Destpath dest/, Destname Day")},
             {DispDeleteOriginalFlag, VariantBool {deleteFlag ? VariantBool::True : VariantBool::False}},
             {DispAction, int16_t {4}}};
 }
@@ -63,7 +65,7 @@ std::vector<RecordingZipCtl::Put> ExpectedPuts(const std::u16string& items, int1
 std::string Script(const std::string& source, const std::string& factor, const std::string& deleteLine,
                    const std::string& days = "-1")
 {
-    return source + "\r\n" + factor + "\r\nDay\r\nnowhere/\r\nAfter\r\nDay\r\n" + days + "\r\n" + deleteLine + "\r\n";
+    return source + "\r\n" + factor + "\r\nDay\r\ndest/\r\nBefore\r\nDay\r\n" + days + "\r\n" + deleteLine + "\r\n";
 }
 
 class ArchiveRunTest : public testing::Test {
@@ -73,13 +75,23 @@ protected:
     {
         previous = std::filesystem::current_path();
         std::filesystem::current_path(folder.Path());
+        std::filesystem::create_directory("dest");
     }
     void TearDown() override { std::filesystem::current_path(previous); }
 
     std::string Run(const std::string& script)
     {
-        return FailureOf([&] { RunArchive(ScriptPath(script), zip, [this] { ended = true; }); });
+        return FailureOf([&] {
+            RunArchive(
+                ScriptPath(script), zip, [this] { ended = true; }, [] { return Now; });
+        });
     }
+
+    // The dated name the script stores into.
+    std::string Target() { return PlanJob(ScriptPath(), Now).target; }
+
+    static constexpr std::chrono::local_seconds Now =
+        std::chrono::local_days {std::chrono::December / 15 / 2026} + std::chrono::hours {9};
 
     std::string ScriptPath(const std::string& script = "")
     {
@@ -116,16 +128,16 @@ TEST_P(PutSequenceTest, SetsThePropertiesInOrder)
 {
     const auto& c = GetParam();
     EXPECT_EQ(Run(Script(c.source, c.factor, c.deleteLine)), "");
-    EXPECT_EQ(zip.puts, ExpectedPuts(c.items, c.passedFactor, c.zipFile, c.deleteFlag, ScriptPath()));
+    EXPECT_EQ(zip.puts, ExpectedPuts(c.items, c.passedFactor, c.zipFile, c.deleteFlag, ScriptPath(), Target()));
     EXPECT_TRUE(ended);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PutSequenceTest, testing::ValuesIn(putCases));
 
-TEST_F(ArchiveRunTest, AnEmptyLastBlockArchivesEverythingHereThenFailsOnTheEmptyDays)
+TEST_F(ArchiveRunTest, AnEmptyLastBlockFailsOnTheEmptyDaysBeforeTheControlIsTouched)
 {
     EXPECT_EQ(Run(Script("/journals/", "3", "Delete") + "\r\n"), "'' is not a valid integer value");
-    EXPECT_EQ(zip.puts, ExpectedPuts(u"\"*.*\"", 0, u"\".zip\"", false, ScriptPath()));
+    EXPECT_TRUE(zip.puts.empty());
     EXPECT_FALSE(ended);
 }
 
@@ -146,14 +158,27 @@ TEST_F(ArchiveRunTest, ARefusalStopsTheRunAtThatPutWithItsTrimmedDescription)
     EXPECT_FALSE(ended);
 }
 
-TEST_F(ArchiveRunTest, AnOriginalThatCouldNotBeDeletedIsReportedOnceTheRunIsThrough)
+TEST_F(ArchiveRunTest, OriginalsAreDeletedOnlyOnceStoredAndAFailureToDeleteIsReportedAfterwards)
 {
+    folder.Write("Day.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));  // as the control left it
     zip.refuseId = DispAction;
+    zip.refuseValue = int16_t {5};
     zip.refusal = {"Cannot delete /journals/a.log: Permission denied.", ZipE_OriginalsKept};
     EXPECT_EQ(Run(Script("/journals/", "3", "Delete")), "Cannot delete /journals/a.log: Permission denied");
+    EXPECT_EQ(zip.puts.back(), (RecordingZipCtl::Put {DispAction, int16_t {5}}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(Target()));
+    EXPECT_FALSE(std::filesystem::exists("Day.zip"));
     EXPECT_FALSE(ended);
-    zip.refusal.scode = 0;  // any other refusal of the action stops the run there
-    EXPECT_EQ(Run(Script("/journals/", "3", "Delete", "x")), "Cannot delete /journals/a.log: Permission denied");
+}
+
+TEST_F(ArchiveRunTest, NothingIsDeletedWhenNothingWasArchivedOrTheJobLeavesTheOriginals)
+{
+    EXPECT_EQ(Run(Script("/journals/", "3", "Delete")), "");
+    EXPECT_EQ(zip.puts.back(), (RecordingZipCtl::Put {DispAction, int16_t {4}}));
+    folder.Write("Day.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_EQ(Run(Script("/journals/", "3", "Leave")), "");
+    EXPECT_EQ(zip.puts.back(), (RecordingZipCtl::Put {DispAction, int16_t {4}}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(Target()));
 }
 
 struct RefusalCase {

@@ -57,11 +57,15 @@ protected:
     std::string Store(const std::string& target)
     {
         const FileDescriptor working(::open(workingPath.c_str(), O_RDONLY | O_CLOEXEC));
-        return FailureOf([&] { StoreArchive(working, "Day.zip", target); });
+        return FailureOf([&] { StoreArchive(working, OpenDestination("Day.zip", target)); });
     }
+    // The files a user sees: the store's lock file stays, hidden.
     size_t FilesIn(const std::string& name) const
     {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(folder / name), fs::directory_iterator()));
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(folder / name))
+            count += entry.path().filename().string().starts_with(".orvandel-store.lock") ? 0 : 1;
+        return count;
     }
 
     TempFolder folder;
@@ -156,17 +160,26 @@ TEST_F(StoreArchiveTest, WhatIsNoArchiveOfTheRunsOwnIsLeftAsItIs)
     EXPECT_EQ(FilesIn("dest"), 4u);  // and no temporary file
 }
 
-TEST_F(StoreArchiveTest, AStoreRemovesOnlyWhatAKilledStoreOfItsTargetLeft)
+TEST_F(StoreArchiveTest, AStoreRemovesOnlyWhatAKilledStoreLeftAndNoFileOfAUsers)
 {
     MakeArchive(workingPath, {{"mon.log", "a"}});
-    for (const char* name : {"Day_1.zip.a1B2c3", "Day_1.zip.a1B2c3.Zz9yX8"})
+    for (const char* name : {".Day_1.zip.orvandel-store-a1B2c3", ".Day_0.zip.orvandel-store-Zz9yX8"})
         folder.Write(std::string("dest/") + name, "debris");
-    for (const char* name : {"Day_1.zip.a1B2c", "Day_1.zip.bak", "Day_2.zip.a1B2c3", "notes.txt"})
-        folder.Write(std::string("dest/") + name, "the user's");
+    // An administrator's copies, whatever their names, and another job's live working temporary.
+    const std::vector<std::string> kept = {"Day_1.zip.broken",
+                                           "Day_1.zip.a1B2c3",
+                                           "Day_1.zip.backup",
+                                           "Day.zip.keep01",
+                                           ".Day.zip.orvandel-work-a1B2c3",
+                                           ".Day_1.zip.orvandel-store-a1B2c",
+                                           "notes.txt"};
+    for (const std::string& name : kept)
+        folder.Write("dest/" + name, "the user's");
     EXPECT_EQ(Store(folder / "dest/Day_1.zip"), "");
-    EXPECT_FALSE(fs::exists(folder / "dest/Day_1.zip.a1B2c3"));
-    EXPECT_FALSE(fs::exists(folder / "dest/Day_1.zip.a1B2c3.Zz9yX8"));
-    EXPECT_EQ(FilesIn("dest"), 5u);
+    EXPECT_FALSE(fs::exists(folder / "dest/.Day_1.zip.orvandel-store-a1B2c3"));
+    EXPECT_FALSE(fs::exists(folder / "dest/.Day_0.zip.orvandel-store-Zz9yX8"));
+    for (const std::string& name : kept)
+        EXPECT_EQ(ReadBytes(folder / ("dest/" + name)), "the user's") << name;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ std::map<std::string, std::string> Entries(const std::string& archive)
 
 class ZipCtlTest : public testing::Test {
 protected:
-    // Sets the four settings through the dispatch interface, then runs action 4.
+    // Sets the four settings through the dispatch interface, then runs action 4 and, where the
+    // originals are to go, action 5, as the run does once the archive is stored.
     std::string Add(const std::string& items, const std::string& archive, bool deleteOriginals, int16_t level = 6)
     {
         ExcepInfo excep;
@@ -50,7 +51,11 @@ protected:
         zip.PutProperty(DispCompressionFactor, level, excep);
         zip.PutProperty(DispZIPFile, ToWide("\"" + archive + "\""), excep);
         zip.PutProperty(DispDeleteOriginalFlag, VariantBool {deleteOriginals ? VariantBool::True : VariantBool::False}, excep);
-        return zip.PutProperty(DispAction, int16_t {4}, excep) == S_Ok ? "" : excep.description;
+        if (zip.PutProperty(DispAction, ActionAdd, excep) != S_Ok)
+            return excep.description;
+        if (deleteOriginals && zip.PutProperty(DispAction, ActionDeleteOriginals, excep) != S_Ok)
+            return excep.description;
+        return "";
     }
 
     TempFolder folder;
@@ -166,7 +171,7 @@ TEST_F(ZipCtlTest, NothingMatchedWritesNoArchive)
 TEST_F(ZipCtlTest, NeverAddsTheArchiveToItself)
 {
     folder.Write("a.log", "a");
-    folder.Write("Day.zip.Ab12Cd", "a temporary file left by a crash");
+    folder.Write(".Day.zip.orvandel-work-Ab12Cd", "a temporary file left by a crash");
     EXPECT_EQ(Add(folder / "*.*", folder / "Day.zip", false), "");
     EXPECT_EQ(Add(folder / "*.*", folder / "Day.zip", false), "");  // now the archive lies among the sources
     EXPECT_EQ(Entries(folder / "Day.zip").size(), 1u);

@@ -66,18 +66,17 @@ class ArchiveRunTest(ScratchTestCase):
                 self.assert_quiet_success(self.run_job(delete="Leave", position=position, period=period))
                 self.assert_holds_the_journals(self.root / "dest" / name)
 
-    def test_a_missing_destination_folder_is_reported_and_the_working_archive_stays(self):
-        result = self.run_job(delete="Delete", destpath=f"{self.root}/missing/")
-        self.assertEqual(result.returncode, 1)
+    def test_a_failure_found_before_the_store_leaves_the_journals_where_they_are(self):
         target = f"{self.root}/missing/Day_{stamp()}.zip"
-        self.assertEqual(result.stderr, f"Kestrune: Cannot store Day.zip as {target}: No such file or directory.\n")
-        self.assert_holds_the_journals(self.work / "Day.zip")
-
-    def test_a_days_text_that_is_no_number_fails_after_the_archive_was_made(self):
-        result = self.run_job(delete="Delete", days="yesterday")
-        self.assertEqual((result.returncode, result.stderr), (1, "Kestrune: 'yesterday' is not a valid integer value.\n"))
-        self.assert_holds_the_journals(self.work / "Day.zip")
-        self.assertEqual(os.listdir(self.root / "dest"), [])
+        cases = [({"destpath": f"{self.root}/missing/"}, f"Cannot store Day.zip as {target}: No such file or directory"),
+                 ({"days": "yesterday"}, "'yesterday' is not a valid integer value")]
+        for fault, description in cases:
+            with self.subTest(description):
+                result = self.run_job(delete="Delete", **fault)
+                self.assertEqual((result.returncode, result.stderr), (1, f"Kestrune: {description}.\n"))
+                self.assertEqual(sorted(os.listdir(self.root / "journals")), sorted(JOURNALS))
+                self.assertEqual(os.listdir(self.root / "dest"), [])
+                self.assertFalse((self.work / "Day.zip").exists())
 
     def test_an_empty_source_folder_ends_quietly_without_an_archive(self):
         for path in (self.root / "journals").iterdir():
@@ -111,8 +110,9 @@ class ArchiveRunTest(ScratchTestCase):
             target.unlink()
         self.assertEqual(archives[0], archives[1])
 
-    def test_a_second_run_finds_no_leftover_and_a_failed_one_is_picked_up(self):
-        self.run_job(delete="Delete", destpath=f"{self.root}/missing/")  # fails: the archive stays here
+    def test_a_leftover_working_archive_is_stored_with_the_new_files(self):
+        self.assert_quiet_success(self.run_job(delete="Delete"))
+        (self.root / "dest" / f"Day_{stamp()}.zip").rename(self.work / "Day.zip")  # as a failed store leaves it
         self.write("journals/journal_03.txt", b"the next day")
         self.assert_quiet_success(self.run_job(delete="Delete"))
         contents = zip_contents(self.root / "dest" / f"Day_{stamp()}.zip")

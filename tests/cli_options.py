@@ -4,6 +4,7 @@ import datetime
 import os
 import shutil
 import unittest
+import zipfile
 from pathlib import Path
 
 from cli_support import (ScratchTestCase, headless_environment, run_orvandel, script_text, unzip_test,
@@ -90,15 +91,18 @@ class OptionsTest(ScratchTestCase):
         self.write("quiet.txt", script_text([f"{self.root}/empty/", "6", "Day", "dest/", "After", "Day", "-1",
                                              "Delete"]))
         (self.root / "empty").mkdir()
+        (self.root / "dest").mkdir()
         result = run_orvandel("-n", "quiet.txt", cwd=self.root)
         self.assertEqual(result.returncode, 0)
         self.assertIn("Nothing would be stored.", result.stdout)
-        self.write("Day.zip", b"left by a failed run")
+        with zipfile.ZipFile(self.root / "Day.zip", "w") as leftover:
+            leftover.writestr("journal.txt", b"left by a failed run")
+        left = (self.root / "Day.zip").read_bytes()
         result = run_orvandel("-n", "quiet.txt", cwd=self.root)
         self.assertIn("Working archive: Day.zip (left by an earlier run", result.stdout)
         self.assertIn(f"Target: dest/Day_{yesterday()}.zip\n", result.stdout)
         self.assertIn("No original would be deleted.", result.stdout)
-        self.assertEqual((self.root / "Day.zip").read_bytes(), b"left by a failed run")
+        self.assertEqual((self.root / "Day.zip").read_bytes(), left)
 
     def test_dry_run_reports_failures_as_a_run_does(self):
         self.write("bad.txt", script_text(["src/", "7x", "Day", "dest/", "After", "Day", "-1", "Leave"]))

@@ -26,21 +26,10 @@ class DiskFullTest(JobTestCase):
         self.assertTrue(result.stderr.startswith("Kestrune: " + prefix), result.stderr)
         self.assertTrue(any(r in result.stderr for r in reasons), result.stderr)
 
-    def assert_sources_untouched(self):
-        self.assertEqual({p.name: p.read_bytes() for p in self.src.iterdir()}, self.originals)
-
-    def leave_a_working_archive(self):
-        """A first run whose copy fails: its working archive holds originals that are now deleted."""
-        self.write_script(destpath=f"{self.root}/unmounted/")
-        self.assertEqual(self.run_job().returncode, 1)
-        self.assertEqual(list(self.src.iterdir()), [])
-        self.write_script()
-        return (self.work / WORKING_ARCHIVE).read_bytes()
-
     def check_working_archive_write_fails(self, fault, reasons):
         self.write_script()
         self.assert_failed(self.run_job(**fault), f"Cannot write the archive {WORKING_ARCHIVE}: ", reasons)
-        self.assert_sources_untouched()
+        self.assert_originals_kept()
         self.assertEqual(sorted(p.name for p in self.work.iterdir()), [LOCK_FILE, "daily.txt"])  # no partial archive
         self.assertEqual(list(self.dest.iterdir()), [])
 
@@ -54,11 +43,11 @@ class DiskFullTest(JobTestCase):
         return leftover
 
     def check_copy_fails(self, fault, reasons):
+        """Run once a working archive was left (before the fault is put in place)."""
         stale = (self.dest / target_name())
         with zipfile.ZipFile(stale, "w") as earlier:  # the archive of an earlier run the same day
             earlier.writestr("earlier.log", b"stored this morning\n" * 1000)
         earlier_bytes = stale.read_bytes()
-        self.leave_a_working_archive()
         working = (self.work / WORKING_ARCHIVE).read_bytes()
         self.assert_failed(self.run_job(**fault), f"Cannot store {WORKING_ARCHIVE} as {self.dest}/{target_name()}: ",
                            reasons)
@@ -85,6 +74,7 @@ class DiskFullTest(JobTestCase):
         self.assert_complete_run(self.run_job())
 
     def test_a_full_disk_while_the_target_is_copied(self):
+        self.leave_a_working_archive()
         self.mount_tmpfs(self.dest, "1m")
         self.check_copy_fails({}, ["No space left on device"])
         self.unmount(self.dest)
@@ -104,6 +94,7 @@ class DiskFullTest(JobTestCase):
         self.assert_complete_run(self.run_job())  # no limit now: the leftover's entries and scan_3.dat
 
     def test_a_size_limit_while_the_target_is_copied(self):
+        self.leave_a_working_archive()
         self.check_copy_fails({"preexec_fn": file_size_limit(1 * MiB), "restore_signals": False},
                               ["File too large"])
         self.assert_complete_run(self.run_job())

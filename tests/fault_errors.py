@@ -68,9 +68,9 @@ class ErrorPathTest(JobTestCase):
         target = f"{self.dest}/{target_name()}"
         store = f"Cannot store {WORKING_ARCHIVE} as {target}: Input/output error"
         flush = f"Cannot flush the archive {WORKING_ARCHIVE} to disk: Input/output error"
-        temporary = f"*/dest/{target_name()}.??????"
+        temporary = f"*/dest/.{target_name()}.orvandel-store-*"
         cases = [  # (call, the path it fails for, with a target of an earlier run, what the failure says)
-            ("FSYNC", f"*/work/{WORKING_ARCHIVE}", False, flush),
+            ("FSYNC", f"*/work/.{WORKING_ARCHIVE}.orvandel-work-*", False, flush),
             ("FSYNC", "*/work", False, flush),
             # With no target yet, the checked archive gets the target's name: only the folder is flushed.
             ("FSYNC", "*/dest", False, store),

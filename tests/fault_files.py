@@ -130,8 +130,8 @@ class GrowingLogTest(JobTestCase):
 
 
 class DestinationFaultTest(JobTestCase):
-    """The copy to the target fails: the failure names the target, the working archive stays with every
-    original in it, and the next run, with the fault gone, stores the leftover's entries and the new files."""
+    """The store fails: the failure names the target, every original stays where it is, and the next run,
+    with the fault gone, stores them and the new files."""
 
     def check_fault_and_recovery(self, reason, mend):
         self.add_sources(SOURCES)
@@ -142,7 +142,7 @@ class DestinationFaultTest(JobTestCase):
 
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (1, "", f"Kestrune: Cannot store {WORKING_ARCHIVE} as {target}: {reason}.\n"))
-        self.assertEqual(archive_contents(self.work / WORKING_ARCHIVE), self.originals)
+        self.assert_originals_kept()
         self.assert_nothing_lost([self.work / WORKING_ARCHIVE])
 
         mend()

@@ -18,7 +18,7 @@ TIMED_KILL_POINTS = int(os.environ.get("ORVANDEL_KILL_POINTS", "24"))
 
 # What a kill may leave: the temporary files of an interrupted write, never archived by a later run
 # (the target's contents are checked) and never mistaken for an archive.
-INTERRUPTED_WRITES = {f"work/{WORKING_ARCHIVE}.XXXXXX", f"dest/{target_name()}.XXXXXX", f"dest/{target_name()}.XXXXXX.XXXXXX"}
+INTERRUPTED_WRITES = {f"work/.{WORKING_ARCHIVE}.orvandel-work-XXXXXX", f"dest/.{target_name()}.orvandel-store-XXXXXX"}
 
 
 def same_file(a, b):
@@ -27,7 +27,7 @@ def same_file(a, b):
 
 def temporary_pattern(name):
     """The random parts of a temporary file's name made plain."""
-    return re.sub(r"\.[A-Za-z0-9]{6}(?=\.[A-Za-z0-9]{6}$|$)", ".XXXXXX", name)
+    return re.sub(r"-[A-Za-z0-9]{6}$", "-XXXXXX", name)
 
 
 def make_source_set(folder, scale=1):
@@ -67,7 +67,7 @@ class KillTest(JobTestCase):
         for name in sources:  # links: the program only reads and unlinks its sources
             os.link(self.template / name, self.src / name)
         self.originals = dict(sources)
-        if leftover:  # yesterday's run could not copy: its working archive holds originals now deleted
+        if leftover:  # a run killed after deleting its originals left its working archive
             shutil.copyfile(self.template / "leftover.zip", self.work / WORKING_ARCHIVE)
             self.originals.update(self.leftover_entries)
         if earlier:  # a run earlier that day stored its archive: this run adds to it
@@ -81,8 +81,7 @@ class KillTest(JobTestCase):
         for name, data in yesterday.items():
             (self.template / name).write_bytes(data)
         self.fresh_job(sources=yesterday)
-        self.write_script(destpath=f"{self.root}/unmounted/")
-        self.assertEqual(self.run_job().returncode, 1)
+        self.leave_a_working_archive()
         shutil.copyfile(self.work / WORKING_ARCHIVE, self.template / "leftover.zip")
         self.leftover_entries = yesterday
 
@@ -121,19 +120,16 @@ class KillTest(JobTestCase):
         count = len(self.source_set)
         work_names = lambda: os.listdir(self.work)
         dest_names = lambda: os.listdir(self.dest)
-        temporaries = lambda: [temporary_pattern(n) for n in dest_names() if n != target_name()]
-        yield "archive being written", False, False, lambda: any(n.startswith(WORKING_ARCHIVE + ".") for n in work_names())
+        work_temporary = f".{WORKING_ARCHIVE}.orvandel-work-"
+        store_temporary = f".{target_name()}.orvandel-store-"
+        yield "archive being written", False, False, lambda: any(n.startswith(work_temporary) for n in work_names())
         yield "archive renamed into place", False, False, lambda: WORKING_ARCHIVE in work_names()
+        yield "copy being written", False, False, lambda: any(n.startswith(store_temporary) for n in dest_names())
+        yield "target stored", False, False, lambda: target_name() in dest_names()
         yield "first original deleted", False, False, lambda: len(os.listdir(self.src)) < count
         yield "half the originals deleted", False, False, lambda: len(os.listdir(self.src)) < count // 2
-        yield "copy being written", False, False, lambda: any(n.startswith(target_name() + ".") for n in dest_names())
-        yield "target renamed into place", False, False, lambda: target_name() in dest_names()
-        copy, merged = f"{target_name()}.XXXXXX", f"{target_name()}.XXXXXX.XXXXXX"
-        yield "earlier target being copied", False, True, lambda: copy in temporaries()
-        yield "entries being added to the copy", False, True, lambda: merged in temporaries()
-        seen = set()
-        yield "merged copy being checked", False, True, lambda: seen.update(temporaries()) or (
-            merged in seen and temporaries() == [copy])
+        yield "entries being added to the earlier target", False, True, lambda: any(
+            n.startswith(store_temporary) for n in dest_names())
         yield "merged target renamed into place", False, True, lambda: not same_file(
             os.stat(self.dest / target_name()), self.earlier_target)
 

@@ -45,7 +45,7 @@ class OverlapTest(JobTestCase):
         first = self.start()
         with killed_on_exit(first):
             # The first run writes its archive beside the working archive's name, holding the job's lock.
-            while not any(name.startswith(WORKING_ARCHIVE + ".") for name in os.listdir(self.work)):
+            while not any(name.startswith(f".{WORKING_ARCHIVE}.orvandel-work-") for name in os.listdir(self.work)):
                 self.assertIsNone(first.poll(), "the first run ended before it was seen writing")
                 time.sleep(0.0002)
             self.add_sources({"late.log": b"written while the first run was busy\n"})

@@ -109,7 +109,7 @@ class RerunTest(JobTestCase):
                 self.assert_failed_naming(self.run_job(timeout=30), str(target))
                 self.assertEqual(self.state(target), before)
                 self.assertEqual(sorted(os.listdir(self.dest)), [target.name])  # no temporary left
-                self.assertEqual(archive_contents(self.work / WORKING_ARCHIVE), self.originals)
+                self.assert_originals_kept()
                 self.assert_nothing_lost([self.work / WORKING_ARCHIVE])
 
                 moved = self.root / "moved away" / kind

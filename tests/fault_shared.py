@@ -100,7 +100,7 @@ class SharedFolderTest(JobTestCase):
                 self.assertIn(str(target), result.stderr)
                 self.assertEqual((snapshot(target), os.stat(target).st_uid), before)
                 self.assertEqual(os.listdir(self.dest), [target.name])
-                self.assertEqual(archive_contents(self.work / WORKING_ARCHIVE), self.originals)
+                self.assert_originals_kept()
                 self.assert_nothing_lost([self.work / WORKING_ARCHIVE])
 
 

@@ -18,6 +18,7 @@ from cli_support import BINARY, ScratchTestCase, headless_environment, script_te
 
 WORKING_ARCHIVE = "Day.zip"
 LOCK_FILE = ".Day.zip.lock"  # held by each run of the job; it stays, hidden
+STORE_LOCK = ".orvandel-store.lock"  # held by each store into the destination folder; it stays, hidden
 
 
 def yesterday_stamp():
@@ -151,7 +152,8 @@ class JobTestCase(ScratchTestCase):
 
     def debris(self):
         """Files that neither the job nor the user put there: temporaries of an interrupted write."""
-        expected = {self.work / "daily.txt", self.work / LOCK_FILE, self.work / WORKING_ARCHIVE, self.dest / target_name()}
+        expected = {self.work / "daily.txt", self.work / LOCK_FILE, self.work / WORKING_ARCHIVE, self.dest / target_name(),
+                    self.dest / STORE_LOCK}
         return sorted(str(p.relative_to(self.root)) for folder in (self.work, self.dest)
                       for p in folder.iterdir() if p not in expected)
 
@@ -172,6 +174,21 @@ class JobTestCase(ScratchTestCase):
             holders = [a for a, entries in contents.items() if entries.get(name) == data]
             self.assertTrue(holders, f"{name} is gone from the source folder and in no archive whole")
         return contents
+
+    def assert_originals_kept(self):
+        """A failed run deleted no original: every one is still in src/, unchanged."""
+        self.assertEqual({p.name: p.read_bytes() for p in self.src.iterdir()}, self.originals)
+
+    def leave_a_working_archive(self):
+        """What a run killed after deleting its originals leaves behind: a working archive of this job whose
+        originals are gone. Returns its bytes."""
+        self.write_script(delete="Leave")
+        self.assertEqual(self.run_job().returncode, 0)
+        shutil.move(self.dest / target_name(), self.work / WORKING_ARCHIVE)
+        for path in self.src.iterdir():
+            path.unlink()
+        self.write_script()
+        return (self.work / WORKING_ARCHIVE).read_bytes()
 
     def assert_complete_run(self, result):
         """A normal end: quiet, every original in the target, the source folder and working archive gone."""

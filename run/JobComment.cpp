@@ -1,0 +1,43 @@
+#include "run/JobComment.h"
+
+#include "run/ArchiveFile.h"
+#include "run/FileOps.h"
+#include "script/Failure.h"
+
+#include <memory>
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace {
+
+constexpr char Marker[] = "Orvandel job: ";
+
+// The archive's comment as stored; "" when it has none or cannot be read.
+std::string CommentOf(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0)
+        return "";
+    int error = 0;
+    const std::unique_ptr<zip_t, void (*)(zip_t*)> archive(OpenArchiveFile(DescriptorPath(fd), ZIP_RDONLY, &error), zip_discard);
+    int length = 0;
+    const char* comment = archive ? zip_get_archive_comment(archive.get(), &length, ZIP_FL_ENC_RAW) : nullptr;
+    return comment ? std::string(comment, static_cast<size_t>(length)) : "";
+}
+
+}  // namespace
+
+std::string JobComment(const std::string& destpath, const std::string& destname)
+{
+    return Marker + std::string("Destpath ") + destpath + ", Destname " + destname;
+}
+
+void RefuseOtherJobsArchive(int fd, const std::string& shown, const std::string& comment)
+{
+    const std::string found = CommentOf(fd);
+    if (!found.starts_with(Marker) || found == comment)
+        return;
+    constexpr size_t skip = sizeof Marker - 1;
+    throw Failure("The working archive " + shown + " belongs to another job (" + found.substr(skip) + "), not to this one (" +
+                  comment.substr(skip) + "); both were left as they are: give each job a working folder of its own");
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "posix/FileDescriptor.h"
+
+#include <string>
+#include <sys/types.h>
+
+// The program's temporary files: a new version of an archive written beside it before it takes the
+// archive's name. Their names are hidden, so no run archives one, and carry the program's marker and
+// what they are for, so no file of a user's is ever taken for one:
+//   .<working archive>.orvandel-work-XXXXXX   removed only by the run holding the job's lock;
+//   .<target>.orvandel-store-XXXXXX           removed only by the run holding the folder's store lock.
+enum class TemporaryKind { Work, Store };
+
+// Creates a temporary file for the archive `name` in `folder`, a new file of the run's own with
+// `mode` less the umask, and sets `made` to its name ("" when none was made). Returns its
+// descriptor, or -1 with errno set.
+FileDescriptor CreateTemporary(int folder, const std::string& name, TemporaryKind kind, mode_t mode, std::string& made);
+
+// Whether `candidate` is a temporary file of `kind` for the archive `name`, or for any archive when
+// `name` is empty.
+bool IsTemporary(const std::string& candidate, const std::string& name, TemporaryKind kind);
+
+// Removes what a killed run left in `folder`: the regular files of this user's own that are
+// temporaries of `kind` for `name` (any name when empty). Nothing else is touched. Only a run holding
+// the lock that guards them may call it.
+void RemoveStaleTemporaries(int folder, const std::string& name, TemporaryKind kind);
