@@ -10,6 +10,7 @@
 #include "run/ParallelDeflate.h"
 #include "run/PathParts.h"
 #include "run/SafeFolder.h"
+#include "run/Temporaries.h"
 #include "run/ZipErrorText.h"
 #include "script/Failure.h"
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 #include "run/DryRun.h"
 
+#include "posix/FileDescriptor.h"
 #include "run/ArchiveCheck.h"
 #include "run/ArchiveRun.h"
 #include "run/ArchiveWriter.h"
@@ -9,11 +10,13 @@
 #include "run/StoreArchive.h"
 #include "run/ZipCtl.h"
 #include "script/Failure.h"
+#include "script/ScriptFile.h"
 
 #include <algorithm>
 #include <iomanip>
 #include <map>
 #include <sstream>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <vector>
 

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 std::string FolderOf(const std::string& path)

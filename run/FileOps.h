@@ -1,7 +1,5 @@
 #pragma once
 
-#include "posix/FileDescriptor.h"
-
 #include <cstdint>
 #include <string>
 #include <sys/types.h>

@@ -5,6 +5,7 @@
 #include "script/Failure.h"
 
 #include <memory>
+#include <stddef.h>
 #include <sys/stat.h>
 #include <zip.h>
 

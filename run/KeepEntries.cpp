@@ -3,6 +3,7 @@
 #include "script/Failure.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {

@@ -3,7 +3,6 @@
 #include "posix/FileDescriptor.h"
 #include "run/ArchiveWriter.h"
 #include "run/JobComment.h"
-#include "run/SafeFolder.h"
 #include "run/SourceFiles.h"
 #include "run/WideText.h"
 #include "script/Failure.h"
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <fcntl.h>
 #include <new>
 #include <utility>
 #include <variant>
