@@ -31,7 +31,7 @@ def script_text(lines):
 
 def unzip_test(archive):
     """unzip -t: an independent reader's verdict on every entry's CRC."""
-    return subprocess.run(["unzip", "-t", str(archive)], capture_output=True, text=True)
+    return subprocess.run(["unzip", "-t", str(archive)], capture_output=True, text=True, errors="replace")
 
 
 def zip_contents(archive):

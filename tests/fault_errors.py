@@ -6,27 +6,14 @@ import os
 import re
 import subprocess
 import unittest
-from pathlib import Path
 
 from cli_support import BINARY, headless_environment
-from fault_support import WORKING_ARCHIVE, JobTestCase, target_name
+from fault_support import WORKING_ARCHIVE, JobTestCase, preload, sanitized, target_name
 
-SHIM = os.environ.get("ORVANDEL_SHIM", str(Path(BINARY).parent / "tests" / "fault_shim.so"))
 MiB = 1 << 20
 
 # What a clear failure looks like: what could not be done, and why.
 CLEAR_FAILURE = re.compile(r"^Kestrune: \S[^\n]*: [^\n]+\n\Z")
-
-
-def sanitized():
-    """A sanitizer build reserves terabytes of address space and must come first in LD_PRELOAD."""
-    linked = subprocess.run(["ldd", BINARY], capture_output=True, text=True).stdout
-    return re.findall(r"(\S*libasan\.so\S*) => (\S+)", linked)
-
-
-def preload(**faults):
-    runtime = [path for _, path in sanitized()]
-    return {"LD_PRELOAD": ":".join([*runtime, SHIM]), **faults}
 
 
 class ErrorPathTest(JobTestCase):

@@ -3,10 +3,15 @@
  *   ORVANDEL_FAIL_FSYNC=<pattern>  fsync and fdatasync of a matching path fail with EIO
  *   ORVANDEL_FAIL_CLOSE=<pattern>  close of a matching path closes it and fails with EIO
  *   ORVANDEL_THREADS=<n>           after n threads, pthread_create fails with EAGAIN
- * A pattern is an fnmatch pattern for the path the descriptor has in /proc/self/fd. */
+ *   ORVANDEL_PAUSE_AT=<pattern>    the first rename from a matching name pauses the run: it
+ *   ORVANDEL_PAUSE_FIFO=<path>     writes a byte to <path>.paused and waits for one on <path>.resume,
+ *                                  two FIFOs the test made, so a test steps in at that very moment
+ * A pattern is an fnmatch pattern for the path the descriptor has in /proc/self/fd, or for a pause,
+ * for the name as the program passes it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -69,4 +74,43 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
     if (allowed && __atomic_fetch_add(&started, 1, __ATOMIC_SEQ_CST) >= atol(allowed))
         return EAGAIN;
     return real(thread, attr, start, arg);
+}
+
+/* Tells the test the run got here and waits until it says go on; only the first match pauses. */
+static void PauseAt(const char* name)
+{
+    static int paused;
+    const char* pattern = getenv("ORVANDEL_PAUSE_AT");
+    const char* fifo = getenv("ORVANDEL_PAUSE_FIFO");
+    if (!pattern || !fifo || fnmatch(pattern, name, 0) != 0 || __atomic_exchange_n(&paused, 1, __ATOMIC_SEQ_CST))
+        return;
+    char path[4096];
+    char byte = 'p';
+    snprintf(path, sizeof path, "%s.paused", fifo);
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 && write(fd, &byte, 1) == 1)
+        snprintf(path, sizeof path, "%s.resume", fifo);
+    if (fd >= 0)
+        close(fd);
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && read(fd, &byte, 1) >= 0)
+        close(fd);
+}
+
+int renameat(int from, const char* old, int to, const char* new)
+{
+    static int (*real)(int, const char*, int, const char*);
+    if (!real)
+        real = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+    PauseAt(old);
+    return real(from, old, to, new);
+}
+
+int rename(const char* old, const char* new)
+{
+    static int (*real)(const char*, const char*);
+    if (!real)
+        real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    PauseAt(old);
+    return real(old, new);
 }

@@ -6,6 +6,7 @@ import datetime
 import io
 import os
 import pwd
+import re
 import resource
 import shutil
 import signal
@@ -18,7 +19,21 @@ from cli_support import BINARY, ScratchTestCase, headless_environment, script_te
 
 WORKING_ARCHIVE = "Day.zip"
 LOCK_FILE = ".Day.zip.lock"  # held by each run of the job; it stays, hidden
-STORE_LOCK = ".orvandel-store.lock"  # held by each store into the destination folder; it stays, hidden
+STORE_LOCK = ".orvandel-store.lock"  # held by each store into the destination folder, then removed
+
+# The library of injected faults and pauses (tests/fault_shim.c).
+SHIM = os.environ.get("ORVANDEL_SHIM", str(Path(BINARY).parent / "tests" / "fault_shim.so"))
+
+
+def sanitized():
+    """A sanitizer build reserves terabytes of address space and must come first in LD_PRELOAD."""
+    linked = subprocess.run(["ldd", BINARY], capture_output=True, text=True).stdout
+    return re.findall(r"(\S*libasan\.so\S*) => (\S+)", linked)
+
+
+def preload(**faults):
+    runtime = [path for _, path in sanitized()]
+    return {"LD_PRELOAD": ":".join([*runtime, SHIM]), **faults}
 
 
 def yesterday_stamp():
@@ -93,10 +108,11 @@ class JobTestCase(ScratchTestCase):
             (self.src / name).write_bytes(data)
         self.originals.update(files)
 
-    def write_script(self, destpath=None, factor="6", delete="Delete", period="Day", days="-1", sourcepath=None):
+    def write_script(self, destpath=None, factor="6", delete="Delete", period="Day", days="-1", sourcepath=None,
+                     destname="Day"):
         destpath = f"{self.dest}/" if destpath is None else destpath
         sourcepath = f"{self.src}/" if sourcepath is None else sourcepath
-        lines = [sourcepath, factor, "Day", destpath, "After", period, days, delete]
+        lines = [sourcepath, factor, destname, destpath, "After", period, days, delete]
         (self.work / "daily.txt").write_text(script_text(lines))
 
     def command(self):
