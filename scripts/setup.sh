@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev libxcb1-dev
   libzip-dev libdeflate-dev zlib1g-dev
   libgtest-dev libgmock-dev
-  unzip zip python3 p7zip-full libarchive-tools tzdata
+  unzip zip python3 p7zip-full libarchive-tools tzdata strace
   xvfb desktop-file-utils
   dpkg-dev lintian man-db
   clang-format clang-tidy iwyu
