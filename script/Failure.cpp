@@ -36,7 +36,7 @@ bool OwnFolderExists(const std::string& path)
 
 }  // namespace
 
-int IoCodeFromErrno(int err, const std::string& path)
+std::optional<int> IoCodeFromErrno(int err, const std::string& path)
 {
     switch (err) {
     case ENOENT:
@@ -58,11 +58,13 @@ int IoCodeFromErrno(int err, const std::string& path)
     case EBUSY:
         return IoCode::SharingViolation;
     default:
-        return err;
+        return std::nullopt;
     }
 }
 
 void RaiseIoError(int err, const std::string& path)
 {
-    throw InOutError(IoCodeFromErrno(err, path));
+    if (const auto code = IoCodeFromErrno(err, path))
+        throw InOutError(*code);
+    throw InOutError(err, "I/O error " + std::to_string(err));  // EIO is 5, which must not read as access denied
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,7 @@ public:
 class InOutError : public Failure {
 public:
     explicit InOutError(int code);
+    InOutError(int code, const std::string& description) : Failure(description), code_(code) {}
     int Code() const { return code_; }
 
 private:
@@ -34,8 +36,9 @@ constexpr int SharingViolation = 32;
 // "File not found", "Invalid filename", ..., "I/O error N".
 std::string DescribeIoCode(int code);
 
-// Maps a POSIX error met while opening or using `path` onto the number of its description.
-int IoCodeFromErrno(int err, const std::string& path);
+// Maps a POSIX error met while opening or using `path` onto the number of its description;
+// nullopt for an error the descriptions do not name.
+std::optional<int> IoCodeFromErrno(int err, const std::string& path);
 
-// Raises the InOutError for an errno met on `path`.
+// Raises the InOutError for an errno met on `path`: a named description, or "I/O error <errno>".
 [[noreturn]] void RaiseIoError(int err, const std::string& path);

@@ -2,10 +2,13 @@
 
 #include "FailureOf.h"
 #include "TempFolder.h"
+#include "script/Failure.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -103,6 +106,16 @@ TEST(ReadScript, ReadsAFileAndNamesWhyOneCannotBeRead)
     EXPECT_EQ(ReadFailure(folder / "no-such-folder/missing.txt"), "Invalid filename");
     EXPECT_EQ(ReadFailure(folder.Path().string()), "File access denied");
     EXPECT_EQ(ReadFailure(folder.Write("plain", "x") + "/below-a-file.txt"), "Invalid filename");
+}
+
+TEST(RaiseIoError, NamesTheErrorsItKnowsAndGivesTheNumberOfAnyOther)
+{
+    const std::pair<int, const char*> cases[] = {
+        {EACCES, "File access denied"}, {EMFILE, "Too many open files"}, {ENOSPC, "I/O error 112"},
+        {EBUSY, "I/O error 32"},        {EIO, "I/O error 5"},           {ENAMETOOLONG, "I/O error 36"},
+    };
+    for (const auto& [err, description] : cases)
+        EXPECT_EQ(FailureOf([err] { RaiseIoError(err, "/tmp/x.txt"); }), description) << err;
 }
 
 TEST(ReadScript, RefusesWhatIsNoScriptAtOnceWithoutReadingItWhole)
