@@ -1,9 +1,11 @@
 #include "run/DateStamp.h"
 
+#include "posix/ErrnoText.h"
 #include "run/PathParts.h"
 #include "script/Failure.h"
 #include "script/NumberRule.h"
 
+#include <cerrno>
 #include <compare>
 #include <ctime>
 #include <ratio>
@@ -15,7 +17,8 @@ local_seconds LocalNow()
 {
     const std::time_t t = std::time(nullptr);
     std::tm tm {};
-    localtime_r(&t, &tm);
+    if (!localtime_r(&t, &tm))
+        throw Failure("Cannot read the local time: " + ErrnoText(errno));
     const local_days date = local_days(year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday);
     return date + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
 }

@@ -96,7 +96,9 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
 
 Exclusions::Exclusions(const std::string& archive, const std::vector<std::string>& excluded) : archiveName_(NamePart(archive))
 {
-    ::stat(FolderOf(archive).c_str(), &workingFolder_);
+    // Without it the working archive could not be told from a source file of the same name.
+    if (::stat(FolderOf(archive).c_str(), &workingFolder_) != 0)
+        throw Failure("Cannot read the working folder " + FolderOf(archive) + ": " + ErrnoText(errno));
     struct stat st {};
     for (const auto& path : excluded)
         if (::stat(path.c_str(), &st) == 0)
@@ -140,11 +142,11 @@ FileDescriptor OpenListed(const SourceFile& file, struct stat* now)
         return fd;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return FileDescriptor();
-    if (!StillListed(file, st)) {
-        errno = ESTALE;
-        return FileDescriptor();
+    const int err = ::fstat(fd.get(), &st) != 0 ? errno : StillListed(file, st) ? 0 : ESTALE;
+    if (err != 0) {
+        (void)fd.Close();
+        errno = err;  // read by the caller, after the close that may have set it
+        return fd;
     }
     if (now)
         *now = st;
