@@ -80,6 +80,20 @@ void CompressWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
     result.data.assign(data, data + result.compressedSize);
 }
 
+// A file small enough to be held in memory, stored as it is.
+void ReadWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
+{
+    std::vector<unsigned char>& input = tools.input;
+    input.resize(static_cast<size_t>(size));
+    const ssize_t got = ReadFullyAt(fd, input.data(), input.size(), 0);
+    if (got < 0) {
+        result.failure = ErrnoText(errno);
+        return;
+    }
+    result.data.assign(input.begin(), input.begin() + got);  // a file cut short since it was opened: what is left
+    result.size = result.compressedSize = result.data.size();
+}
+
 // One piece of a large file: its bytes from `offset` deflated, checked by decoding, made joinable.
 struct Piece {
     std::string failure;
@@ -127,8 +141,9 @@ struct LargeFile {
     size_t inFlight = 0;  // of them, not handed back yet
     size_t joined = 0;  // pieces in the stream
     size_t end = SIZE_MAX;  // the file ended within the piece before this one
-    bool appending = false;
+    bool appending = false;  // a worker writes `result` outside the lock: no one else touches it
     bool finished = false;
+    std::string failure;  // a piece that failed while another worker was appending
     std::map<size_t, Piece> ready;  // pieces handed back ahead of their turn
     Result result;
 
@@ -158,8 +173,14 @@ struct ParallelDeflate::Pool {
     static constexpr size_t BatchFiles = 32;
     static constexpr uint64_t SmallFile = 64u << 10;
     bool IsSmall(size_t i) const { return static_cast<uint64_t>(files[i].st.st_size) <= SmallFile; }
+    // A large file holds a descriptor or two until the writer is through with it: few wait at once,
+    // however many cores and files, but the one the writer waits for is always taken.
+    static constexpr size_t MaxLargeHeld = 8;
+    bool IsLarge(size_t i) const { return static_cast<uint64_t>(files[i].st.st_size) > WholeFileLimit; }
     bool MayTake(size_t i) const
     {
+        if (i >= requested && IsLarge(i) && largeHeld >= MaxLargeHeld)
+            return false;
         return i < requested + window ||
                (i < requested + window * BatchFiles * 4 && ahead[i + 1] - ahead[requested] <= window * WholeFileLimit);
     }
@@ -177,6 +198,7 @@ struct ParallelDeflate::Pool {
     void Publish(size_t index, Result result);
     void Append(std::unique_lock<std::mutex>& lock, LargeFile& file);
     void Finish(LargeFile& file);
+    void Fail(LargeFile& file);
     void FinishStopped();
     void Stop()
     {
@@ -206,6 +228,7 @@ struct ParallelDeflate::Pool {
     size_t next = 0;  // the next file a worker takes
     size_t openers = 0;  // runs of files being worked on: one may yet bring a large file's pieces
     size_t requested = 0;  // one past the furthest entry the writer has asked for
+    size_t largeHeld = 0;  // large files taken and not yet released by the writer
     std::atomic<bool> stopping = false;
     bool workerLost = false;  // a worker ended on a failure of its own, its work unfinished
     std::string firstFailure;
@@ -229,6 +252,8 @@ bool ParallelDeflate::Pool::TakeTask(Task& task)
         while (last < files.size() && last - next < BatchFiles && IsSmall(last) && MayTake(last))
             ++last;
     task = {next, last, nullptr, 0};
+    if (IsLarge(next))
+        ++largeHeld;
     next = last;
     ++openers;
     return true;
@@ -312,7 +337,9 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
             if (fd.get() < 0) {
                 result.gone = errno == ESTALE || errno == ENOENT;
                 result.failure = ErrnoText(errno);
-            } else if (const auto size = static_cast<uint64_t>(st.st_size); !deflated[index]) {
+            } else if (const auto size = static_cast<uint64_t>(st.st_size); !deflated[index] && size <= WholeFileLimit) {
+                ReadWhole(fd.get(), size, tools, result);  // no descriptor waits for the writer
+            } else if (!deflated[index]) {
                 result.file = std::move(fd);
                 result.size = result.compressedSize = size;
             } else if (!tools.compressor) {
@@ -376,9 +403,10 @@ void ParallelDeflate::Pool::RunPiece(const Task& task, WorkerTools& tools)
         std::unique_lock lock(mutex);
         --file.inFlight;
         if (!file.finished && !piece.failure.empty()) {
-            file.finished = true;
-            file.result.failure = piece.failure;
-            Publish(file.index, std::move(file.result));
+            if (file.failure.empty())
+                file.failure = piece.failure;
+            if (!file.appending)
+                Fail(file);  // else the appender does, once it is through
         } else if (!file.finished && task.piece < file.end) {
             if (piece.last)
                 file.end = task.piece + 1;  // cut short since it was opened: what is left
@@ -400,7 +428,8 @@ void ParallelDeflate::Pool::Append(std::unique_lock<std::mutex>& lock, LargeFile
         return;
     file.appending = true;
     std::string failure;
-    while (failure.empty() && !stopping && file.joined < file.Count() && file.ready.contains(file.joined)) {
+    while (failure.empty() && file.failure.empty() && !stopping && file.joined < file.Count() &&
+           file.ready.contains(file.joined)) {
         Piece piece = std::move(file.ready.at(file.joined));
         file.ready.erase(file.joined);
         lock.unlock();
@@ -414,13 +443,23 @@ void ParallelDeflate::Pool::Append(std::unique_lock<std::mutex>& lock, LargeFile
         ++file.joined;
     }
     file.appending = false;
-    if (!failure.empty()) {
-        file.finished = true;
-        file.result.failure = failure;
-        Publish(file.index, std::move(file.result));
-    } else if (!file.finished && !stopping && file.joined == file.Count()) {
+    if (!failure.empty() && file.failure.empty())
+        file.failure = failure;
+    if (!file.failure.empty())
+        Fail(file);
+    else if (!file.finished && !stopping && file.joined == file.Count()) {
         Finish(file);
     }
+}
+
+// Under the lock, with no worker appending: the file failed; its entry is published once.
+void ParallelDeflate::Pool::Fail(LargeFile& file)
+{
+    if (file.finished)
+        return;
+    file.finished = true;
+    file.result.failure = file.failure;
+    Publish(file.index, std::move(file.result));
 }
 
 // Under the lock: every piece is in the stream, which a final empty block ends.
@@ -448,12 +487,22 @@ ParallelDeflate::ParallelDeflate(const std::vector<SourceFile>& files, std::vect
                                  std::string spoolFolder, unsigned workers)
     : pool_(std::make_unique<Pool>(files, std::move(deflated), level, std::move(spoolFolder), workers))
 {
+    // Workers already started are stopped and joined on every way out: a joinable thread destroyed
+    // would end the process.
+    const unsigned count = std::max(1u, workers);
     try {
-        for (unsigned i = 0; i < std::max(1u, workers); ++i)
+        pool_->workers.reserve(count);
+        for (unsigned i = 0; i < count; ++i)
             pool_->workers.emplace_back(&Pool::Work, pool_.get());
     } catch (const std::system_error& error) {
         pool_->Stop();
         throw Failure("Cannot start the compression workers: " + ErrnoText(error.code().value()));
+    } catch (const std::bad_alloc&) {
+        pool_->Stop();
+        throw Failure("Cannot start the compression workers: out of memory");
+    } catch (...) {
+        pool_->Stop();
+        throw;
     }
 }
 
@@ -512,8 +561,13 @@ void ParallelDeflate::Release(size_t index)
     // Only the bytes go, freed outside the lock; the sizes and checksum stay for libzip's last look.
     std::vector<unsigned char> data;
     FileDescriptor spool, file;
-    std::lock_guard lock(pool_->mutex);
-    data.swap(pool_->results[index].data);
-    spool = std::move(pool_->results[index].spool);
-    file = std::move(pool_->results[index].file);
+    {
+        std::lock_guard lock(pool_->mutex);
+        data.swap(pool_->results[index].data);
+        spool = std::move(pool_->results[index].spool);
+        file = std::move(pool_->results[index].file);
+        if (pool_->IsLarge(index))
+            --pool_->largeHeld;
+    }
+    pool_->workAllowed.notify_all();
 }
