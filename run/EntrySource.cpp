@@ -86,8 +86,10 @@ private:
             const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(position_));
             if (got < 0)
                 return Fail(ZIP_ER_READ, errno);
-            if (static_cast<size_t>(got) != n)
-                return Fail(ZIP_ER_READ, EIO);  // cut short since it was opened
+            // A file cut short since it was opened ends where it ends now, as a deflated one does;
+            // the entry's size and CRC are those of the bytes read.
+            position_ += static_cast<uint64_t>(got);
+            return got;
         }
         position_ += n;
         return static_cast<zip_int64_t>(n);

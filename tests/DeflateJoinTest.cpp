@@ -1,8 +1,11 @@
 #include "run/DeflateJoin.h"
 
 #include "TempFolder.h"
+#include "posix/FileDescriptor.h"
+#include "run/EntryData.h"
 #include "run/EntrySource.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -150,6 +153,34 @@ TEST(EntrySource, ServesTheDataOnceAndRefusesItAfterRelease)
     zip_source_close(source);
     EXPECT_EQ(provider.waits, 1);
     zip_source_free(source);
+    zip_discard(archive);
+}
+
+TEST(EntrySource, AStoredFileCutShortSinceItWasOpenedIsStoredAsTheShorterFile)
+{
+    TempFolder folder;
+    const std::string logPath = folder.Write("till.log", "12:00 lunch\n");
+    OneEntry provider;
+    provider.entry = EntryData();
+    provider.entry.file = FileDescriptor(::open(logPath.c_str(), O_RDONLY | O_CLOEXEC));
+    provider.entry.size = provider.entry.compressedSize = 4096;  // its size when it was listed
+    int error = 0;
+    zip_t* archive = zip_open((folder / "a.zip").c_str(), ZIP_CREATE, &error);
+    ASSERT_NE(archive, nullptr);
+    zip_source_t* source = MakeEntrySource(archive, 0, provider, 0);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(zip_file_add(archive, "till.log", source, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0) << zip_error_strerror(zip_get_error(archive));
+
+    archive = zip_open((folder / "a.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    ASSERT_NE(archive, nullptr);
+    zip_file_t* entry = zip_fopen_index(archive, 0, 0);
+    ASSERT_NE(entry, nullptr);
+    char data[64] = {};
+    EXPECT_EQ(zip_fread(entry, data, sizeof data), 12);  // the CRC is checked at the end
+    EXPECT_EQ(zip_fread(entry, data + 12, sizeof data - 12), 0);
+    EXPECT_STREQ(data, "12:00 lunch\n");
+    zip_fclose(entry);
     zip_discard(archive);
 }
 

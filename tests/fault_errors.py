@@ -121,6 +121,16 @@ class ErrorPathTest(JobTestCase):
         self.assert_clean_failure(self.run_job())
         self.assert_next_run_completes()
 
+    def test_thousands_of_files_need_few_descriptors(self):
+        # The files waiting for the writer, stored or deflated, hold no descriptor: a low limit is enough.
+        notes = {f"note_{i:04}.log": b"%d table paid\n" % i * 20 for i in range(3000)}
+        for factor in ("0", "6"):
+            with self.subTest(factor=factor):
+                self.fresh_job(sources=notes)
+                self.write_script(factor=factor)
+                self.wrapper = ["prlimit", "--nofile=256", "--"]
+                self.assert_complete_run(self.run_job())
+
     def test_an_original_that_cannot_be_deleted_is_reported_once_the_archive_is_stored(self):
         self.fresh_job()
         self.run_unprivileged()
