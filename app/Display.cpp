@@ -95,7 +95,7 @@ bool WaylandDisplayAnswers()
     if (fd < 0)
         return false;
     const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    (void)::close(fd);  // a probe's socket: nothing was written to it
     return answered;
 }
 

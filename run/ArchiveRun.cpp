@@ -88,7 +88,7 @@ void RemoveIfStill(const std::string& workingName, const FileDescriptor& stored)
     struct stat now {};
     if (::fstat(stored.get(), &was) == 0 && ::fstatat(AT_FDCWD, workingName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(was, now))
-        ::unlinkat(AT_FDCWD, workingName.c_str(), 0);
+        (void)::unlinkat(AT_FDCWD, workingName.c_str(), 0);  // one left is stored again, adding nothing
 }
 
 // The files the control is about to archive, listed the way it lists them, to count them. A

@@ -45,7 +45,7 @@ FileDescriptor OpenSpool(const std::string& folder)
     std::string path = folder + "/.orvandel-spool-XXXXXX";
     fd = FileDescriptor(::mkostemp(path.data(), O_CLOEXEC));
     if (fd.get() >= 0)
-        ::unlink(path.c_str());
+        (void)::unlink(path.c_str());  // a name left behind costs no data: the descriptor is what is used
     return fd;
 }
 

@@ -50,7 +50,7 @@ std::unique_ptr<DIR, int (*)(DIR*)> ListingOf(const SourceFolder& folder, const 
     if (!dir) {
         const int err = errno;
         if (fd >= 0)
-            ::close(fd);
+            (void)::close(fd);  // only read from
         throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(err));
     }
     return {dir, ::closedir};

@@ -58,7 +58,7 @@ void RemoveStaleTemporaries(int folder, const std::string& name, TemporaryKind k
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
         if (fd >= 0)
-            ::close(fd);
+            (void)::close(fd);  // only read from
         return;  // the run itself names what is wrong with the folder
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
