@@ -111,8 +111,8 @@ TEST(ReadScript, ReadsAFileAndNamesWhyOneCannotBeRead)
 TEST(RaiseIoError, NamesTheErrorsItKnowsAndGivesTheNumberOfAnyOther)
 {
     const std::pair<int, const char*> cases[] = {
-        {EACCES, "File access denied"}, {EMFILE, "Too many open files"}, {ENOSPC, "I/O error 112"},
-        {EBUSY, "I/O error 32"},        {EIO, "I/O error 5"},           {ENAMETOOLONG, "I/O error 36"},
+        {EACCES, "File access denied"}, {EMFILE, "Too many open files"}, {ENOSPC, "I/O error 112"}, {EBUSY, "I/O error 32"},
+        {EIO, "I/O error 5"},           {ENAMETOOLONG, "I/O error 36"},
     };
     for (const auto& [err, description] : cases)
         EXPECT_EQ(FailureOf([err] { RaiseIoError(err, "/tmp/x.txt"); }), description) << err;
@@ -145,10 +145,16 @@ TEST(WriteScript, NamesWhyAFileCannotBeCreated)
     const auto failureOf = [](const std::string& path) { return FailureOf([&] { WriteScript(path, {}); }); };
     EXPECT_EQ(failureOf(folder.Path().string()), "File access denied");
     EXPECT_EQ(failureOf(folder / "missing/script.txt"), "Invalid filename");
-    if (::geteuid() != 0) {  // root writes through permission bits
-        std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        EXPECT_EQ(failureOf(folder / "script.txt"), "File access denied");
-    }
+}
+
+TEST(WriteScript, AFolderThatMayNotBeWrittenIsAccessDeniedWithoutRoot)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes through permission bits";
+    TempFolder folder;
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(FailureOf([&] { WriteScript(folder / "script.txt", {}); }), "File access denied");
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all);
 }
 
 }  // namespace

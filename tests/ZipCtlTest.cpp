@@ -185,14 +185,19 @@ TEST_F(ZipCtlTest, AMissingOrUnreadableSourceFolderFailsNamingItAndDeletesNothin
     EXPECT_EQ(Add(folder / "plain.txt/*.*", folder / "Day.zip", true),
               "Cannot read the folder " + (folder / "plain.txt/") + ": Not a directory");
     EXPECT_TRUE(fs::exists(folder / "plain.txt"));
-    if (::geteuid() != 0) {  // permission bits do not stop root
-        folder.Write("locked/a.log", "a");
-        fs::permissions(folder / "locked", fs::perms::none);
-        EXPECT_EQ(Add(folder / "locked/*.*", folder / "Day.zip", true),
-                  "Cannot read the folder " + (folder / "locked/") + ": Permission denied");
-        fs::permissions(folder / "locked", fs::perms::owner_all);
-        EXPECT_TRUE(fs::exists(folder / "locked/a.log"));
-    }
+    EXPECT_FALSE(fs::exists(folder / "Day.zip"));
+}
+
+TEST_F(ZipCtlTest, AnUnreadableSourceFolderFailsNamingItWithoutRoot)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root";
+    folder.Write("locked/a.log", "a");
+    fs::permissions(folder / "locked", fs::perms::none);
+    EXPECT_EQ(Add(folder / "locked/*.*", folder / "Day.zip", true),
+              "Cannot read the folder " + (folder / "locked/") + ": Permission denied");
+    fs::permissions(folder / "locked", fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(folder / "locked/a.log"));
     EXPECT_FALSE(fs::exists(folder / "Day.zip"));
 }
 
