@@ -181,7 +181,9 @@ std::string CheckArchive(const std::string& path, const std::string& shown, std:
 {
     const unsigned readers = ParallelDeflate::WorkerCount();
     std::vector<std::map<std::string, uint64_t>> shares(readers);
-    std::vector<std::string> failures(readers);
+    // One slot per reader and a last one for a reader that cannot start, all made before any reader
+    // writes its own: the vector never grows under them.
+    std::vector<std::string> failures(readers + 1);
     std::atomic<zip_uint64_t> next = 0;
     {
         // Readers already started are joined on every way out.
@@ -199,7 +201,7 @@ std::string CheckArchive(const std::string& path, const std::string& shown, std:
                 });
         } catch (const std::system_error& error) {
             next = UINT64_MAX / 2;
-            failures.push_back("Cannot start the check of the archive " + shown + ": " + ErrnoText(error.code().value()));
+            failures.back() = "Cannot start the check of the archive " + shown + ": " + ErrnoText(error.code().value());
         }
     }
     for (const auto& failure : failures)
