@@ -100,24 +100,27 @@ private:
         decoded_.resize(StreamBuffer);
         if (inflateReset(&z_) != Z_OK)
             return "its compressed data is invalid";
+        z_.avail_in = 0;  // none left from the entry before, which may have ended in a failure
         uint32_t crc = 0;
         int status = Z_OK;
         while (status != Z_STREAM_END) {
-            const zip_int64_t n = zip_fread(raw, buffer_.data(), buffer_.size());
-            if (n < 0)
-                return ReadFailure(raw);
-            if (n == 0)
-                return "its data is cut short";
-            z_.next_in = buffer_.data();
-            z_.avail_in = static_cast<uInt>(n);
-            do {
-                z_.next_out = decoded_.data();
-                z_.avail_out = static_cast<uInt>(decoded_.size());
-                status = inflate(&z_, Z_NO_FLUSH);
-                if (status != Z_OK && status != Z_STREAM_END)
-                    return "its compressed data is invalid";
-                crc = libdeflate_crc32(crc, decoded_.data(), decoded_.size() - z_.avail_out);
-            } while (status != Z_STREAM_END && z_.avail_out == 0);
+            if (z_.avail_in == 0) {
+                const zip_int64_t n = zip_fread(raw, buffer_.data(), buffer_.size());
+                if (n < 0)
+                    return ReadFailure(raw);
+                if (n == 0)
+                    return "its data is cut short";
+                z_.next_in = buffer_.data();
+                z_.avail_in = static_cast<uInt>(n);
+            }
+            z_.next_out = decoded_.data();
+            z_.avail_out = static_cast<uInt>(decoded_.size());
+            status = inflate(&z_, Z_NO_FLUSH);
+            // Z_BUF_ERROR is no progress for want of input, as when a chunk ran out just as the output
+            // filled: the next chunk goes on. With input left and room to write it would be damage.
+            if (status != Z_OK && status != Z_STREAM_END && (status != Z_BUF_ERROR || z_.avail_in != 0))
+                return "its compressed data is invalid";
+            crc = libdeflate_crc32(crc, decoded_.data(), decoded_.size() - z_.avail_out);
         }
         if (z_.avail_in != 0 || zip_fread(raw, buffer_.data(), 1) != 0)
             return "data follows the end of its compressed data";
@@ -178,7 +181,9 @@ std::string CheckArchive(const std::string& path, const std::string& shown, std:
 {
     const unsigned readers = ParallelDeflate::WorkerCount();
     std::vector<std::map<std::string, uint64_t>> shares(readers);
-    std::vector<std::string> failures(readers);
+    // One slot per reader and a last one for a reader that cannot start, all made before any reader
+    // writes its own: the vector never grows under them.
+    std::vector<std::string> failures(readers + 1);
     std::atomic<zip_uint64_t> next = 0;
     {
         // Readers already started are joined on every way out.
@@ -196,7 +201,7 @@ std::string CheckArchive(const std::string& path, const std::string& shown, std:
                 });
         } catch (const std::system_error& error) {
             next = UINT64_MAX / 2;
-            failures.push_back("Cannot start the check of the archive " + shown + ": " + ErrnoText(error.code().value()));
+            failures.back() = "Cannot start the check of the archive " + shown + ": " + ErrnoText(error.code().value());
         }
     }
     for (const auto& failure : failures)

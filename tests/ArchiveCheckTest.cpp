@@ -3,9 +3,13 @@
 #include "FailureOf.h"
 #include "TempFolder.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -30,6 +34,81 @@ void MakeArchive(const std::string& path, const std::string& name, const std::st
     ASSERT_EQ(zip_close(archive), 0);
 }
 
+// The check streams a large entry through 1 MiB of compressed input and 1 MiB of decoded output at a time.
+constexpr size_t Chunk = 1u << 20;
+
+std::string LittleEndian(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>(value >> (8 * i) & 0xFF);
+    return out;
+}
+
+// `zeros` zero bytes deflated and flushed to a byte boundary, the block not the last.
+std::string DeflatedZeros(size_t zeros)
+{
+    z_stream z {};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string in(zeros, '\0'), out(deflateBound(&z, zeros) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// `data` in deflate's stored blocks, the last one final.
+std::string StoredBlocks(const std::string& data)
+{
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += 0xFFFF) {
+        const size_t length = std::min<size_t>(0xFFFF, data.size() - at);
+        out += static_cast<char>(at + length == data.size() ? 1 : 0);
+        out += LittleEndian(length, 2) + LittleEndian(~length & 0xFFFF, 2) + data.substr(at, length);
+    }
+    return out;
+}
+
+// A deflate stream of some zeros, then `data` stored, where the zeros are just enough that the first
+// 1 MiB of the stream decodes to exactly 1 MiB: the input runs out as the output buffer fills. Returns
+// the stream and puts what it decodes to in `decoded`.
+std::string DeflateEndingChunkWithBuffer(const std::string& data, std::string& decoded)
+{
+    const std::string stored = StoredBlocks(data);
+    auto storedBytesIn = [&](size_t length) {  // data bytes among the first `length` bytes of `stored`
+        const size_t whole = length / (0xFFFF + 5), rest = length % (0xFFFF + 5);
+        return whole * 0xFFFF + (rest > 5 ? rest - 5 : 0);
+    };
+    for (size_t zeros = 0; zeros < 4096; ++zeros) {
+        const std::string head = DeflatedZeros(zeros);
+        if (zeros + storedBytesIn(Chunk - head.size()) == Chunk) {
+            decoded = std::string(zeros, '\0') + data;
+            return head + stored;
+        }
+    }
+    ADD_FAILURE() << "no stream ends its first chunk as the output fills";
+    return "";
+}
+
+// An archive of one deflated entry made from `deflated` as it is, as another tool may make it.
+std::string ArchiveOfDeflated(const std::string& name, const std::string& deflated, const std::string& decoded)
+{
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(decoded.data()), static_cast<uInt>(decoded.size())));
+    const std::string fields = LittleEndian(8, 2) + LittleEndian(0, 4) + LittleEndian(crc, 4) + LittleEndian(deflated.size(), 4) +
+                               LittleEndian(decoded.size(), 4) + LittleEndian(name.size(), 2) + LittleEndian(0, 2);
+    const std::string local = "PK\3\4" + LittleEndian(20, 2) + LittleEndian(0, 2) + fields + name;
+    const std::string central = "PK\1\2" + LittleEndian(20, 2) + LittleEndian(20, 2) + LittleEndian(0, 2) + fields +
+                                LittleEndian(0, 2) + LittleEndian(0, 2) + LittleEndian(0, 2) + LittleEndian(0, 4) +
+                                LittleEndian(0, 4) + name;
+    return local + deflated + central + "PK\5\6" + LittleEndian(0, 4) + LittleEndian(1, 2) + LittleEndian(1, 2) +
+           LittleEndian(central.size(), 4) + LittleEndian(local.size() + deflated.size(), 4) + LittleEndian(0, 2);
+}
+
 // Every way an entry is checked finds one changed byte in the middle of its data, and passes it unchanged.
 TEST(ArchiveCheckTest, AChangedByteInAnEntrysDataIsFoundHoweverItIsRead)
 {
@@ -52,6 +131,20 @@ TEST(ArchiveCheckTest, AChangedByteInAnEntrysDataIsFoundHoweverItIsRead)
         EXPECT_TRUE(
             FailureOf([&] { VerifyArchive(path); }).starts_with("The entry till.log of the archive " + path + " is damaged: "));
     }
+}
+
+// zlib says Z_BUF_ERROR when a call can make no progress; with input still to come that is no damage.
+TEST(ArchiveCheckTest, AStreamedEntryWhoseInputRunsOutAsTheOutputFillsIsSound)
+{
+    std::string decoded;
+    const std::string deflated = DeflateEndingChunkWithBuffer(LogLike(5 * Chunk, 3), decoded);
+    TempFolder folder;
+    const std::string path = folder.Write("Day.zip", ArchiveOfDeflated("till.log", deflated, decoded));
+    EXPECT_EQ(FailureOf([&] { VerifyArchive(path); }), "");
+
+    std::string cut = deflated.substr(0, deflated.size() - 1);  // and a stream cut short there is still found
+    folder.Write("Day.zip", ArchiveOfDeflated("till.log", cut, decoded));
+    EXPECT_TRUE(FailureOf([&] { VerifyArchive(path); }).starts_with("The entry till.log of the archive " + path));
 }
 
 }  // namespace
