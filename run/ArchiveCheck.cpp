@@ -1,17 +1,23 @@
 #include "run/ArchiveCheck.h"
 
 #include "posix/ErrnoText.h"
+#include "posix/FileDescriptor.h"
 #include "run/ArchiveFile.h"
+#include "run/FileOps.h"
 #include "run/ParallelDeflate.h"
 #include "run/ZipErrorText.h"
 #include "script/Failure.h"
 
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
 #include <libdeflate.h>
 #include <memory>
 #include <new>
 #include <stddef.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -158,7 +164,7 @@ std::string CheckEntries(const std::string& path, const std::string& shown, std:
                          std::map<std::string, uint64_t>& sizes)
 {
     int error = 0;
-    zip_t* archive = OpenArchiveFile(path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* archive = OpenArchiveFile(path, ZIP_RDONLY, &error);
     if (!archive)
         return "Cannot check the archive " + shown + ": " + ZipErrorText(error);
     std::unique_ptr<zip_t, void (*)(zip_t*)> closer(archive, zip_discard);
@@ -177,8 +183,32 @@ std::string CheckEntries(const std::string& path, const std::string& shown, std:
 
 }  // namespace
 
+std::string BytesAfterEnd(int fd, const std::string& shown)
+{
+    constexpr size_t EndRecord = 22, LongestComment = 0xFFFF;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < EndRecord)
+        return "";  // reading it names what is wrong
+    const auto size = static_cast<uint64_t>(st.st_size);
+    std::vector<unsigned char> tail(static_cast<size_t>(std::min<uint64_t>(size, EndRecord + LongestComment)));
+    if (ReadFullyAt(fd, tail.data(), tail.size(), size - tail.size()) != static_cast<ssize_t>(tail.size()))
+        return "";
+    bool found = false;
+    for (size_t at = tail.size() - EndRecord + 1; at-- > 0;) {
+        if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6)
+            continue;
+        if (at + EndRecord + (tail[at + 20] | tail[at + 21] << 8) == tail.size())
+            return "";
+        found = true;
+    }
+    return found ? "The archive " + shown + " is damaged: it has bytes after its end" : "";
+}
+
 std::string CheckArchive(const std::string& path, const std::string& shown, std::map<std::string, uint64_t>& sizes)
 {
+    if (const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd.get() >= 0)
+        if (std::string junk = BytesAfterEnd(fd.get(), shown); !junk.empty())
+            return junk;
     const unsigned readers = ParallelDeflate::WorkerCount();
     std::vector<std::map<std::string, uint64_t>> shares(readers);
     // One slot per reader and a last one for a reader that cannot start, all made before any reader

@@ -10,6 +10,10 @@
 // failure, naming the archive `shown`, or the damaged entry, and the reason.
 std::string CheckArchive(const std::string& path, const std::string& shown, std::map<std::string, uint64_t>& sizes);
 
+// "" unless the archive open on `fd` has bytes after its end-of-central-directory record, which other
+// Zip tools pass over and a rewrite would drop without a word; then the failure, naming `shown`.
+std::string BytesAfterEnd(int fd, const std::string& shown);
+
 // The same, raising the failure; names the archive `shown`, or `path` when none is given.
 std::map<std::string, uint64_t> VerifyArchive(const std::string& path, const std::string& shown = "");
 

@@ -50,7 +50,7 @@ Archive ReadArchive(int fd, std::string& reason)
     int error = 0;
     FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));  // libzip owns it only once it opened the archive
     const int dupError = errno;
-    zip_t* archive = copy.get() < 0 ? nullptr : zip_fdopen(copy.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* archive = copy.get() < 0 ? nullptr : zip_fdopen(copy.get(), ZIP_RDONLY, &error);
     if (archive)
         (void)copy.Release();
     else

@@ -247,10 +247,7 @@ class CorpusTest(JobTestCase):
         self.each_sound(lambda entries, archive: self.assert_taken_in(self.dest / target_name(), archive, entries),
                         [case for case in self.sound if case not in SIZES_BESIDE_A_DESCRIPTOR])
 
-    # Known fault, not yet mended: these tools set the data-descriptor flag yet leave the uncompressed size in
-    # the local header, and libzip's consistency check (ZIP_CHECKCONS) calls such an archive inconsistent,
-    # though unzip and zipfile read it. When the program takes them in, this reports an unexpected success.
-    @unittest.expectedFailure
+    # zip -fd and bsdtar set the data-descriptor flag yet leave the sizes in the local header too.
     def test_an_archive_with_sizes_in_the_local_header_beside_a_data_descriptor_is_taken_in(self):
         if all(isinstance(self.sound[case], str) for case in SIZES_BESIDE_A_DESCRIPTOR):
             self.skipTest("neither zip nor bsdtar is installed")
@@ -270,9 +267,7 @@ class CorpusTest(JobTestCase):
             self.assertEqual(os.listdir(self.dest), [target_name()])
         self.each_damaged(check, self.damaged)
 
-    # Known fault, not yet mended: a leftover with bytes after its end is taken in and the bytes dropped
-    # without a word (every entry arrives whole), where the same archive at the target is refused.
-    @unittest.expectedFailure
+    # Adding to a leftover rewrites it: bytes after its end would be dropped without a word.
     def test_a_leftover_with_junk_after_its_end_is_refused(self):
         self.each_damaged(lambda archive: self.assert_refused(self.work / WORKING_ARCHIVE, archive), ["junk appended"])
 
