@@ -4,9 +4,10 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build test test-big check-sanitize fuzz demo clean install package bench bench-quick bench-large lint
+.PHONY: all setup build test test-big check-sanitize check-tsan fuzz demo clean install package bench bench-quick bench-large lint
 
 all: build
 
@@ -36,6 +37,14 @@ check-sanitize: setup
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer on the core tests and the end-to-end runs that work with threads: many small files,
+# large files in pieces, runs that overlap, failures injected mid-run. Any report fails it.
+check-tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -DORVANDEL_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target Orvandel core_tests fault_shim
+	cd $(TSAN_BUILD) && export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp && ./tests/core_tests --gtest_brief=1 && \
+	  ctest --output-on-failure -j $(JOBS) -R '^(cli_tests|fault_(errors|overlap|files|store|rerun|disk))$$'
 
 # libFuzzer on the script reader and the number rule, FUZZ_SECONDS each, built with clang.
 fuzz:

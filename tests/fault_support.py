@@ -26,9 +26,9 @@ SHIM = os.environ.get("ORVANDEL_SHIM", str(Path(BINARY).parent / "tests" / "faul
 
 
 def sanitized():
-    """A sanitizer build reserves terabytes of address space and must come first in LD_PRELOAD."""
+    """A sanitizer build reserves terabytes of address space and its runtime must come first in LD_PRELOAD."""
     linked = subprocess.run(["ldd", BINARY], capture_output=True, text=True).stdout
-    return re.findall(r"(\S*libasan\.so\S*) => (\S+)", linked)
+    return re.findall(r"(\S*lib[at]san\.so\S*) => (\S+)", linked)
 
 
 def preload(**faults):
