@@ -3,11 +3,15 @@
 #include "FailureOf.h"
 #include "TempFolder.h"
 #include "run/WideText.h"
+#include "run/ZipCtl.h"
 #include "script/Failure.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 using namespace ZipCtlLib;
 
@@ -48,18 +52,6 @@ void PrintTo(const RecordingZipCtl::Put& put, std::ostream* os)
         *os << "int16 " << *number;
     else
         *os << "bool16 " << std::get<VariantBool>(put.value).value;
-}
-
-std::vector<RecordingZipCtl::Put> ExpectedPuts(const std::u16string& items, int16_t factor, const std::u16string& zipFile,
-                                               bool deleteFlag, const std::string& script, const std::string& target)
-{
-    return {{DispItemList, items},
-            {DispExcludeList, ToWide("\"" + script + "\" \"" + target + "\"")},
-            {DispCompressionFactor, factor},
-            {DispZIPFile, zipFile},
-            {DispZipComment, std::u16string(u"Orvandel job: Destpath dest/, Destname Day")},
-            {DispDeleteOriginalFlag, VariantBool {deleteFlag ? VariantBool::True : VariantBool::False}},
-            {DispAction, int16_t {4}}};
 }
 
 std::string Script(const std::string& source, const std::string& factor, const std::string& deleteLine,
@@ -104,35 +96,73 @@ protected:
     bool ended = false;
 };
 
-struct PutCase {
-    const char* source;
+// What the script asks for, as it comes out of the real control: the archive stored at the dated
+// name, its entries compressed or not, the originals gone or kept.
+struct ScriptCase {
     const char* factor;
     const char* deleteLine;
-    std::u16string items;
-    int16_t passedFactor;
-    std::u16string zipFile;
-    bool deleteFlag;
+    bool deflated;
+    bool deleted;
 };
 
-const PutCase putCases[] = {
-    {"/journals/", "12", "Delete", u"\"/journals/*.*\"", 9, u"\"Day.zip\"", true},
-    {"/journals/", "-3", "delete", u"\"/journals/*.*\"", 0, u"\"Day.zip\"", false},
-    {"/journals", "5", "Leave", u"\"/journals*.*\"", 5, u"\"journalsDay.zip\"", false},
-    {"journals/", "$C", "", u"\"journals/*.*\"", 9, u"\"Day.zip\"", false},
-    {"journals/", "0", "Delete ", u"\"journals/*.*\"", 0, u"\"Day.zip\"", false},
+const ScriptCase scriptCases[] = {
+    {"12", "Delete", true, true},  // above 9: the highest level
+    {"-3", "delete", false, false},  // below 0: stored; only "Delete" deletes
+    {"$C", "", true, false},  // hexadecimal, as the number rule reads it
+    {"0", "Delete ", false, false},  // a trailing blank is not "Delete"
+    {"5", "Leave", true, false},
 };
 
-class PutSequenceTest : public ArchiveRunTest, public testing::WithParamInterface<PutCase> {};
+class ScriptThroughTheControlTest : public ArchiveRunTest, public testing::WithParamInterface<ScriptCase> {};
 
-TEST_P(PutSequenceTest, SetsThePropertiesInOrder)
+TEST_P(ScriptThroughTheControlTest, StoresTheArchiveTheScriptAsksFor)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(Run(Script(c.source, c.factor, c.deleteLine)), "");
-    EXPECT_EQ(zip.puts, ExpectedPuts(c.items, c.passedFactor, c.zipFile, c.deleteFlag, ScriptPath(), Target()));
+    const std::string journal = std::string(4000, 'j');
+    folder.Write("journals/till.log", journal);
+    TZipCtl control;
+    EXPECT_EQ(FailureOf([&] {
+                  RunArchive(
+                      ScriptPath(Script("journals/", c.factor, c.deleteLine)), control, [this] { ended = true; },
+                      [] { return Now; });
+              }),
+              "");
     EXPECT_TRUE(ended);
+    EXPECT_EQ(std::filesystem::exists("journals/till.log"), !c.deleted);
+    EXPECT_FALSE(std::filesystem::exists("Day.zip"));  // stored, then removed
+    EXPECT_EQ(std::system(("unzip -tqq " + Target() + " >/dev/null").c_str()), 0);  // another reader's verdict
+    int error = 0;
+    zip_t* archive = zip_open(Target().c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(archive, "till.log", 0, &st), 0);
+    EXPECT_EQ(st.size, journal.size());
+    EXPECT_EQ(st.crc, crc32(0, reinterpret_cast<const Bytef*>(journal.data()), static_cast<uInt>(journal.size())));
+    EXPECT_EQ(st.comp_method, c.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+    zip_discard(archive);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PutSequenceTest, testing::ValuesIn(putCases));
+INSTANTIATE_TEST_SUITE_P(Table, ScriptThroughTheControlTest, testing::ValuesIn(scriptCases));
+
+TEST_F(ArchiveRunTest, AScriptInTheSourceFolderIsNeitherArchivedNorDeleted)
+{
+    folder.Write("journals/till.log", "58.40");
+    const std::string script = folder.Write("journals/daily.txt", Script("journals/", "6", "Delete"));
+    TZipCtl control;
+    EXPECT_EQ(FailureOf([&] {
+                  RunArchive(
+                      script, control, [this] { ended = true; }, [] { return Now; });
+              }),
+              "");
+    EXPECT_TRUE(std::filesystem::exists(script));
+    EXPECT_FALSE(std::filesystem::exists("journals/till.log"));
+    int error = 0;
+    zip_t* archive = zip_open(PlanJob(script, Now).target.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(zip_get_num_entries(archive, 0), 1);
+    EXPECT_GE(zip_name_locate(archive, "till.log", 0), 0);
+    zip_discard(archive);
+}
 
 TEST_F(ArchiveRunTest, AnEmptyLastBlockFailsOnTheEmptyDaysBeforeTheControlIsTouched)
 {

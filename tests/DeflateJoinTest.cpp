@@ -5,6 +5,8 @@
 #include "run/EntryData.h"
 #include "run/EntrySource.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -102,17 +104,39 @@ TEST(DeflateJoin, APieceThatDoesNotDecodeToItsInputIsCaught)
     EXPECT_FALSE(checker.Check({0xff, 0xff}, nullptr, 0, end));
 }
 
-// Hands out one entry's deflate data held in memory and counts what the source asks of it.
+// Raw deflate data of `text`, made by zlib.
+std::vector<unsigned char> Deflated(const std::string& text)
+{
+    z_stream z {};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&z, static_cast<uLong>(text.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// An entry as unzip writes it out.
+std::string Unzipped(const std::string& archive, const std::string& entry)
+{
+    std::string out;
+    FILE* pipe = ::popen(("unzip -p '" + archive + "' '" + entry + "'").c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    (void)::pclose(pipe);
+    return out;
+}
+
+// Hands out one entry's data held in memory and counts what the source asks of it.
 class OneEntry : public EntryDataProvider {
 public:
-    OneEntry()
-    {
-        entry.deflated = true;
-        entry.data = {'t', 'i', 'l', 'l'};  // the source serves the bytes as they are
-        entry.size = 9;
-        entry.compressedSize = entry.data.size();
-        entry.crc = 0x1234;
-    }
     const EntryData& Wait(size_t) override
     {
         ++waits;
@@ -123,37 +147,37 @@ public:
     int waits = 0, releases = 0;
 };
 
-TEST(EntrySource, ServesTheDataOnceAndRefusesItAfterRelease)
+TEST(EntrySource, WritesDeflateDataAsItIsAndFreesItOnceWritten)
 {
     TempFolder folder;
+    const std::string text = std::string(3000, 'l') + "12:00 lunch\n";
+    OneEntry provider;
+    provider.entry.deflated = true;
+    provider.entry.data = Deflated(text);
+    provider.entry.size = text.size();
+    provider.entry.compressedSize = provider.entry.data.size();
+    provider.entry.crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
     int error = 0;
     zip_t* archive = zip_open((folder / "a.zip").c_str(), ZIP_CREATE, &error);
     ASSERT_NE(archive, nullptr);
-    OneEntry provider;
     zip_source_t* source = MakeEntrySource(archive, 0, provider, 0);
     ASSERT_NE(source, nullptr);
+    zip_source_keep(source);  // read once more below, after libzip is through with it
+    ASSERT_EQ(zip_file_add(archive, "till.log", source, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0) << zip_error_strerror(zip_get_error(archive));
+    EXPECT_EQ(provider.releases, 1);
+    EXPECT_EQ(provider.waits, 1);
 
-    zip_stat_t st;
-    ASSERT_EQ(zip_source_stat(source, &st), 0);
-    EXPECT_EQ(st.size, 9u);
-    EXPECT_EQ(st.comp_size, 4u);
-    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
-    EXPECT_EQ(st.crc, 0x1234u);
+    // Another reader inflates it and checks zlib's CRC against the bytes.
+    EXPECT_EQ(std::system(("unzip -tqq " + (folder / "a.zip") + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(Unzipped(folder / "a.zip", "till.log"), text);
+
     ASSERT_EQ(zip_source_open(source), 0);
     char data[16] = {};
-    EXPECT_EQ(zip_source_read(source, data, sizeof data), 4);
-    EXPECT_EQ(std::string(data), "till");
-    EXPECT_EQ(zip_source_read(source, data, sizeof data), 0);
-    EXPECT_EQ(zip_source_close(source), 0);
-    EXPECT_EQ(provider.releases, 1);
-
-    ASSERT_EQ(zip_source_open(source), 0);
     EXPECT_EQ(zip_source_read(source, data, sizeof data), -1);  // its bytes are gone
     EXPECT_EQ(zip_error_code_zip(zip_source_error(source)), ZIP_ER_INTERNAL);
     zip_source_close(source);
-    EXPECT_EQ(provider.waits, 1);
     zip_source_free(source);
-    zip_discard(archive);
 }
 
 TEST(EntrySource, AStoredFileCutShortSinceItWasOpenedIsStoredAsTheShorterFile)
@@ -161,7 +185,6 @@ TEST(EntrySource, AStoredFileCutShortSinceItWasOpenedIsStoredAsTheShorterFile)
     TempFolder folder;
     const std::string logPath = folder.Write("till.log", "12:00 lunch\n");
     OneEntry provider;
-    provider.entry = EntryData();
     provider.entry.file = FileDescriptor(::open(logPath.c_str(), O_RDONLY | O_CLOEXEC));
     provider.entry.size = provider.entry.compressedSize = 4096;  // its size when it was listed
     int error = 0;
@@ -172,16 +195,8 @@ TEST(EntrySource, AStoredFileCutShortSinceItWasOpenedIsStoredAsTheShorterFile)
     ASSERT_EQ(zip_file_add(archive, "till.log", source, 0), 0);
     ASSERT_EQ(zip_close(archive), 0) << zip_error_strerror(zip_get_error(archive));
 
-    archive = zip_open((folder / "a.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    ASSERT_NE(archive, nullptr);
-    zip_file_t* entry = zip_fopen_index(archive, 0, 0);
-    ASSERT_NE(entry, nullptr);
-    char data[64] = {};
-    EXPECT_EQ(zip_fread(entry, data, sizeof data), 12);  // the CRC is checked at the end
-    EXPECT_EQ(zip_fread(entry, data + 12, sizeof data - 12), 0);
-    EXPECT_STREQ(data, "12:00 lunch\n");
-    zip_fclose(entry);
-    zip_discard(archive);
+    EXPECT_EQ(std::system(("unzip -tqq " + (folder / "a.zip") + " >/dev/null").c_str()), 0);  // its CRC and size
+    EXPECT_EQ(Unzipped(folder / "a.zip", "till.log"), "12:00 lunch\n");
 }
 
 }  // namespace
