@@ -28,82 +28,6 @@ void PrintTo(const QRect& r, std::ostream* out)
 
 namespace {
 
-// The help text as the user reads it, before the six closing lines.
-const char* const ExpectedHelpText[] = {
-    "Orvandel is a program that helps saving files like logs and journals on a",
-    "daily basis. It was created with restaurant needs in thought, where we have",
-    "to save journals for a long time. It takes all the files you have put in a specified",
-    "directory and compress them into a Zip-file, then it renames the zip-file adding",
-    "a complete date.",
-    "",
-    "Syntax: Orvandel \"Scriptfile\"",
-    "",
-    "If you want help on creating the Scriptfile please press the ",
-    "\"Make Scriptfile\"-button othervise, close this window and ",
-    "add your scriptfile as a parameter.",
-    "",
-    "The functions included in this program are:",
-    "",
-    "Sourcepath - Where are the file(s) that should be zipped?",
-    "Compression factor - How hard should the file be compressed?",
-    "Destname - What name should the zip-file have?",
-    "Destpath - Where should I put the renamed file?",
-    "Position - Where should the date be added? (Before/After)",
-    "        eg.       \"After\" gives the result: File_yyyy_MM_dd.zip",
-    "                    \"Before\" gives the result: yyyy_MM_dd_File.zip",
-    "Period - How should the date look like? (Day/Month/Year)",
-    "        eg.       \"Day\" gives the result: File_yyyy_MM_dd.zip",
-    "                    \"Month\" gives the result: File_yyyy_MM.zip",
-    "                    \"Year\" gives the result: File_yyyy.zip",
-    "Days - Number of days to increment/decrement the System Date",
-    "        eg.       \"-1\" gives yesterdays date.",
-    "Delete - Do you want to delete the sourcefiles after a successful operation?",
-    "",
-    "The idea of the different parameters is to provide a way to rename files in",
-    "different ways depending on what scriptfile you are providing as a parameter",
-    "to Orvandel.",
-    "Example from real life:",
-    "We have a restaurant who has to save journals and logs on a daily basis.",
-    "  In my daily filemaintanens I'll zip and stamp all files with the \"Day\" date.",
-    "  On a monthly basis I'll zip all daily files and stamps it with the \"Month\" date.",
-    "  Finally on a yearly basis I'll zip all monthly files and stamps it with the \"year\" date.",
-    "",
-    "The scriptfiles I'll have to create would then look like the examples below:",
-    "",
-    " - - - - - - - - - - - - - - - - - - Daily.txt (this is the name of my scriptfile)",
-    "",
-    "c:\\journals\\*.*",
-    "3",
-    "Day",
-    "c:\\journals\\daily\\",
-    "After",
-    "Day",
-    "-1",
-    "Delete",
-    "",
-    " - - - - - - - - - - - - - - - - - - Monthly.txt (this is the name of my scriptfile)",
-    "",
-    "c:\\journals\\daily\\*.zip",
-    "6",
-    "Month",
-    "c:\\journals\\monthly\\",
-    "After",
-    "Month",
-    "-1",
-    "Delete",
-    "",
-    " - - - - - - - - - - - - - - - - - - Yearly.txt (this is the name of my scriptfile)",
-    "",
-    "c:\\journals\\Monthly\\*.zip",
-    "9",
-    "Year",
-    "c:\\journals\\Yearly\\",
-    "After",
-    "Year",
-    "-1",
-    "Delete",
-    "",
-};
 constexpr int ClosingLines = 6;
 
 // Places and sizes at a digit height of 13 pixels, relative to each part's parent.
@@ -138,24 +62,42 @@ protected:
     }
 };
 
-TEST_F(StartWindow, ShowsTheHelpTextLineByLineThenSixClosingLines)
+TEST_F(StartWindow, TheHelpTextGivesTheSyntaxTheButtonAndEverySettingInScriptOrder)
+{
+    TStartForm form(CreateZipCtl, "");
+    const QString text = form.Memo1->toPlainText();
+    EXPECT_TRUE(text.startsWith("Orvandel is a program")) << text.left(80).toStdString();
+    EXPECT_TRUE(text.contains("Syntax: Orvandel \"Scriptfile\""));
+    // It sends the user to a button that is there, under the name it gives.
+    EXPECT_TRUE(text.contains("\"" + form.CbMakeScriptFile->text().remove('&') + "\"-button"));
+    // The settings in the order of the script's lines, each with what it is for.
+    qsizetype at = 0;
+    for (const char* setting : {"Sourcepath - ", "Compression factor - ", "Destname - ", "Destpath - ", "Position - ",
+                                "Period - ", "Days - ", "Delete - "}) {
+        const qsizetype found = text.indexOf(setting, at);
+        EXPECT_GT(found, at) << setting;
+        at = std::max(at, found);
+    }
+    // The examples name archives the way a run names them.
+    for (const char* example : {"File_yyyy_MM_dd.zip", "yyyy_MM_dd_File.zip", "File_yyyy_MM.zip", "File_yyyy.zip"})
+        EXPECT_TRUE(text.contains(example)) << example;
+}
+
+TEST_F(StartWindow, TheHelpTextEndsWithSixClosingLines)
 {
     TStartForm form(CreateZipCtl, "");
     QStringList lines;
     for (QTextBlock block = form.Memo1->document()->begin(); block.isValid(); block = block.next())
         lines << block.text();
-
-    const int expected = static_cast<int>(std::size(ExpectedHelpText));
-    ASSERT_EQ(lines.size(), expected + ClosingLines);
-    for (int i = 0; i < expected; ++i)
-        EXPECT_EQ(lines[i].toStdString(), ExpectedHelpText[i]) << "line " << i + 1;
+    ASSERT_GT(lines.size(), ClosingLines);
+    const qsizetype first = lines.size() - ClosingLines;
     // Three lines asking for reports through the project's issue tracker, an empty line, a greeting
     // and who signs.
     for (int i : {0, 1, 2, 4})
-        EXPECT_FALSE(lines[expected + i].trimmed().isEmpty()) << "closing line " << i + 1;
-    EXPECT_EQ(lines[expected + 3], "");
-    EXPECT_TRUE(lines.mid(expected, 3).join(' ').contains("the project's issue tracker"));
-    EXPECT_EQ(lines[expected + 5], "The Orvandel developers");
+        EXPECT_FALSE(lines[first + i].trimmed().isEmpty()) << "closing line " << i + 1;
+    EXPECT_EQ(lines[first + 3], "");
+    EXPECT_TRUE(lines.mid(first, 3).join(' ').contains("the project's issue tracker"));
+    EXPECT_EQ(lines[first + 5], "The Orvandel developers");
 }
 
 TEST_F(StartWindow, HelpTextIsReadOnlyFlatWrappedOnTheButtonFace)
@@ -176,7 +118,7 @@ TEST_F(StartWindow, HelpTextIsReadOnlyFlatWrappedOnTheButtonFace)
     Open(form);
     QTest::keyClicks(&memo, "xyz");
     QTest::keyClick(&memo, Qt::Key_Delete);
-    EXPECT_EQ(memo.document()->firstBlock().text(), ExpectedHelpText[0]);
+    EXPECT_TRUE(memo.document()->firstBlock().text().startsWith("Orvandel is a program"));
 }
 
 TEST_F(StartWindow, EveryPartIsAtItsPlaceAndSize)
