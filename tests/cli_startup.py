@@ -2,7 +2,9 @@
 
 import unittest
 
-from cli_support import ScratchTestCase, run_orvandel, script_text
+import subprocess
+
+from cli_support import BINARY, ScratchTestCase, run_orvandel, script_text
 
 
 class HeadlessStartTest(ScratchTestCase):
@@ -37,6 +39,12 @@ class HeadlessStartTest(ScratchTestCase):
         (self.root / "folder").mkdir()
         result = run_orvandel("folder", cwd=self.root)
         self.assertEqual((result.returncode, result.stderr), (1, "Kestrune: File access denied.\n"))
+
+
+    def test_the_program_defines_the_crc32_libzip_calls(self):
+        # libzip checksums stored entries through zlib's crc32; the program's faster one must win.
+        symbols = subprocess.run(["nm", "-D", "--defined-only", BINARY], capture_output=True, text=True, check=True)
+        self.assertRegex(symbols.stdout, r"(?m)^[0-9a-f]+ T crc32$")
 
 
 if __name__ == "__main__":
