@@ -1,8 +1,7 @@
 """Start-up without a display: what a user or a scheduler sees on the terminal."""
 
-import unittest
-
 import subprocess
+import unittest
 
 from cli_support import BINARY, ScratchTestCase, run_orvandel, script_text
 
