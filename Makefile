@@ -7,7 +7,7 @@ SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build test test-big check-sanitize check-tsan fuzz demo clean install package bench bench-quick bench-large lint
+.PHONY: all setup build test test-long test-big check-sanitize check-tsan fuzz demo clean install package bench bench-quick bench-large lint
 
 all: build
 
@@ -21,7 +21,11 @@ build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE long
+
+# The slow sweep: the program killed at moments spread over a large run's time.
+test-long: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L long
 
 # The house format, clang-tidy, include-what-you-use on the core and the one-way layers; fails on any finding.
 lint: build
@@ -36,7 +40,7 @@ check-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -DORVANDEL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE long
 
 # ThreadSanitizer on the core tests and the end-to-end runs that work with threads: many small files,
 # large files in pieces, runs that overlap, failures injected mid-run. Any report fails it.

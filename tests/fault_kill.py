@@ -1,6 +1,7 @@
-"""The program killed (SIGKILL) at many moments of a daily job over many files, some large, and at each
-stage of adding to the target of an earlier run the same day: nothing is lost, no archive is half-written,
-and the next run completes the job."""
+"""The program killed (SIGKILL) at each stage of a daily job over many files, some large, held there by a
+pause preloaded into it, alone and adding to a leftover or to the target of an earlier run the same day:
+nothing is lost, no archive is half-written, and the next run completes the job. The sweep of kills at
+timed moments is fault_kill_timed (make test-long)."""
 
 import os
 import random
@@ -8,21 +9,14 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
-from fault_support import WORKING_ARCHIVE, JobTestCase, killed_on_exit, target_name
-
-TIMED_KILL_POINTS = int(os.environ.get("ORVANDEL_KILL_POINTS", "24"))
+from fault_support import WORKING_ARCHIVE, JobTestCase, Pause, killed_on_exit, target_name
 
 # What a kill may leave: the temporary files of an interrupted write, never archived by a later run
 # (the target's contents are checked) and never mistaken for an archive.
 INTERRUPTED_WRITES = {f"work/.{WORKING_ARCHIVE}.orvandel-work-XXXXXX", f"dest/.{target_name()}.orvandel-store-XXXXXX"}
-
-
-def same_file(a, b):
-    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
 
 
 def temporary_pattern(name):
@@ -48,7 +42,7 @@ def make_source_set(folder, scale=1):
     return files
 
 
-class KillTest(JobTestCase):
+class KillTestBase(JobTestCase):
     @classmethod
     def setUpClass(cls):
         cls._template = tempfile.TemporaryDirectory(prefix="orvandel-kill-template-")
@@ -73,7 +67,6 @@ class KillTest(JobTestCase):
         if earlier:  # a run earlier that day stored its archive: this run adds to it
             shutil.copyfile(self.template / "earlier.zip", self.dest / target_name())
             self.originals.update(self.earlier_entries)
-            self.earlier_target = os.stat(self.dest / target_name())
         self.write_script()
 
     def make_leftover(self):
@@ -95,80 +88,56 @@ class KillTest(JobTestCase):
         shutil.copyfile(self.dest / target_name(), self.template / "earlier.zip")
         self.earlier_entries = {**morning, "ledger.txt": self.source_set["ledger.txt"]}
 
-    def kill_when(self, moment):
-        """Starts a run and kills it when `moment` says so; True if it was killed before its end."""
-        process = self.start()
-        with killed_on_exit(process):
-            while process.poll() is None and not moment():
-                time.sleep(0.0002)
-            process.kill()
-            _, err = process.communicate()
-        if process.returncode == -9:
-            return True
-        self.assertEqual((process.returncode, err), (0, ""))
-        return False
+    def assert_killed_run_recovers(self, debris):
+        """After a kill: nothing lost, only our temporaries left (counted in `debris`), and the next run
+        completes the job and removes them."""
+        self.assert_nothing_lost()
+        for name in self.debris():
+            pattern = temporary_pattern(name)
+            self.assertIn(pattern, INTERRUPTED_WRITES)
+            debris[pattern] = debris.get(pattern, 0) + 1
+        self.assert_complete_run(self.run_job())
+        self.assertEqual(self.debris(), [], "the next run removes what the killed one left")
 
-    def moments(self, duration):
-        """Kill points spread over the run's time, every other one with a leftover working archive, then
-        the points where each stage begins, then those of adding to the target of an earlier run the same
-        day. Each as (label, leftover, earlier target, moment)."""
-        for i in range(TIMED_KILL_POINTS):
-            delay = duration * (i + 0.5) / TIMED_KILL_POINTS
-            leftover = i % 2 == 1
-            yield (f"after {delay:.3f} s" + (" with a leftover" if leftover else ""), leftover, False,
-                   lambda delay=delay: time.monotonic() - self.started >= delay)
-        count = len(self.source_set)
-        work_names = lambda: os.listdir(self.work)
-        dest_names = lambda: os.listdir(self.dest)
-        work_temporary = f".{WORKING_ARCHIVE}.orvandel-work-"
-        store_temporary = f".{target_name()}.orvandel-store-"
-        yield "archive being written", False, False, lambda: any(n.startswith(work_temporary) for n in work_names())
-        yield "archive renamed into place", False, False, lambda: WORKING_ARCHIVE in work_names()
-        yield "copy being written", False, False, lambda: any(n.startswith(store_temporary) for n in dest_names())
-        yield "target stored", False, False, lambda: target_name() in dest_names()
-        yield "first original deleted", False, False, lambda: len(os.listdir(self.src)) < count
-        yield "half the originals deleted", False, False, lambda: len(os.listdir(self.src)) < count // 2
-        yield "entries being added to the earlier target", False, True, lambda: any(
-            n.startswith(store_temporary) for n in dest_names())
-        yield "merged target renamed into place", False, True, lambda: not same_file(
-            os.stat(self.dest / target_name()), self.earlier_target)
 
-    def test_a_killed_run_loses_nothing_and_the_next_run_completes(self):
-        durations = []
-        for _ in range(2):  # the first run also warms the caches
-            self.fresh_job()
-            started = time.monotonic()
-            result = self.run_job()
-            durations.append(time.monotonic() - started)
-            self.assert_complete_run(result)
-        duration = min(durations)
+class KillTest(KillTestBase):
+    def stages(self):
+        """(what the run was about to do, with a leftover, with an earlier target, the call and the name
+        it is stopped at)."""
+        work_temporary = f".{WORKING_ARCHIVE}.orvandel-work-*"
+        store_temporary = f".{target_name()}.orvandel-store-*"
+        return [
+            ("flush the new working archive", False, False, "fsync", f"*/{work_temporary}"),
+            ("give the working archive its name", False, False, "rename", work_temporary),
+            ("replace the leftover", True, False, "rename", work_temporary),
+            ("flush the destination once the target has its name", False, False, "fsync", str(self.dest)),
+            ("flush the merged target", False, True, "fsync", f"*/{store_temporary}"),
+            ("replace the earlier target", False, True, "rename", store_temporary),
+            ("delete the first original", False, False, "unlink", "[!./]*"),
+            ("delete half the originals", False, False, "unlink", "journal_0300.log"),
+            ("remove the working archive", False, False, "unlink", WORKING_ARCHIVE),
+        ]
 
-        tried = killed = survived = 0
-        debris, ended = {}, []
+    def test_a_run_killed_at_each_stage_loses_nothing_and_the_next_run_completes(self):
         self.make_leftover()
         self.make_earlier_target()
-        for label, leftover, earlier, moment in self.moments(duration):
-            with self.subTest(kill=label):
+        debris = {}
+        for number, (label, leftover, earlier, call, name) in enumerate(self.stages()):
+            with self.subTest(killed_before=label):
                 self.fresh_job(leftover=leftover, earlier=earlier)
-                self.started = time.monotonic()
-                tried += 1
-                if not self.kill_when(moment):
-                    ended.append(label)
-                    continue
-                killed += 1
-                self.assert_nothing_lost()
-                for name in self.debris():
-                    pattern = temporary_pattern(name)
-                    self.assertIn(pattern, INTERRUPTED_WRITES)
-                    debris[pattern] = debris.get(pattern, 0) + 1
-                self.assert_complete_run(self.run_job())
-                self.assertEqual(self.debris(), [], "the next run removes what the killed one left")
-                survived += 1
-        print(f"\nkill points: {tried} tried, {killed} killed mid-run, {survived} of them survived"
-              f" (full run {duration:.2f} s); ended before the kill: {', '.join(ended) or 'none'};"
-              f" left behind by a kill: {', '.join(f'{k} x{n}' for k, n in debris.items()) or 'nothing'}",
+                folder = self.root / f"pause-{number}"
+                folder.mkdir()
+                pause = Pause(folder, name, call)
+                self.environment = pause.environment
+                process = self.start()
+                with killed_on_exit(process):
+                    self.assertTrue(pause.reached(process), f"the run never came to {label}")
+                    process.kill()
+                    process.communicate()
+                self.environment = {}
+                self.assert_killed_run_recovers(debris)
+        print(f"\nleft behind by a kill: {', '.join(f'{k} x{n}' for k, n in debris.items()) or 'nothing'}",
               file=sys.stderr)
-        self.assertGreaterEqual(killed, tried * 2 // 3)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ import os
 import platform
 import pwd
 import re
-import select
 import shutil
 import subprocess
 import time
@@ -14,7 +13,7 @@ import unittest
 import zipfile
 
 from cli_support import BINARY, headless_environment, run_orvandel, script_text, unzip_test
-from fault_support import (LOCK_FILE, WORKING_ARCHIVE, JobTestCase, archive_contents, killed_on_exit, preload,
+from fault_support import (LOCK_FILE, WORKING_ARCHIVE, JobTestCase, Pause, archive_contents, killed_on_exit,
                            snapshot, target_name, yesterday_stamp, zip_bytes)
 
 JOURNALS = {"journal.log": b"08:02 opened\n" * 300, "till.log": b"58.40\n" * 20, "empty.log": b""}
@@ -22,39 +21,6 @@ EARLIER = {"earlier.log": b"stored by this morning's run\n" * 200}
 
 # The number of the flock system call, to see a run waiting for a lock.
 FLOCK = {"x86_64": 73, "aarch64": 32}.get(platform.machine())
-
-
-class Pause:
-    """The seam of tests/fault_shim.c: the run stops at its first rename from a name matching `pattern`
-    until the test lets it go on."""
-
-    def __init__(self, folder, pattern):
-        self.fifo = folder / "pause"
-        for end in ("paused", "resume"):
-            os.mkfifo(f"{self.fifo}.{end}")
-        self.environment = preload(ORVANDEL_PAUSE_AT=pattern, ORVANDEL_PAUSE_FIFO=str(self.fifo))
-
-    def reached(self, process):
-        """Waits until `process` stands at the pause; False when it ended without getting there."""
-        fd = os.open(f"{self.fifo}.paused", os.O_RDONLY | os.O_NONBLOCK)
-        try:
-            while process.poll() is None:
-                if select.select([fd], [], [], 0.05)[0] and os.read(fd, 1) == b"p":
-                    return True
-            return False
-        finally:
-            os.close(fd)
-
-    def resume(self, process):
-        while process.poll() is None:
-            try:
-                fd = os.open(f"{self.fifo}.resume", os.O_WRONLY | os.O_NONBLOCK)
-            except OSError:  # the run is about to open its end
-                time.sleep(0.001)
-                continue
-            os.write(fd, b"r")
-            os.close(fd)
-            return
 
 
 def waiting_for_a_lock(process):

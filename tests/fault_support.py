@@ -8,10 +8,12 @@ import os
 import pwd
 import re
 import resource
+import select
 import shutil
 import signal
 import stat
 import subprocess
+import time
 import zipfile
 from pathlib import Path
 
@@ -34,6 +36,40 @@ def sanitized():
 def preload(**faults):
     runtime = [path for _, path in sanitized()]
     return {"LD_PRELOAD": ":".join([*runtime, SHIM]), **faults}
+
+
+class Pause:
+    """The seam of tests/fault_shim.c: the run stops at its first rename, unlink or fsync (or only `call`)
+    of a name matching `pattern`, until the test lets it go on or kills it there."""
+
+    def __init__(self, folder, pattern, call=None):
+        self.fifo = folder / "pause"
+        for end in ("paused", "resume"):
+            os.mkfifo(f"{self.fifo}.{end}")
+        self.environment = preload(ORVANDEL_PAUSE_AT=pattern, ORVANDEL_PAUSE_FIFO=str(self.fifo),
+                                   **({"ORVANDEL_PAUSE_CALL": call} if call else {}))
+
+    def reached(self, process):
+        """Waits until `process` stands at the pause; False when it ended without getting there."""
+        fd = os.open(f"{self.fifo}.paused", os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            while process.poll() is None:
+                if select.select([fd], [], [], 0.05)[0] and os.read(fd, 1) == b"p":
+                    return True
+            return False
+        finally:
+            os.close(fd)
+
+    def resume(self, process):
+        while process.poll() is None:
+            try:
+                fd = os.open(f"{self.fifo}.resume", os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:  # the run is about to open its end
+                time.sleep(0.001)
+                continue
+            os.write(fd, b"r")
+            os.close(fd)
+            return
 
 
 def yesterday_stamp():
