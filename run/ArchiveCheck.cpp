@@ -232,6 +232,9 @@ std::string CheckArchive(const std::string& path, const std::string& shown, std:
         } catch (const std::system_error& error) {
             next = UINT64_MAX / 2;
             failures.back() = "Cannot start the check of the archive " + shown + ": " + ErrnoText(error.code().value());
+        } catch (const std::bad_alloc&) {
+            next = UINT64_MAX / 2;
+            failures.back() = "Cannot start the check of the archive " + shown + ": out of memory";
         }
     }
     for (const auto& failure : failures)

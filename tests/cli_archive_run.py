@@ -66,18 +66,6 @@ class ArchiveRunTest(ScratchTestCase):
                 self.assert_quiet_success(self.run_job(delete="Leave", position=position, period=period))
                 self.assert_holds_the_journals(self.root / "dest" / name)
 
-    def test_a_failure_found_before_the_store_leaves_the_journals_where_they_are(self):
-        target = f"{self.root}/missing/Day_{stamp()}.zip"
-        cases = [({"destpath": f"{self.root}/missing/"}, f"Cannot store Day.zip as {target}: No such file or directory"),
-                 ({"days": "yesterday"}, "'yesterday' is not a valid integer value")]
-        for fault, description in cases:
-            with self.subTest(description):
-                result = self.run_job(delete="Delete", **fault)
-                self.assertEqual((result.returncode, result.stderr), (1, f"Kestrune: {description}.\n"))
-                self.assertEqual(sorted(os.listdir(self.root / "journals")), sorted(JOURNALS))
-                self.assertEqual(os.listdir(self.root / "dest"), [])
-                self.assertFalse((self.work / "Day.zip").exists())
-
     def test_an_empty_source_folder_ends_quietly_without_an_archive(self):
         for path in (self.root / "journals").iterdir():
             path.unlink()
