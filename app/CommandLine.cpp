@@ -85,7 +85,8 @@ The script file holds eight lines, each ended by CR LF:
 
 Options:
   -n, --dry-run  show what a run would do, and change nothing
-  -v, --verbose  after a successful run, say what was stored where
+  -v, --verbose  after a successful run, list the files archived and deleted
+                 and say what was stored where
   -h, --help     show this help and exit
   -V, --version  show the version and exit
   --             end of the options: a script path starting with '-' follows

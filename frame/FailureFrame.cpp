@@ -1,5 +1,7 @@
 #include "frame/FailureFrame.h"
 
+#include "posix/Terminal.h"
+
 #include <exception>
 #include <iostream>
 #include <new>
@@ -7,9 +9,10 @@
 
 namespace {
 
+// Under systemd the line goes to the journal at priority err, so `journalctl -p err` shows it.
 void WriteToStandardError(const std::string& description)
 {
-    std::cerr << ApplicationTitle << ": " << description << std::endl;
+    std::cerr << (IsJournalStream(2) ? "<3>" : "") << ApplicationTitle << ": " << description << std::endl;
 }
 
 FailureReporter& CurrentReporter()

@@ -106,12 +106,23 @@ void RemoveStaleWorkTemporaries(const std::string& workingName)
         RemoveStaleTemporaries(folder.get(), NamePart(workingName), TemporaryKind::Work);
 }
 
-std::size_t CountGone(const std::vector<SourceFile>& files)
+std::vector<std::string> PathsOf(const std::vector<SourceFile>& files)
 {
-    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const SourceFile& file) {
+    std::vector<std::string> paths;
+    for (const SourceFile& file : files)
+        paths.push_back(file.Path());
+    return paths;
+}
+
+std::vector<std::string> PathsGone(const std::vector<SourceFile>& files)
+{
+    std::vector<std::string> gone;
+    for (const SourceFile& file : files) {
         struct stat st {};
-        return ::fstatat(file.folder->fd.get(), file.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-    }));
+        if (::fstatat(file.folder->fd.get(), file.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            gone.push_back(file.Path());
+    }
+    return gone;
 }
 
 }  // namespace
@@ -175,7 +186,7 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
             originalsKept = PutAction(zip, ActionDeleteOriginals);
         RemoveIfStill(plan.workingName, working);
         if (outcome)
-            *outcome = {plan.target, listed.size(), CountGone(listed)};
+            *outcome = {plan.target, PathsOf(listed), PathsGone(listed)};
     }
     // The archive is stored: an original that could not be deleted is reported now.
     if (!originalsKept.empty())

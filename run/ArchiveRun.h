@@ -8,14 +8,15 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // What a finished batch run did, for a report on request. `target` is empty when nothing was
-// stored (a quiet day). The counts come from the files listed, holding the job's lock, just before
-// the control ran, and from which of them are gone from their folder afterwards.
+// stored (a quiet day). The files are those listed, holding the job's lock, just before the control
+// ran, and those of them that are gone from their folder afterwards.
 struct RunOutcome {
     std::string target;
-    std::size_t archived = 0;
-    std::size_t deleted = 0;
+    std::vector<std::string> archived;
+    std::vector<std::string> deleted;
 };
 
 // What a run of a script does, worked out before anything is touched.

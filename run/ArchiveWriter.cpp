@@ -9,6 +9,7 @@
 #include "run/KeepEntries.h"
 #include "run/ParallelDeflate.h"
 #include "run/PathParts.h"
+#include "run/Progress.h"
 #include "run/SafeFolder.h"
 #include "run/Temporaries.h"
 #include "run/ZipErrorText.h"
@@ -189,6 +190,10 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     if (entries.empty())
         return {};  // every file is held already: the archive stays as it is
     archive.SetComment(comment);
+    uint64_t bytes = 0;
+    for (const SourceFile& entry : entries)
+        bytes += static_cast<uint64_t>(entry.st.st_size);
+    ReportArchiveStart(entries.size(), bytes);
     workers.emplace(entries, deflated, level, FolderOf(working.shown));
     for (size_t i = 0; i < entries.size(); ++i) {
         AddEntry(archive, names, taken, entries[i], MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);

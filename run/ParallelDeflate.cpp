@@ -4,6 +4,7 @@
 #include "posix/FileDescriptor.h"
 #include "run/DeflateJoin.h"
 #include "run/FileOps.h"
+#include "run/Progress.h"
 #include "script/Failure.h"
 
 #include <algorithm>
@@ -570,4 +571,5 @@ void ParallelDeflate::Release(size_t index)
             --pool_->largeHeld;
     }
     pool_->workAllowed.notify_all();
+    ReportFileWritten(static_cast<uint64_t>(pool_->files[index].st.st_size));
 }

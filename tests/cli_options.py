@@ -3,11 +3,12 @@
 import datetime
 import os
 import shutil
+import subprocess
 import unittest
 import zipfile
 from pathlib import Path
 
-from cli_support import (ScratchTestCase, headless_environment, run_orvandel, script_text, unzip_test,
+from cli_support import (BINARY, ScratchTestCase, headless_environment, run_orvandel, script_text, unzip_test,
                          zip_contents)
 
 SAMPLES = Path(__file__).resolve().parents[1] / "samples"
@@ -121,12 +122,28 @@ class OptionsTest(ScratchTestCase):
         self.sample_job()
         result = run_orvandel("daily.txt", "--verbose", cwd=self.root)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assertEqual(result.stdout,
+        journals = sorted(p.name for p in (SAMPLES / "journals").iterdir())
+        # A line for each file archived and each original deleted, as zip -v and logrotate -v give them.
+        self.assertEqual(result.stdout, "".join(f"archived journals/{name}\n" for name in journals) +
+                         "".join(f"deleted journals/{name}\n" for name in journals) +
                          f"Stored 3 files in archive/daily/Day_{yesterday()}.zip; deleted 3 originals.\n")
         shutil.copytree(SAMPLES / "journals", self.root / "journals", dirs_exist_ok=True)
         plain = run_orvandel("daily.txt", cwd=self.root)
         self.assertEqual((plain.returncode, plain.stdout, plain.stderr), (0, "", ""))
         self.assertEqual(len(zip_contents(self.root / "archive" / "daily" / f"Day_{yesterday()}.zip")), 3)
+
+    def test_a_failure_under_systemd_goes_to_the_journal_at_priority_err(self):
+        # The journal reads a "<3>" that starts a line of the stream it gave the service (JOURNAL_STREAM).
+        log = self.root / "stderr.log"
+        for stream, expected in ((True, "<3>Kestrune: File not found.\n"), (False, "Kestrune: File not found.\n")):
+            with self.subTest(journal=stream), open(log, "w+") as err:
+                st = os.fstat(err.fileno())
+                named = f"{st.st_dev}:{st.st_ino}" if stream else f"{st.st_dev}:{st.st_ino + 1}"
+                result = subprocess.run([BINARY, "missing.txt"], cwd=self.root, stdout=subprocess.PIPE, stderr=err,
+                                        env=headless_environment(JOURNAL_STREAM=named))
+                self.assertEqual(result.returncode, 1)
+                err.seek(0)
+                self.assertEqual(err.read(), expected)
 
     def test_help_version_and_dry_run_open_no_window_on_a_display(self):
         self.sample_job()
