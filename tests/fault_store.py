@@ -14,7 +14,7 @@ import zipfile
 
 from cli_support import BINARY, headless_environment, run_orvandel, script_text, unzip_test
 from fault_support import (LOCK_FILE, WORKING_ARCHIVE, JobTestCase, Pause, archive_contents, killed_on_exit,
-                           snapshot, target_name, yesterday_stamp, zip_bytes)
+                           sanitized, snapshot, target_name, yesterday_stamp, zip_bytes)
 
 JOURNALS = {"journal.log": b"08:02 opened\n" * 300, "till.log": b"58.40\n" * 20, "empty.log": b""}
 EARLIER = {"earlier.log": b"stored by this morning's run\n" * 200}
@@ -353,6 +353,8 @@ class OrderTest(JobTestCase):
         self.add_sources(JOURNALS)
         trace = self.root / "trace"
         self.wrapper = ["strace", "-f", "-y", "-qq", "-e", f"trace={self.CALLS}", "-o", str(trace)]
+        if sanitized():  # the leak check cannot run under a tracer
+            self.environment = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
         self.assert_complete_run(self.run_job())
 
         events = self.events(trace)
