@@ -35,12 +35,13 @@ lint: build
 test-big: build
 	cd $(BUILD) && ORVANDEL_BIG_FILE=1 ctest --output-on-failure -V -R fault_big_file
 
-# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails it.
+# The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (the packaging tests aside:
+# they check files, not memory); any report fails it.
 check-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -DORVANDEL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE long
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE long -E '^(package_deb|desktop_install)$$'
 
 # ThreadSanitizer on the core tests and the end-to-end runs that work the threads hardest: thousands of
 # small files, large files in pieces, runs that overlap, failures injected mid-run. Any report fails it.
