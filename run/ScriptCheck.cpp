@@ -120,11 +120,12 @@ void WarnUnlessSpelled(Report& report, Field field, std::initializer_list<const 
     if (!line.present)
         return;
     std::string listed;
-    std::size_t left = words.size();
+    std::size_t count = 0;
     for (const char* word : words) {
         if (line.text == word)
             return;
-        listed += (listed.empty() ? "" : --left == 0 ? " or " : ", ") + std::string(word);
+        ++count;
+        listed += (count == 1 ? "" : count == words.size() ? " or " : ", ") + std::string(word);
     }
     report.Warn(field, Quoted(line.text) + " is not spelled " + listed + " (case and blanks count): read as " + fallback);
 }
