@@ -1,5 +1,6 @@
 #include "run/ScriptCheck.h"
 
+#include "posix/FileDescriptor.h"
 #include "run/ArchiveRun.h"
 #include "run/DryRun.h"
 #include "run/PathParts.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
