@@ -212,6 +212,20 @@ void ExplainWords(Report& report)
     WarnUnlessSpelled(report, Delete, {"Delete", "Leave"}, "Leave, and the originals stay");
 }
 
+// What the run's checks found: how many files it would take, and where it would store them.
+void Summarize(Report& report, const JobPlan& plan, std::size_t files, const std::string& leftover, bool targetExists)
+{
+    std::ostream& out = report.Out();
+    if (files == 0)
+        report.Warn(Sourcepath,
+                    "no file matches: a run archives nothing" +
+                        std::string(leftover.empty() ? " and stores nothing" : ", and stores only the working archive"));
+    else
+        out << "The Sourcepath matches " << files << (files == 1 ? " file" : " files") << ".\n";
+    out << "Working archive: " << plan.workingName << leftover << '\n';
+    out << "Target: " << plan.target << (targetExists ? " (it exists: it would be added to, never emptied)" : "") << '\n';
+}
+
 // The dry run's checks, in the order the run makes them, each failure named by its line.
 void CheckLikeTheRun(Report& report, const std::string& path, std::chrono::local_seconds now)
 {
@@ -244,15 +258,7 @@ void CheckLikeTheRun(Report& report, const std::string& path, std::chrono::local
         targetExists = OpenTargetToAddTo(destination).get() >= 0;
     }
 
-    std::ostream& out = report.Out();
-    if (files.empty())
-        report.Warn(Sourcepath,
-                    "no file matches: a run archives nothing" +
-                        std::string(leftover.empty() ? " and stores nothing" : ", and stores only the working archive"));
-    else
-        out << "The Sourcepath matches " << files.size() << (files.size() == 1 ? " file" : " files") << ".\n";
-    out << "Working archive: " << plan.workingName << leftover << '\n';
-    out << "Target: " << plan.target << (targetExists ? " (it exists: it would be added to, never emptied)" : "") << '\n';
+    Summarize(report, plan, files.size(), leftover, targetExists);
 }
 
 }  // namespace
