@@ -6,6 +6,8 @@
 #include "frame/FailureFrame.h"
 #include "frame/ModeSelection.h"
 #include "run/DryRun.h"
+#include "run/ScriptCheck.h"
+#include "run/VerifyArchives.h"
 #include "ui/Dialogs.h"
 #include "ui/Pictures.h"
 #include "ui/uMakeScript.h"
@@ -62,6 +64,16 @@ int RunDry(const std::string& scriptPath)
         return 1;
     }
     return Guarded([&] { std::cout << DescribeDryRun(scriptPath) << std::flush; }) ? 0 : 1;
+}
+
+// How the script is read, on standard output; fails where a run would, and changes nothing.
+int RunCheck(const std::string& scriptPath)
+{
+    if (scriptPath.empty()) {
+        std::cerr << NoScriptNotice << '\n' << SyntaxLine << std::endl;
+        return 1;
+    }
+    return Guarded([&] { CheckScript(scriptPath, std::cout); }) ? 0 : 1;
 }
 
 int RunWithWindows(int argc, char** argv, const std::string& platform, const CommandLine& command, const ZipCtlFactory& createZip)
@@ -124,6 +136,12 @@ int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
     }
     if (command.dryRun)
         return RunDry(command.scriptPath);
+    if (command.check)
+        return RunCheck(command.scriptPath);
+    if (command.verify) {
+        bool sound = false;
+        return Guarded([&] { sound = VerifyArchives(command.verifyPaths, std::cout); }) && sound ? 0 : 1;
+    }
     const std::optional<std::string> platform = AnsweringPlatform();
     if (!platform)
         return RunHeadless(command, createZip, ModuleName(argc, argv));

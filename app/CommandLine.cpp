@@ -3,6 +3,7 @@
 #include "Version.h"
 
 #include <getopt.h>
+#include <iostream>
 
 namespace {
 
@@ -10,6 +11,8 @@ constexpr const char* ProgramName = "Orvandel";  // in getopt's messages, whatev
 
 const option LongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
+    {"check", no_argument, nullptr, 'c'},
+    {"verify", no_argument, nullptr, 'y'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -19,6 +22,17 @@ const option LongOptions[] = {
 const std::string Version = std::to_string(ORVANDEL_VERSION_MAJOR) + "." + std::to_string(ORVANDEL_VERSION_MINOR);
 
 const std::string Usage = std::string("Usage: ") + ProgramName + " [OPTION]... \"[Path]filename\"\n";
+
+// --check and --verify have no short form: 'c' and 'y' only stand for them in getopt's answer.
+constexpr int LongOnlyCheck = 'c', LongOnlyVerify = 'y';
+
+CommandLine UsageError(const std::string& message)
+{
+    std::cerr << ProgramName << ": " << message << '\n';
+    CommandLine command;
+    command.request = CommandLine::Request::UsageError;
+    return command;
+}
 
 }  // namespace
 
@@ -42,6 +56,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         case 'n':
             command.dryRun = true;
             break;
+        case LongOnlyCheck:
+            command.check = true;
+            break;
+        case LongOnlyVerify:
+            command.verify = true;
+            break;
         case 'v':
             command.verbose = true;
             break;
@@ -56,25 +76,33 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             return command;
         }
     }
+    if (int {command.dryRun} + int {command.check} + int {command.verify} > 1)
+        return UsageError("only one of --dry-run, --check and --verify may be given");
     // getopt has moved the other arguments behind the options, keeping their order.
     for (int i = optind; i < static_cast<int>(words.size()); ++i) {
-        if (*argv[i] != '\0') {
-            command.scriptPath = argv[i];
-            break;
-        }
+        if (*argv[i] != '\0')
+            command.verifyPaths.emplace_back(argv[i]);
     }
+    if (!command.verifyPaths.empty())
+        command.scriptPath = command.verifyPaths.front();
+    if (!command.verify)
+        command.verifyPaths.clear();
+    else if (command.verifyPaths.empty())
+        return UsageError("--verify needs a folder or an archive");
     return command;
 }
 
 std::string HelpText()
 {
-    return Usage + R"(Keeps dated Zip archives. Reads the eight-line script file, zips every file of its source folder
+    return Usage + "   or: " + ProgramName + R"( --verify FOLDER|ARCHIVE...
+Keeps dated Zip archives. Reads the eight-line script file, zips every file of its source folder
 into a working archive in the current folder, checks it, stores it under a dated name and, when the
 script says Delete, deletes the originals that went into it unchanged. Started without a script
 file on a display, it opens its help window and a script editor.
 
 The script file holds eight lines, each ended by CR LF:
-  1 Sourcepath   the folder whose files are archived, ending in /
+  1 Sourcepath   the folder whose files are archived, ending in / (without it, the last
+                 part is a prefix: "logs" takes the files named logs*.* in the folder above)
   2 Compression  0 (store) to 9 (smallest)
   3 Destname     the archive's base name
   4 Destpath     the folder the archive is stored in, ending in /
@@ -85,6 +113,10 @@ The script file holds eight lines, each ended by CR LF:
 
 Options:
   -n, --dry-run  show what a run would do, and change nothing
+      --check    show how each line of the script is read, warn where that likely
+                 differs from what was meant, and make the run's checks; change nothing
+      --verify   read back every entry of the archives named, or of the *.zip files
+                 in the folders named: "ok", "damaged" or "unreadable" for each
   -v, --verbose  after a successful run, list the files archived and deleted
                  and say what was stored where
   -h, --help     show this help and exit
@@ -93,9 +125,11 @@ Options:
 
 Exit status:
   0  success, a day with nothing to archive included; on a display, also the
-     windows closed after an error box
+     windows closed after an error box; with --check: a run would not fail,
+     warnings or not; with --verify: every archive is sound
   1  without a display: a failure, reported on standard error as
-     "Kestrune: <description>.", or no script file given; with --dry-run: a failure
+     "Kestrune: <description>.", or no script file given; with --dry-run or
+     --check: a failure; with --verify: an archive damaged or unreadable
   2  a usage error, such as an unknown option
 
 The manual page Orvandel(1) tells more.

@@ -4,17 +4,22 @@
 #include <vector>
 
 // The command line in the GNU style: options long and short, "--" ends them, and the script path
-// is the first argument that is neither empty nor an option (further ones are ignored).
+// is the first argument that is neither empty nor an option (further ones are ignored). With
+// --verify, every such argument is a folder or an archive to read back.
 struct CommandLine {
     enum class Request { Run, Help, Version, UsageError };
     Request request = Request::Run;
     std::string scriptPath;
+    std::vector<std::string> verifyPaths;
     bool dryRun = false;
+    bool check = false;
+    bool verify = false;
     bool verbose = false;
 };
 
-// Reads the arguments after the program's name. An unknown option is a usage error, whose
-// one-line message has then been written to standard error.
+// Reads the arguments after the program's name. An unknown option, more than one of --dry-run,
+// --check and --verify, or --verify without a path is a usage error, whose one-line message has then
+// been written to standard error.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // --help: the syntax, the script's eight lines, the options and the exit codes.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace ZipCtlLib;
@@ -91,13 +92,6 @@ void RemoveIfStill(const std::string& workingName, const FileDescriptor& stored)
         (void)::unlinkat(AT_FDCWD, workingName.c_str(), 0);  // one left is stored again, adding nothing
 }
 
-// The files the control is about to archive, listed the way it lists them, to count them. A
-// folder that cannot be listed fails here as it would in the control, in the same words.
-std::vector<SourceFile> FilesToArchive(const std::string& sourcepath, const std::string& script, const JobPlan& plan)
-{
-    return CollectFiles(SplitItemList("\"" + sourcepath + "*.*\""), Exclusions(plan.workingName, {script, plan.target}));
-}
-
 // Removes what a killed run of this job left beside its working archive; the job's lock is held.
 void RemoveStaleWorkTemporaries(const std::string& workingName)
 {
@@ -142,9 +136,20 @@ std::string DescribeRefusal(HResult status, const ExcepInfo& excep)
     return code;
 }
 
+std::vector<SourceFile> ListFilesToArchive(const JobPlan& plan, const std::string& scriptPath)
+{
+    return CollectFiles(SplitItemList("\"" + plan.script.Sourcepath + "*.*\""),
+                        Exclusions(plan.workingName, {scriptPath, plan.target}));
+}
+
 JobPlan PlanJob(const std::string& path, std::chrono::local_seconds now)
 {
-    JobPlan plan {ReadScript(path), "", "", ""};
+    return PlanJob(path, ReadScript(path), now);
+}
+
+JobPlan PlanJob(const std::string& path, TScriptSettings settings, std::chrono::local_seconds now)
+{
+    JobPlan plan {std::move(settings), "", "", ""};
     const TScriptSettings& script = plan.script;
     plan.workingName = MakeWorkingName(script.Sourcepath, script.Destname);
     plan.target =
@@ -174,7 +179,7 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
     const Destination destination = OpenDestination(plan.workingName, plan.target);
     const JobLock lock(plan.workingName);
     RemoveStaleWorkTemporaries(plan.workingName);
-    const auto listed = outcome ? FilesToArchive(script.Sourcepath, path, plan) : std::vector<SourceFile> {};
+    const auto listed = outcome ? ListFilesToArchive(plan, path) : std::vector<SourceFile> {};
     (void)PutAction(zip, ActionAdd);
 
     // No working archive means the control found nothing to archive today: nothing to store.

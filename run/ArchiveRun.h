@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/DateStamp.h"
+#include "run/SourceFiles.h"
 #include "run/ZipCtlLib_TLB.h"
 #include "script/ScriptFile.h"
 
@@ -31,6 +32,12 @@ struct JobPlan {
 // a Days line that is no whole number, and a path holding a double quote, which no item list of the
 // Zip control can hold.
 JobPlan PlanJob(const std::string& path, std::chrono::local_seconds now);
+// The same for the settings already read from the script at `path`.
+JobPlan PlanJob(const std::string& path, TScriptSettings settings, std::chrono::local_seconds now);
+
+// The files the control would archive, listed the way it lists them. A folder that cannot be
+// listed, or that root may not trust, fails here as it would in the control, in the same words.
+std::vector<SourceFile> ListFilesToArchive(const JobPlan& plan, const std::string& scriptPath);
 
 // The batch run: reads the script at `path`, has the Zip control compress the source folder into
 // the working archive and check it, stores it at its date-stamped target, and only then has the

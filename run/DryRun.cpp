@@ -8,7 +8,6 @@
 #include "run/JobComment.h"
 #include "run/SourceFiles.h"
 #include "run/StoreArchive.h"
-#include "run/ZipCtl.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
 
@@ -27,7 +26,8 @@ std::string FolderShown(const std::string& sourcepath)
     return sourcepath.empty() ? "the current folder" : sourcepath;
 }
 
-// What the run would find at the working archive's name, refused as the run refuses it.
+}  // namespace
+
 std::string DescribeLeftover(const JobPlan& plan)
 {
     const WorkingArchive working = OpenWorkingArchive(plan.workingName);
@@ -44,14 +44,11 @@ std::string DescribeLeftover(const JobPlan& plan)
     return " (left by an earlier run: it would be added to, not emptied)";
 }
 
-}  // namespace
-
 std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds now)
 {
     const JobPlan plan = PlanJob(path, now);
     const TScriptSettings& script = plan.script;
-    const std::vector<SourceFile> files =
-        CollectFiles(SplitItemList("\"" + script.Sourcepath + "*.*\""), Exclusions(plan.workingName, {path, plan.target}));
+    const std::vector<SourceFile> files = ListFilesToArchive(plan, path);
     const std::string leftover = DescribeLeftover(plan);
     const Destination destination = OpenDestination(plan.workingName, plan.target);
     const bool targetExists = OpenTargetToAddTo(destination).get() >= 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/ArchiveRun.h"
 #include "run/DateStamp.h"
 
 #include <chrono>
@@ -12,3 +13,8 @@
 // before it touches anything, and raises the failure the run would raise (script missing, bad number,
 // a folder that cannot be read or is refused, a working archive or target that is refused or damaged).
 std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds now = LocalNow());
+
+// What the run would find at the working archive's name, refused as the run refuses it: "" when
+// nothing is there, else how the run would use it, in brackets after a blank. Raises the failure
+// the run would raise for another job's archive or a damaged one.
+std::string DescribeLeftover(const JobPlan& plan);

@@ -52,7 +52,7 @@ std::string ReadAll(const std::string& path)
     }
 }
 
-// Reads the script's bytes line by line, as the text-file rules say.
+// Reads the script's bytes line by line, as the text-file rules say, counting the lines it passes.
 class LineReader {
 public:
     explicit LineReader(std::string_view bytes) : text_(bytes.substr(0, bytes.find(EndOfFileMark))) {}
@@ -69,32 +69,59 @@ public:
         return line;
     }
 
-    // The compression factor: the first word after any bytes up to 32, across line ends.
-    int32_t ReadNumber()
+    // The line ReadLine reads next, as it reads it.
+    ScriptLine ReadNumberedLine()
     {
-        while (!AtEnd() && static_cast<unsigned char>(text_[pos_]) <= 32)
-            ++pos_;
         if (AtEnd())
-            return 0;
+            return {0, "", false};
+        const size_t number = line_;
+        return {number, ReadLine(), true};
+    }
+
+    // The compression factor's word: the first after any bytes up to 32, across line ends, at most
+    // 32 bytes long; the rest of its line is skipped. Not present when the file ends before it.
+    ScriptLine ReadWord()
+    {
+        while (!AtEnd() && static_cast<unsigned char>(text_[pos_]) <= 32) {
+            if (text_[pos_] == '\r')
+                ++line_;
+            ++pos_;
+        }
+        if (AtEnd())
+            return {0, "", false};
         const size_t start = pos_;
         while (!AtEnd() && pos_ - start<MaxNumberLength&& static_cast<unsigned char>(text_[pos_])> 32)
             ++pos_;
-        const auto value = ParseWholeNumber(text_.substr(start, pos_ - start));
+        ScriptLine word {line_, std::string(text_.substr(start, pos_ - start)), true};
+        ReadLine();
+        return word;
+    }
+
+    // The compression factor: ReadWord's word as a number, 0 when there is none.
+    int32_t ReadNumber()
+    {
+        const ScriptLine word = ReadWord();
+        if (!word.present)
+            return 0;
+        const auto value = ParseWholeNumber(word.text);
         if (!value)
             throw InOutError(IoCode::InvalidNumericInput);
-        ReadLine();  // the rest of that line is skipped
         return *value;
     }
 
 private:
     void SkipLineEnd()
     {
-        if (pos_ < text_.size() && text_[pos_] == '\r' && ++pos_ < text_.size() && text_[pos_] == '\n')
-            ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == '\r') {
+            ++line_;
+            if (++pos_ < text_.size() && text_[pos_] == '\n')
+                ++pos_;
+        }
     }
 
     std::string_view text_;
     size_t pos_ = 0;
+    size_t line_ = 1;
 };
 
 }  // namespace
@@ -116,6 +143,27 @@ TScriptSettings ParseScript(const std::string& bytes)
 TScriptSettings ReadScript(const std::string& path)
 {
     return ParseScript(ReadAll(path));
+}
+
+std::array<ScriptLine, 8> ParseScriptLines(const std::string& bytes)
+{
+    std::array<ScriptLine, 8> lines;
+    LineReader reader(bytes);
+    do {  // an empty file too reads as one block, of eight missing lines
+        lines[0] = reader.ReadNumberedLine();
+        lines[1] = reader.ReadWord();
+        for (size_t k = 2; k < lines.size(); ++k)
+            lines[k] = reader.ReadNumberedLine();
+    } while (!reader.AtEnd());
+    for (size_t k = 0; k < lines.size(); ++k)  // a missing line is numbered where it would stand
+        if (!lines[k].present)
+            lines[k].number = k == 0 ? 1 : lines[k - 1].number + 1;
+    return lines;
+}
+
+std::array<ScriptLine, 8> ReadScriptLines(const std::string& path)
+{
+    return ParseScriptLines(ReadAll(path));
 }
 
 void WriteScript(const std::string& path, const std::array<std::string, 8>& lines)

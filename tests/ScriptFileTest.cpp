@@ -3,7 +3,9 @@
 #include "FailureOf.h"
 #include "TempFolder.h"
 #include "script/Failure.h"
+#include "script/NumberRule.h"
 
+#include <array>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,6 +74,21 @@ TEST_P(ParseScriptTest, ReadsTheLastBlock)
     EXPECT_EQ(ParseScript(GetParam().bytes), GetParam().expected);
 }
 
+// What a check shows line by line is what a run reads.
+TEST_P(ParseScriptTest, ReadsTheSameValuesLineByLine)
+{
+    const std::array<ScriptLine, 8> lines = ParseScriptLines(GetParam().bytes);
+    const TScriptSettings& expected = GetParam().expected;
+    const std::string* texts[] = {&expected.Sourcepath, nullptr,          &expected.Destname, &expected.Destpath,
+                                  &expected.Position,   &expected.Period, &expected.Days,     &expected.Delete};
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (texts[k]) {
+            EXPECT_EQ(lines[k].text, *texts[k]) << "line of field " << k;
+        }
+    }
+    EXPECT_EQ(lines[1].present ? ParseWholeNumber(lines[1].text).value_or(-1) : 0, expected.CompressionFactor);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ParseScriptTest, testing::ValuesIn(scriptCases), [](const auto& info) {
     std::string name = info.param.name;
     for (char& c : name)
@@ -79,6 +96,32 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseScriptTest, testing::ValuesIn(scriptCases),
             c = '_';
     return name;
 });
+
+TEST(ParseScriptLines, NumbersEachValueByTheLineItStandsOn)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::array<size_t, 8> numbers;
+        size_t present;  // how many of the eight the file holds
+    };
+    const Case cases[] = {
+        {"eight lines", editorDefaultFile, {1, 2, 3, 4, 5, 6, 7, 8}, 8},
+        {"the second block", editorDefaultFile + editorDefaultFile, {9, 10, 11, 12, 13, 14, 15, 16}, 8},
+        {"a factor after an empty line", "s\r\n\r\n5\r\nn\r\n", {1, 3, 4, 5, 6, 7, 8, 9}, 3},
+        {"lone CRs", "s\r4\rn\rp\rAfter\rDay\r-1\rDelete\r", {1, 2, 3, 4, 5, 6, 7, 8}, 8},
+        {"LF alone ends no line", "s\n4\nn\n", {1, 2, 3, 4, 5, 6, 7, 8}, 1},
+        {"seven lines", "s\r\n4\r\nn\r\np\r\nAfter\r\nDay\r\n-1\r\n", {1, 2, 3, 4, 5, 6, 7, 8}, 7},
+        {"an empty file", "", {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+    };
+    for (const Case& c : cases) {
+        const std::array<ScriptLine, 8> lines = ParseScriptLines(c.bytes);
+        for (size_t k = 0; k < lines.size(); ++k) {
+            EXPECT_EQ(lines[k].number, c.numbers[k]) << c.name << ", field " << k;
+            EXPECT_EQ(lines[k].present, k < c.present) << c.name << ", field " << k;
+        }
+    }
+}
 
 TEST(ParseScript, RefusesAFactorThatIsNoNumber)
 {

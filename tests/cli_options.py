@@ -53,7 +53,7 @@ class OptionsTest(ScratchTestCase):
         cases = {
             ("--frobnicate",): "Orvandel: unrecognized option '--frobnicate'",
             ("daily.txt", "-x"): "Orvandel: invalid option -- 'x'",
-            ("--ver",): "Orvandel: option '--ver' is ambiguous; possibilities: '--verbose' '--version'",
+            ("--ver",): "Orvandel: option '--ver' is ambiguous; possibilities: '--verify' '--verbose' '--version'",
         }
         for args, message in cases.items():
             with self.subTest(args):

@@ -43,6 +43,8 @@ class DebianPackage(unittest.TestCase):
                      "/usr/share/man/man1/Orvandel.1.gz",
                      "/usr/lib/systemd/system/orvandel@.service",
                      "/usr/lib/systemd/system/orvandel@.timer",
+                     "/usr/lib/systemd/system/orvandel-verify@.service",
+                     "/usr/lib/systemd/system/orvandel-verify@.timer",
                      "/usr/share/applications/orvandel.desktop",
                      "/usr/share/icons/hicolor/16x16/apps/orvandel.png",
                      "/usr/share/icons/hicolor/32x32/apps/orvandel.png",
@@ -62,6 +64,8 @@ class DebianPackage(unittest.TestCase):
         unit = (self.tree / "usr/lib/systemd/system/orvandel@.service").read_text()
         self.assertIn("Exec=/usr/bin/Orvandel\n", entry)
         self.assertIn("ExecStart=/usr/bin/Orvandel /etc/orvandel/%i.txt\n", unit)
+        verify = (self.tree / "usr/lib/systemd/system/orvandel-verify@.service").read_text()
+        self.assertIn("ExecStart=/usr/bin/Orvandel --verify %f\n", verify)
         self.assertIn("MIT", (self.tree / "usr/share/doc/orvandel/copyright").read_text())
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed (scripts/setup.sh installs it)")
@@ -86,13 +90,26 @@ class DebianPackage(unittest.TestCase):
         # The units as packaged, pointed at the program built here since none is installed.
         units = self.scratch / "units"
         units.mkdir()
-        for name in ("orvandel@.service", "orvandel@.timer"):
+        names = ("orvandel@.service", "orvandel@.timer", "orvandel-verify@.service", "orvandel-verify@.timer")
+        for name in names:
             text = (self.tree / "usr/lib/systemd/system" / name).read_text()
             (units / name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
-        result = run("systemd-analyze", "verify", "--man=no", str(units / "orvandel@.service"),
-                     str(units / "orvandel@.timer"))
+        result = run("systemd-analyze", "verify", "--man=no", *(str(units / name) for name in names))
         # A line it cannot parse is only reported, never a failure of its own.
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+
+    @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd is not installed")
+    def test_the_verify_instance_names_its_folder_by_its_absolute_path(self):
+        # The program is swapped for a path that does not exist, so that systemd names the command
+        # line it made from the instance orvandel-verify@srv-journals-daily (systemd-escape --path).
+        units = self.scratch / "instance"
+        units.mkdir()
+        text = (self.tree / "usr/lib/systemd/system/orvandel-verify@.service").read_text()
+        (units / "orvandel-verify@.service").write_text(text.replace("/usr/bin/Orvandel --verify ", "/nonexistent"))
+        instance = units / "orvandel-verify@srv-journals-daily.service"
+        instance.symlink_to("orvandel-verify@.service")
+        result = run("systemd-analyze", "verify", "--man=no", str(instance))
+        self.assertIn("Command /nonexistent/srv/journals/daily is not executable", result.stdout + result.stderr)
 
 
 if __name__ == "__main__":

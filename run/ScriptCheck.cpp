@@ -1,0 +1,279 @@
+#include "run/ScriptCheck.h"
+
+#include "posix/FileDescriptor.h"
+#include "run/ArchiveRun.h"
+#include "run/DryRun.h"
+#include "run/PathParts.h"
+#include "run/SourceFiles.h"
+#include "run/StoreArchive.h"
+#include "script/NumberRule.h"
+#include "script/ScriptFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <initializer_list>
+#include <iomanip>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+enum Field : std::size_t { Sourcepath, Compression, Destname, Destpath, Position, Period, Days, Delete };
+
+constexpr std::array<const char*, 8> FieldNames = {"Sourcepath", "Compression", "Destname", "Destpath",
+                                                   "Position",   "Period",      "Days",     "Delete"};
+
+// A text with what cannot be seen (an LF, a tab, a control byte) written out.
+std::string Visible(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 32 || byte == 127) {
+            char escape[8];
+            (void)std::snprintf(escape, sizeof escape, "\\x%02x", byte);  // always fits
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + Visible(text) + "\"";
+}
+
+constexpr int FieldWidth = 11;  // "Compression"
+
+std::string FolderShown(const std::string& folder)
+{
+    return folder.empty() ? "the current folder" : "the folder " + folder;
+}
+
+// The lines of the report: each line of the script, then warnings, as they are found.
+class Report {
+public:
+    Report(std::ostream& out, const std::array<ScriptLine, 8>& lines) : out_(out), lines_(lines) {}
+
+    void Explain(Field field, const std::string& meaning)
+    {
+        const ScriptLine& line = lines_[field];
+        out_ << "line " << line.number << "  " << std::left << std::setw(FieldWidth) << FieldNames[field] << "  "
+             << (line.present ? Quoted(line.text) : "(missing)") << "  " << Visible(meaning) << '\n';
+        if (!line.present)
+            Warn(field, "missing (the file ends before it): read as empty, which means: " + meaning);
+    }
+
+    void Warn(Field field, const std::string& text) { WarnAt(lines_[field].number, text); }
+    void WarnAt(std::size_t number, const std::string& text)
+    {
+        out_ << "warning: line " << number << ": " << Visible(text) << '\n';
+    }
+
+    const ScriptLine& operator[](Field field) const { return lines_[field]; }
+    std::ostream& Out() { return out_; }
+
+private:
+    std::ostream& out_;
+    const std::array<ScriptLine, 8>& lines_;
+};
+
+// Names the script line a failing step belongs to while the step's failure leaves, untouched, for
+// the failure frame to report in the run's own words.
+class FailureAtLine {
+public:
+    FailureAtLine(Report& report, std::size_t line, std::string what)
+        : report_(report), line_(line), what_(std::move(what)), failures_(std::uncaught_exceptions())
+    {
+    }
+    ~FailureAtLine()
+    {
+        if (line_ != 0 && std::uncaught_exceptions() > failures_)
+            report_.WarnAt(line_, "a run fails here, at " + what_ + "; the reason follows on standard error");
+    }
+    FailureAtLine(const FailureAtLine&) = delete;
+    FailureAtLine& operator=(const FailureAtLine&) = delete;
+
+private:
+    Report& report_;
+    std::size_t line_;
+    std::string what_;
+    int failures_;
+};
+
+// Only the words spelled exactly so count; anything else reads as `fallback`.
+void WarnUnlessSpelled(Report& report, Field field, std::initializer_list<const char*> words, const char* fallback)
+{
+    const ScriptLine& line = report[field];
+    if (!line.present)
+        return;
+    std::string listed;
+    std::size_t count = 0;
+    for (const char* word : words) {
+        if (line.text == word)
+            return;
+        ++count;
+        listed += (count == 1 ? "" : count == words.size() ? " or " : ", ") + std::string(word);
+    }
+    report.Warn(field, Quoted(line.text) + " is not spelled " + listed + " (case and blanks count): read as " + fallback);
+}
+
+void ExplainSourcepath(Report& report)
+{
+    const std::string& text = report[Sourcepath].text;
+    if (text.find('\n') != std::string::npos) {
+        report.Explain(Sourcepath, "everything up to the first CR, read as one path");
+        report.Warn(Sourcepath, "the file's lines end in LF alone, which ends no line here: everything up to the first CR "
+                                "reads as this one line; end every line with CR LF (unix2dos)");
+        return;
+    }
+    if (text.empty() || text.ends_with('/')) {
+        report.Explain(Sourcepath, "the files directly in " + FolderShown(text));
+        return;
+    }
+    const std::string folder = FolderPrefix(text), prefix = NamePart(text);
+    report.Explain(Sourcepath, "the files named " + prefix + "*.* in " + FolderShown(folder));
+    report.Warn(Sourcepath,
+                Quoted(text) + " does not end in /: its last part is a prefix of file names, so a run takes the files named " +
+                    prefix + "*.* in " + FolderShown(folder) + ", not the files in " + text + "/; write " + text + "/ for those");
+}
+
+void ExplainCompression(Report& report)
+{
+    const ScriptLine& word = report[Compression];
+    const std::size_t expected = report[Sourcepath].number + 1;
+    if (word.present && word.number > expected)
+        report.WarnAt(expected, "empty: the compression factor is read from line " + std::to_string(word.number) +
+                                    ", and every line after it moves up");
+    const std::optional<int32_t> factor = word.present ? ParseWholeNumber(word.text) : 0;
+    if (!factor) {
+        report.Explain(Compression, "no whole number: a run fails on it");
+        return;
+    }
+    if (*factor <= 0)
+        report.Explain(Compression, "factor 0: the files are stored as they are, not compressed");
+    else
+        report.Explain(Compression, "factor " + std::to_string(std::min(*factor, 9)) + " of 9 (9 makes the smallest archive)");
+    if (*factor > 9)
+        report.Warn(Compression, std::to_string(*factor) + " is above 9: a run compresses at 9");
+    if (*factor < 0)
+        report.Warn(Compression, std::to_string(*factor) + " is below 0: a run stores the files as factor 0 does");
+}
+
+void ExplainDestination(Report& report)
+{
+    const std::string& destname = report[Destname].text;
+    const std::string working = MakeWorkingName(report[Sourcepath].text, destname);
+    report.Explain(Destname, "the archive's name; the working archive is " + working + " in the current folder");
+    const std::string& destpath = report[Destpath].text;
+    if (destpath.empty() || destpath.ends_with('/')) {
+        report.Explain(Destpath, "the archive is stored in " + FolderShown(destpath));
+        return;
+    }
+    report.Explain(Destpath, "the archive is stored in " + FolderShown(FolderPrefix(destpath)) + ", its name starting with " +
+                                 NamePart(destpath));
+    report.Warn(Destpath, Quoted(destpath) + " does not end in /: its last part begins the archive's name, in " +
+                              FolderShown(FolderPrefix(destpath)) + "; write " + destpath + "/ to store into " + destpath);
+}
+
+void ExplainWords(Report& report)
+{
+    const bool before = report[Position].text == "Before";
+    report.Explain(Position, before ? "the date goes before the name" : "the date goes after the name");
+    WarnUnlessSpelled(report, Position, {"Before", "After"}, "After");
+
+    const std::string& period = report[Period].text;
+    report.Explain(Period, period == "Year"    ? "the name carries the year: yyyy"
+                           : period == "Month" ? "the name carries the month: yyyy_MM"
+                                               : "the name carries the day: yyyy_MM_dd");
+    WarnUnlessSpelled(report, Period, {"Day", "Month", "Year"}, "Day");
+
+    const std::optional<int32_t> days = ParseWholeNumber(report[Days].text);
+    report.Explain(Days, !days         ? "no whole number: a run fails on it"
+                         : *days == 0  ? "today's date"
+                         : *days == -1 ? "yesterday's date"
+                                       : "today's date moved by " + std::to_string(*days) + " days");
+
+    const bool deletes = report[Delete].text == "Delete";
+    report.Explain(Delete, deletes ? "Delete: the archived originals are deleted once the archive is stored"
+                                   : "Leave: the originals stay");
+    WarnUnlessSpelled(report, Delete, {"Delete", "Leave"}, "Leave, and the originals stay");
+}
+
+// What the run's checks found: how many files it would take, and where it would store them.
+void Summarize(Report& report, const JobPlan& plan, std::size_t files, const std::string& leftover, bool targetExists)
+{
+    std::ostream& out = report.Out();
+    if (files == 0)
+        report.Warn(Sourcepath,
+                    "no file matches: a run archives nothing" +
+                        std::string(leftover.empty() ? " and stores nothing" : ", and stores only the working archive"));
+    else
+        out << "The Sourcepath matches " << files << (files == 1 ? " file" : " files") << ".\n";
+    out << "Working archive: " << plan.workingName << leftover << '\n';
+    out << "Target: " << plan.target << (targetExists ? " (it exists: it would be added to, never emptied)" : "") << '\n';
+}
+
+// The dry run's checks, in the order the run makes them, each failure named by its line.
+void CheckLikeTheRun(Report& report, const std::string& path, std::chrono::local_seconds now)
+{
+    const ScriptLine& factor = report[Compression];
+    const bool badFactor = factor.present && !ParseWholeNumber(factor.text);
+    const TScriptSettings script = [&] {
+        const FailureAtLine at(report, badFactor ? factor.number : 0, "the compression factor");
+        return ReadScript(path);
+    }();
+    {
+        const FailureAtLine at(report, report[Days].number, "the Days line");
+        (void)MakeDateStamp(script.Period, script.Days, now);  // the stamp itself comes with the plan
+    }
+    const JobPlan plan = PlanJob(path, script, now);
+    const Destination destination = [&] {
+        const FailureAtLine at(report, report[Destpath].number, "the destination " + plan.target);
+        return OpenDestination(plan.workingName, plan.target);
+    }();
+    const std::vector<SourceFile> files = [&] {
+        const FailureAtLine at(report, report[Sourcepath].number, "the source");
+        return ListFilesToArchive(plan, path);
+    }();
+    const std::string leftover = [&] {
+        const FailureAtLine at(report, report[Destname].number, "the working archive " + plan.workingName);
+        return DescribeLeftover(plan);
+    }();
+    bool targetExists = false;
+    if (!files.empty() || !leftover.empty()) {  // a quiet day stores nothing, and reads no target
+        const FailureAtLine at(report, report[Destpath].number, "the target " + plan.target);
+        targetExists = OpenTargetToAddTo(destination).get() >= 0;
+    }
+
+    Summarize(report, plan, files.size(), leftover, targetExists);
+}
+
+}  // namespace
+
+void CheckScript(const std::string& path, std::ostream& out, std::chrono::local_seconds now)
+{
+    const std::array<ScriptLine, 8> lines = ReadScriptLines(path);
+    out << "Check of " << path << ": nothing is written, deleted or locked.\n";
+    if (lines[Sourcepath].number > 1)
+        out << "The last block of eight lines counts: it starts at line " << lines[Sourcepath].number
+            << "; the lines before it are passed over.\n";
+    Report report(out, lines);
+    ExplainSourcepath(report);
+    ExplainCompression(report);
+    ExplainDestination(report);
+    ExplainWords(report);
+    CheckLikeTheRun(report, path, now);
+}
