@@ -64,11 +64,26 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("ExecStart=/usr/bin/Orvandel /etc/orvandel/%i.txt\n", unit)
         self.assertIn("MIT", (self.tree / "usr/share/doc/orvandel/copyright").read_text())
 
+    @unittest.skipUnless(shutil.which("readelf"), "binutils is not installed")
+    def test_the_program_is_built_hardened(self):
+        program = str(self.tree / "usr/bin/Orvandel")
+        dynamic = run("readelf", "--wide", "--dynamic", program).stdout
+        headers = run("readelf", "--wide", "--program-headers", program).stdout
+        symbols = run("readelf", "--wide", "--dyn-syms", program).stdout
+        for what, found in (("bound at start-up (-z now)", re.search(r"\(FLAGS\).*\bBIND_NOW\b", dynamic)),
+                            ("read-only relocations (-z relro)", "GNU_RELRO" in headers),
+                            ("position-independent", re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic)),
+                            ("the stack protector", "__stack_chk_fail" in symbols),
+                            ("fortified functions", re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")))):
+            with self.subTest(what):
+                self.assertTrue(found)
+
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed (scripts/setup.sh installs it)")
-    def test_lintian_finds_no_error(self):
-        result = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", str(self.package))
+    def test_lintian_finds_no_error_and_no_missing_hardening(self):
+        result = run("lintian", "--fail-on", "error", "--display-info", "--tag-display-limit", "0", str(self.package))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertNotRegex(result.stdout, r"(?m)^E: ")
+        self.assertNotRegex(result.stdout, r"(?m)^.: orvandel.*: hardening-")
 
     @unittest.skipUnless(shutil.which("man"), "man-db is not installed")
     def test_the_manual_page_formats_without_a_warning(self):
