@@ -1,8 +1,10 @@
 """`make package`'s Debian package, built from this build tree into a scratch folder and inspected."""
 
+import functools
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -17,21 +19,30 @@ def run(*command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, **kwargs)
 
 
+@functools.cache
+def built_package():
+    """The package, built once for every test here into a scratch folder that tearDownModule removes."""
+    scratch = Path(tempfile.mkdtemp(prefix="orvandel-package-"))
+    built = run(CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(scratch))
+    assert built.returncode == 0, built.stdout + built.stderr
+    architecture = run("dpkg", "--print-architecture").stdout.strip()
+    return scratch, scratch / f"orvandel_2.1-1_{architecture}.deb"
+
+
+def tearDownModule():
+    if built_package.cache_info().currsize:
+        shutil.rmtree(built_package()[0])
+
+
 @unittest.skipUnless(shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"), "dpkg-dev is not installed")
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = Path(tempfile.mkdtemp(prefix="orvandel-package-"))
-        built = run(CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(cls.scratch))
-        assert built.returncode == 0, built.stdout + built.stderr
-        architecture = run("dpkg", "--print-architecture").stdout.strip()
-        cls.package = cls.scratch / f"orvandel_2.1-1_{architecture}.deb"
+        cls.scratch, cls.package = built_package()
         cls.tree = cls.scratch / "tree"
         subprocess.run(["dpkg-deb", "-x", str(cls.package), str(cls.tree)], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
+        cls.control = cls.scratch / "control"
+        subprocess.run(["dpkg-deb", "-e", str(cls.package), str(cls.control)], check=True)
 
     def field(self, name):
         return run("dpkg-deb", "-f", str(self.package), name).stdout.strip()
@@ -78,6 +89,32 @@ class DebianPackage(unittest.TestCase):
             with self.subTest(what):
                 self.assertTrue(found)
 
+    def test_the_maintainer_scripts_remove_only_the_links_of_enabled_timers_on_removal(self):
+        for name in ("postinst", "prerm", "postrm"):
+            self.assertEqual(stat.S_IMODE((self.control / name).stat().st_mode), 0o755, name)
+        # An administrator's system under DPKG_ROOT, as dpkg --root gives it: two jobs enabled, a link
+        # of the administrator's own copy of the timer, and another package's.
+        root = self.scratch / "dpkg-root"
+        units = root / "etc/systemd/system"
+        wants = units / "timers.target.wants"
+        wants.mkdir(parents=True)
+        enabled = {"orvandel@journals.timer": "/usr/lib/systemd/system/orvandel@.timer",
+                   "orvandel@monthly.timer": "/lib/systemd/system/orvandel@.timer"}
+        kept = {"orvandel@own.timer": "/etc/systemd/system/orvandel@own.timer",
+                "logrotate.timer": "/lib/systemd/system/logrotate.timer"}
+        for name, target in {**enabled, **kept}.items():
+            (wants / name).symlink_to(target)
+        for script, argument, left in (("postinst", "configure", {**enabled, **kept}),
+                                       ("prerm", "upgrade", {**enabled, **kept}),
+                                       ("postrm", "upgrade", {**enabled, **kept}),
+                                       ("prerm", "remove", kept),
+                                       ("postrm", "remove", kept),
+                                       ("postrm", "purge", kept)):
+            with self.subTest(script=script, argument=argument):
+                result = run(str(self.control / script), argument, env={**os.environ, "DPKG_ROOT": str(root)})
+                self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+                self.assertEqual({link.name: os.readlink(link) for link in wants.iterdir()}, left)
+
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed (scripts/setup.sh installs it)")
     def test_lintian_finds_no_error_and_no_missing_hardening(self):
         result = run("lintian", "--fail-on", "error", "--display-info", "--tag-display-limit", "0", str(self.package))
@@ -108,6 +145,59 @@ class DebianPackage(unittest.TestCase):
                      str(units / "orvandel@.timer"))
         # A line it cannot parse is only reported, never a failure of its own.
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+
+
+def dpkg_unusable():
+    """Why the package cannot be installed on this machine for a test, or None."""
+    if os.geteuid() != 0:
+        return "installing a package needs root"
+    if not (shutil.which("apt-get") and shutil.which("dpkg") and shutil.which("systemctl")):
+        return "apt-get, dpkg or systemctl is missing"
+    if run("dpkg-query", "-W", "-f", "${Status}", "orvandel").stdout.endswith(" installed"):
+        return "orvandel is installed on this machine already: not ours to remove"
+    if not os.access("/var/lib/dpkg", os.W_OK):
+        return "the dpkg database may not be written"
+    return None
+
+
+class InstalledPackage(unittest.TestCase):
+    """The package installed, upgraded and purged on this machine with apt, a timer enabled meanwhile."""
+
+    APT = ("apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=600")
+    TIMER_LINK = Path("/etc/systemd/system/timers.target.wants/orvandel@journals.timer")
+
+    def setUp(self):
+        reason = dpkg_unusable()
+        if reason:
+            self.skipTest(reason)
+        self.package = built_package()[1]
+        self.addCleanup(self.purge)
+
+    def purge(self):
+        run(*self.APT, "purge", "orvandel")
+        self.TIMER_LINK.unlink(missing_ok=True)
+
+    def apt(self, *arguments):
+        result = run(*self.APT, *arguments, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_an_enabled_timer_survives_an_upgrade_and_leaves_no_link_when_purged(self):
+        self.apt("install", str(self.package))
+        self.assertTrue(run("/usr/bin/Orvandel", "--version").stdout.startswith("Orvandel 2.1"))
+        enabled = run("systemctl", "enable", "orvandel@journals.timer")
+        self.assertEqual(enabled.returncode, 0, enabled.stderr)
+        self.assertTrue(self.TIMER_LINK.is_symlink())
+
+        self.apt("install", "--reinstall", str(self.package))
+        self.assertTrue(self.TIMER_LINK.exists())
+
+        self.apt("purge", "orvandel")
+        self.assertFalse(os.path.lexists(self.TIMER_LINK))
+        dangling = [str(path) for path in Path("/etc/systemd/system").rglob("orvandel*")
+                    if path.is_symlink() and not path.exists()]
+        self.assertEqual(dangling, [])
+        self.assertFalse(os.path.lexists("/usr/bin/Orvandel"))
+        self.assertFalse(os.path.lexists("/usr/lib/systemd/system/orvandel@.timer"))
 
 
 if __name__ == "__main__":
