@@ -13,6 +13,7 @@ from pathlib import Path
 CPACK = os.environ.get("CPACK", "cpack")
 BUILD = Path(os.environ["ORVANDEL_BUILD"])
 BINARY = os.environ["ORVANDEL"]
+COMPLETION_LOADER = Path("/usr/share/bash-completion/bash_completion")
 
 
 def run(*command, **kwargs):
@@ -58,9 +59,22 @@ class DebianPackage(unittest.TestCase):
                      "/usr/share/icons/hicolor/16x16/apps/orvandel.png",
                      "/usr/share/icons/hicolor/32x32/apps/orvandel.png",
                      "/usr/share/doc/orvandel/copyright",
-                     "/usr/share/doc/orvandel/changelog.Debian.gz"):
+                     "/usr/share/doc/orvandel/changelog.Debian.gz",
+                     "/usr/share/bash-completion/completions/orvandel"):
             self.assertIn(path, contents)
         self.assertFalse([path for path in contents if path.startswith("/usr/local")])
+
+    def test_the_lower_case_names_link_to_the_program_its_page_and_completion(self):
+        for link, target in (("usr/bin/orvandel", "usr/bin/Orvandel"),
+                             ("usr/share/man/man1/orvandel.1.gz", "usr/share/man/man1/Orvandel.1.gz"),
+                             ("usr/share/bash-completion/completions/Orvandel",
+                              "usr/share/bash-completion/completions/orvandel")):
+            with self.subTest(link):
+                self.assertTrue((self.tree / link).is_symlink())
+                self.assertEqual((self.tree / link).resolve(), (self.tree / target).resolve(strict=True))
+        version = run(str(self.tree / "usr/bin/orvandel"), "--version")
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertTrue(version.stdout.startswith("Orvandel 2.1"), version.stdout)
 
     def test_names_itself_and_depends_on_its_libraries_and_fonts(self):
         self.assertEqual((self.field("Package"), self.field("Version")), ("orvandel", "2.1-1"))
@@ -88,6 +102,37 @@ class DebianPackage(unittest.TestCase):
                             ("fortified functions", re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")))):
             with self.subTest(what):
                 self.assertTrue(found)
+
+    @unittest.skipUnless(COMPLETION_LOADER.exists(), "bash-completion is not installed (scripts/setup.sh installs it)")
+    def test_bash_completes_the_options_and_the_script_path_for_both_names(self):
+        folder = self.scratch / "completion"
+        folder.mkdir()
+        for name in ("daily.txt", "-odd.txt"):
+            (folder / name).touch()
+        (folder / "scripts").mkdir()
+        for words, expected in ((["--d"], ["--dry-run"]),
+                                (["--v"], ["--verbose", "--version"]),
+                                (["-"], ["--", "--dry-run", "--help", "--verbose", "--version", "-V", "-h", "-n", "-v"]),
+                                (["da"], ["daily.txt"]),
+                                (["-n", ""], ["-odd.txt", "daily.txt", "scripts"]),
+                                (["--", "-"], ["-odd.txt"])):
+            for command in ("Orvandel", "orvandel"):
+                with self.subTest(command=command, words=words):
+                    self.assertEqual(self.completions([command, *words], folder), expected)
+
+    def completions(self, words, folder):
+        # bash-completion finds the file by the command's name, as in an interactive shell.
+        shell = f"""source {COMPLETION_LOADER}
+__load_completion "$1" || exit 3
+COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${{#COMP_LINE}}
+function=$(complete -p "$1" | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')
+"$function" "$1" "${{COMP_WORDS[COMP_CWORD]}}" "${{COMP_WORDS[COMP_CWORD - 1]}}"
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+        env = {**os.environ, "BASH_COMPLETION_USER_DIR": str(self.tree / "usr/share/bash-completion")}
+        result = run("bash", "-c", shell, "complete", *words, cwd=folder, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return sorted(line for line in result.stdout.splitlines() if line)
 
     def test_the_maintainer_scripts_remove_only_the_links_of_enabled_timers_on_removal(self):
         for name in ("postinst", "prerm", "postrm"):
@@ -183,7 +228,8 @@ class InstalledPackage(unittest.TestCase):
 
     def test_an_enabled_timer_survives_an_upgrade_and_leaves_no_link_when_purged(self):
         self.apt("install", str(self.package))
-        self.assertTrue(run("/usr/bin/Orvandel", "--version").stdout.startswith("Orvandel 2.1"))
+        for command in ("/usr/bin/Orvandel", "/usr/bin/orvandel"):
+            self.assertTrue(run(command, "--version").stdout.startswith("Orvandel 2.1"), command)
         enabled = run("systemctl", "enable", "orvandel@journals.timer")
         self.assertEqual(enabled.returncode, 0, enabled.stderr)
         self.assertTrue(self.TIMER_LINK.is_symlink())
@@ -196,8 +242,8 @@ class InstalledPackage(unittest.TestCase):
         dangling = [str(path) for path in Path("/etc/systemd/system").rglob("orvandel*")
                     if path.is_symlink() and not path.exists()]
         self.assertEqual(dangling, [])
-        self.assertFalse(os.path.lexists("/usr/bin/Orvandel"))
-        self.assertFalse(os.path.lexists("/usr/lib/systemd/system/orvandel@.timer"))
+        for path in ("/usr/bin/Orvandel", "/usr/bin/orvandel", "/usr/lib/systemd/system/orvandel@.timer"):
+            self.assertFalse(os.path.lexists(path), path)
 
 
 if __name__ == "__main__":
