@@ -1,6 +1,7 @@
 """`make package`'s Debian package, built from this build tree into a scratch folder and inspected."""
 
 import functools
+import itertools
 import os
 import re
 import shutil
@@ -13,6 +14,7 @@ from pathlib import Path
 CPACK = os.environ.get("CPACK", "cpack")
 BUILD = Path(os.environ["ORVANDEL_BUILD"])
 BINARY = os.environ["ORVANDEL"]
+SOURCE = Path(__file__).resolve().parent.parent
 COMPLETION_LOADER = Path("/usr/share/bash-completion/bash_completion")
 
 
@@ -33,6 +35,18 @@ def built_package():
 def tearDownModule():
     if built_package.cache_info().currsize:
         shutil.rmtree(built_package()[0])
+
+
+def readme_overrides():
+    """The lines README.md shows under each `sudo systemctl edit UNIT`, indented further, by unit."""
+    overrides = {}
+    lines = (SOURCE / "README.md").read_text().splitlines()
+    for number, line in enumerate(lines):
+        edit = re.match(r"    sudo systemctl edit (\S+)", line)
+        if edit:
+            body = itertools.takewhile(lambda text: text.startswith(" " * 8), lines[number + 1:])
+            overrides[edit.group(1)] = "".join(text[8:] + "\n" for text in body)
+    return overrides
 
 
 @unittest.skipUnless(shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"), "dpkg-dev is not installed")
@@ -60,6 +74,8 @@ class DebianPackage(unittest.TestCase):
                      "/usr/share/icons/hicolor/32x32/apps/orvandel.png",
                      "/usr/share/doc/orvandel/copyright",
                      "/usr/share/doc/orvandel/changelog.Debian.gz",
+                     "/usr/share/doc/orvandel/examples/daily.txt",
+                     "/usr/share/doc/orvandel/examples/orvandel-failure@.service",
                      "/usr/share/bash-completion/completions/orvandel"):
             self.assertIn(path, contents)
         self.assertFalse([path for path in contents if path.startswith("/usr/local")])
@@ -102,6 +118,27 @@ class DebianPackage(unittest.TestCase):
                             ("fortified functions", re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")))):
             with self.subTest(what):
                 self.assertTrue(found)
+
+    def test_the_example_script_runs_as_the_service_runs_it(self):
+        # /usr/share/doc/orvandel/examples/daily.txt, its /srv/ moved into a scratch folder, run from a
+        # working folder of its own as orvandel@.service runs it.
+        example = (self.tree / "usr/share/doc/orvandel/examples/daily.txt").read_bytes()
+        lines = example.split(b"\r\n")
+        self.assertEqual((len(lines), lines[-1], example.count(b"\n")), (9, b"", 8))  # eight lines, each CR LF
+        self.assertEqual((lines[0], lines[3]), (b"/srv/journals/", b"/srv/archive/daily/"))
+        root = self.scratch / "srv-example"
+        (root / "srv/journals").mkdir(parents=True)
+        (root / "srv/archive/daily").mkdir(parents=True)
+        (root / "state").mkdir()
+        (root / "srv/journals/journal.txt").write_text("a day's notes\n")
+        script = root / "journals.txt"
+        script.write_bytes(example.replace(b"/srv/", f"{root}/srv/".encode()))
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = run(BINARY, str(script), cwd=root / "state", env=env)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual([path.name[:4] for path in (root / "srv/archive/daily").iterdir()], ["Day_"])
+        self.assertEqual(list((root / "srv/journals").iterdir()), [])  # Delete
+        self.assertFalse((root / "state/Day.zip").exists())  # the working archive went with the store
 
     @unittest.skipUnless(COMPLETION_LOADER.exists(), "bash-completion is not installed (scripts/setup.sh installs it)")
     def test_bash_completes_the_options_and_the_script_path_for_both_names(self):
@@ -183,11 +220,21 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         # The units as packaged, pointed at the program built here since none is installed.
         units = self.scratch / "units"
         units.mkdir()
-        for name in ("orvandel@.service", "orvandel@.timer"):
-            text = (self.tree / "usr/lib/systemd/system" / name).read_text()
-            (units / name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
+        for name in ("lib/systemd/system/orvandel@.service", "lib/systemd/system/orvandel@.timer",
+                     "share/doc/orvandel/examples/orvandel-failure@.service"):
+            text = (self.tree / "usr" / name).read_text()
+            (units / Path(name).name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
+        # The overrides README.md has `systemctl edit` write, as drop-ins of the instances they are for.
+        overrides = readme_overrides()
+        self.assertEqual(sorted(overrides), ["orvandel@.service", "orvandel@monthly.timer"])
+        self.assertEqual(overrides["orvandel@monthly.timer"], "[Timer]\nOnCalendar=\nOnCalendar=monthly\n")
+        for unit, text in overrides.items():
+            (units / f"{unit}.d").mkdir()
+            (units / f"{unit}.d/override.conf").write_text(text)
         result = run("systemd-analyze", "verify", "--man=no", str(units / "orvandel@.service"),
-                     str(units / "orvandel@.timer"))
+                     str(units / "orvandel@.timer"), str(units / "orvandel-failure@.service"),
+                     str(units / "orvandel@monthly.timer"), str(units / "orvandel@journals.service"),
+                     str(units / "orvandel-failure@journals.service"))
         # A line it cannot parse is only reported, never a failure of its own.
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
