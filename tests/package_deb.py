@@ -15,6 +15,7 @@ CPACK = os.environ.get("CPACK", "cpack")
 BUILD = Path(os.environ["ORVANDEL_BUILD"])
 BINARY = os.environ["ORVANDEL"]
 SOURCE = Path(__file__).resolve().parent.parent
+CHANGELOG = SOURCE / "packaging" / "changelog.Debian"
 COMPLETION_LOADER = Path("/usr/share/bash-completion/bash_completion")
 
 
@@ -104,6 +105,13 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("Exec=/usr/bin/Orvandel\n", entry)
         self.assertIn("ExecStart=/usr/bin/Orvandel /etc/orvandel/%i.txt\n", unit)
         self.assertIn("MIT", (self.tree / "usr/share/doc/orvandel/copyright").read_text())
+
+    def test_the_maintainer_is_the_one_that_signs_the_changelog_and_there_is_no_homepage(self):
+        maintainer = self.field("Maintainer")
+        self.assertRegex(maintainer, r"^[A-Z][^<>]* <[^<>@\s]+@[^<>@\s]+\.[a-z]+>$")
+        self.assertIn(f"\n -- {maintainer}  ", CHANGELOG.read_text())
+        self.assertIn(f"Upstream-Contact: {maintainer}\n", (self.tree / "usr/share/doc/orvandel/copyright").read_text())
+        self.assertEqual(self.field("Homepage"), "")
 
     @unittest.skipUnless(shutil.which("readelf"), "binutils is not installed")
     def test_the_program_is_built_hardened(self):
