@@ -56,7 +56,9 @@ fuzz:
 	@./scripts/setup.sh fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./scripts/fuzz.sh
 
-demo: build
+# Builds only the program, not the tests.
+demo: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target Orvandel
 	@./scripts/demo.sh $(BUILD)/Orvandel
 
 # Batch runs against Info-ZIP's `zip -q -j` at the same level, every shape of work taking turns

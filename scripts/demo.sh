@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs a daily job on the sample journals in a scratch folder, as a scheduler would (no display),
-# then shows the dated archive and that the originals are gone.
+# then shows the dated archive and that the originals are gone. The scratch folder goes at the end.
 set -euo pipefail
 binary=$(realpath "${1:-build/Orvandel}")
 samples=$(realpath "$(dirname "$0")/../samples")
 scratch=$(mktemp -d /tmp/orvandel-demo-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
 
 cp -r "$samples/journals" "$samples/daily.txt" "$scratch/"
 mkdir -p "$scratch/archive/daily"
@@ -29,4 +30,5 @@ echo "== The journals after the run (deleted once archived and checked)"
 ls -l journals
 echo "== Left in the working folder"
 ls
+echo "== Removing $scratch"
 exit "$code"

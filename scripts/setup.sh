@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   unzip zip python3 p7zip-full libarchive-tools tzdata strace
   xvfb desktop-file-utils
-  dpkg-dev lintian man-db systemd
+  dpkg-dev lintian man-db systemd bash-completion
   clang-format clang-tidy iwyu
   fonts-liberation2 fonts-dejavu-extra
 )

@@ -1,8 +1,11 @@
 """`make package`'s Debian package, built from this build tree into a scratch folder and inspected."""
 
+import functools
+import itertools
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -11,27 +14,51 @@ from pathlib import Path
 CPACK = os.environ.get("CPACK", "cpack")
 BUILD = Path(os.environ["ORVANDEL_BUILD"])
 BINARY = os.environ["ORVANDEL"]
+SOURCE = Path(__file__).resolve().parent.parent
+CHANGELOG = SOURCE / "packaging" / "changelog.Debian"
+COMPLETION_LOADER = Path("/usr/share/bash-completion/bash_completion")
 
 
 def run(*command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, **kwargs)
 
 
+@functools.cache
+def built_package():
+    """The package, built once for every test here into a scratch folder that tearDownModule removes."""
+    scratch = Path(tempfile.mkdtemp(prefix="orvandel-package-"))
+    built = run(CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(scratch))
+    assert built.returncode == 0, built.stdout + built.stderr
+    architecture = run("dpkg", "--print-architecture").stdout.strip()
+    return scratch, scratch / f"orvandel_2.1-1_{architecture}.deb"
+
+
+def tearDownModule():
+    if built_package.cache_info().currsize:
+        shutil.rmtree(built_package()[0])
+
+
+def readme_overrides():
+    """The lines README.md shows under each `sudo systemctl edit UNIT`, indented further, by unit."""
+    overrides = {}
+    lines = (SOURCE / "README.md").read_text().splitlines()
+    for number, line in enumerate(lines):
+        edit = re.match(r"    sudo systemctl edit (\S+)", line)
+        if edit:
+            body = itertools.takewhile(lambda text: text.startswith(" " * 8), lines[number + 1:])
+            overrides[edit.group(1)] = "".join(text[8:] + "\n" for text in body)
+    return overrides
+
+
 @unittest.skipUnless(shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"), "dpkg-dev is not installed")
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = Path(tempfile.mkdtemp(prefix="orvandel-package-"))
-        built = run(CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(cls.scratch))
-        assert built.returncode == 0, built.stdout + built.stderr
-        architecture = run("dpkg", "--print-architecture").stdout.strip()
-        cls.package = cls.scratch / f"orvandel_2.1-1_{architecture}.deb"
+        cls.scratch, cls.package = built_package()
         cls.tree = cls.scratch / "tree"
         subprocess.run(["dpkg-deb", "-x", str(cls.package), str(cls.tree)], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
+        cls.control = cls.scratch / "control"
+        subprocess.run(["dpkg-deb", "-e", str(cls.package), str(cls.control)], check=True)
 
     def field(self, name):
         return run("dpkg-deb", "-f", str(self.package), name).stdout.strip()
@@ -49,9 +76,24 @@ class DebianPackage(unittest.TestCase):
                      "/usr/share/icons/hicolor/16x16/apps/orvandel.png",
                      "/usr/share/icons/hicolor/32x32/apps/orvandel.png",
                      "/usr/share/doc/orvandel/copyright",
-                     "/usr/share/doc/orvandel/changelog.Debian.gz"):
+                     "/usr/share/doc/orvandel/changelog.Debian.gz",
+                     "/usr/share/doc/orvandel/examples/daily.txt",
+                     "/usr/share/doc/orvandel/examples/orvandel-failure@.service",
+                     "/usr/share/bash-completion/completions/orvandel"):
             self.assertIn(path, contents)
         self.assertFalse([path for path in contents if path.startswith("/usr/local")])
+
+    def test_the_lower_case_names_link_to_the_program_its_page_and_completion(self):
+        for link, target in (("usr/bin/orvandel", "usr/bin/Orvandel"),
+                             ("usr/share/man/man1/orvandel.1.gz", "usr/share/man/man1/Orvandel.1.gz"),
+                             ("usr/share/bash-completion/completions/Orvandel",
+                              "usr/share/bash-completion/completions/orvandel")):
+            with self.subTest(link):
+                self.assertTrue((self.tree / link).is_symlink())
+                self.assertEqual((self.tree / link).resolve(), (self.tree / target).resolve(strict=True))
+        version = run(str(self.tree / "usr/bin/orvandel"), "--version")
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertTrue(version.stdout.startswith("Orvandel 2.1"), version.stdout)
 
     def test_names_itself_and_depends_on_its_libraries_and_fonts(self):
         self.assertEqual((self.field("Package"), self.field("Version")), ("orvandel", "2.1-1"))
@@ -68,11 +110,111 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("ExecStart=/usr/bin/Orvandel --verify %f\n", verify)
         self.assertIn("MIT", (self.tree / "usr/share/doc/orvandel/copyright").read_text())
 
+    def test_the_maintainer_is_the_one_that_signs_the_changelog_and_there_is_no_homepage(self):
+        maintainer = self.field("Maintainer")
+        self.assertRegex(maintainer, r"^[A-Z][^<>]* <[^<>@\s]+@[^<>@\s]+\.[a-z]+>$")
+        self.assertIn(f"\n -- {maintainer}  ", CHANGELOG.read_text())
+        self.assertIn(f"Upstream-Contact: {maintainer}\n", (self.tree / "usr/share/doc/orvandel/copyright").read_text())
+        self.assertEqual(self.field("Homepage"), "")
+
+    @unittest.skipUnless(shutil.which("readelf"), "binutils is not installed")
+    def test_the_program_is_built_hardened(self):
+        program = str(self.tree / "usr/bin/Orvandel")
+        dynamic = run("readelf", "--wide", "--dynamic", program).stdout
+        headers = run("readelf", "--wide", "--program-headers", program).stdout
+        symbols = run("readelf", "--wide", "--dyn-syms", program).stdout
+        for what, found in (("bound at start-up (-z now)", re.search(r"\(FLAGS\).*\bBIND_NOW\b", dynamic)),
+                            ("read-only relocations (-z relro)", "GNU_RELRO" in headers),
+                            ("position-independent", re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic)),
+                            ("the stack protector", "__stack_chk_fail" in symbols),
+                            ("fortified functions", re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")))):
+            with self.subTest(what):
+                self.assertTrue(found)
+
+    def test_the_example_script_runs_as_the_service_runs_it(self):
+        # /usr/share/doc/orvandel/examples/daily.txt, its /srv/ moved into a scratch folder, run from a
+        # working folder of its own as orvandel@.service runs it.
+        example = (self.tree / "usr/share/doc/orvandel/examples/daily.txt").read_bytes()
+        lines = example.split(b"\r\n")
+        self.assertEqual((len(lines), lines[-1], example.count(b"\n")), (9, b"", 8))  # eight lines, each CR LF
+        self.assertEqual((lines[0], lines[3]), (b"/srv/journals/", b"/srv/archive/daily/"))
+        root = self.scratch / "srv-example"
+        (root / "srv/journals").mkdir(parents=True)
+        (root / "srv/archive/daily").mkdir(parents=True)
+        (root / "state").mkdir()
+        (root / "srv/journals/journal.txt").write_text("a day's notes\n")
+        script = root / "journals.txt"
+        script.write_bytes(example.replace(b"/srv/", f"{root}/srv/".encode()))
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = run(BINARY, str(script), cwd=root / "state", env=env)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual([path.name[:4] for path in (root / "srv/archive/daily").iterdir()], ["Day_"])
+        self.assertEqual(list((root / "srv/journals").iterdir()), [])  # Delete
+        self.assertFalse((root / "state/Day.zip").exists())  # the working archive went with the store
+
+    @unittest.skipUnless(COMPLETION_LOADER.exists(), "bash-completion is not installed (scripts/setup.sh installs it)")
+    def test_bash_completes_the_options_and_the_script_path_for_both_names(self):
+        folder = self.scratch / "completion"
+        folder.mkdir()
+        for name in ("daily.txt", "-odd.txt"):
+            (folder / name).touch()
+        (folder / "scripts").mkdir()
+        for words, expected in ((["--d"], ["--dry-run"]),
+                                (["--v"], ["--verbose", "--version"]),
+                                (["-"], ["--", "--dry-run", "--help", "--verbose", "--version", "-V", "-h", "-n", "-v"]),
+                                (["da"], ["daily.txt"]),
+                                (["-n", ""], ["-odd.txt", "daily.txt", "scripts"]),
+                                (["--", "-"], ["-odd.txt"])):
+            for command in ("Orvandel", "orvandel"):
+                with self.subTest(command=command, words=words):
+                    self.assertEqual(self.completions([command, *words], folder), expected)
+
+    def completions(self, words, folder):
+        # bash-completion finds the file by the command's name, as in an interactive shell.
+        shell = f"""source {COMPLETION_LOADER}
+__load_completion "$1" || exit 3
+COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${{#COMP_LINE}}
+function=$(complete -p "$1" | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')
+"$function" "$1" "${{COMP_WORDS[COMP_CWORD]}}" "${{COMP_WORDS[COMP_CWORD - 1]}}"
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+        env = {**os.environ, "BASH_COMPLETION_USER_DIR": str(self.tree / "usr/share/bash-completion")}
+        result = run("bash", "-c", shell, "complete", *words, cwd=folder, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return sorted(line for line in result.stdout.splitlines() if line)
+
+    def test_the_maintainer_scripts_remove_only_the_links_of_enabled_timers_on_removal(self):
+        for name in ("postinst", "prerm", "postrm"):
+            self.assertEqual(stat.S_IMODE((self.control / name).stat().st_mode), 0o755, name)
+        # An administrator's system under DPKG_ROOT, as dpkg --root gives it: two jobs enabled, a link
+        # of the administrator's own copy of the timer, and another package's.
+        root = self.scratch / "dpkg-root"
+        units = root / "etc/systemd/system"
+        wants = units / "timers.target.wants"
+        wants.mkdir(parents=True)
+        enabled = {"orvandel@journals.timer": "/usr/lib/systemd/system/orvandel@.timer",
+                   "orvandel@monthly.timer": "/lib/systemd/system/orvandel@.timer"}
+        kept = {"orvandel@own.timer": "/etc/systemd/system/orvandel@own.timer",
+                "logrotate.timer": "/lib/systemd/system/logrotate.timer"}
+        for name, target in {**enabled, **kept}.items():
+            (wants / name).symlink_to(target)
+        for script, argument, left in (("postinst", "configure", {**enabled, **kept}),
+                                       ("prerm", "upgrade", {**enabled, **kept}),
+                                       ("postrm", "upgrade", {**enabled, **kept}),
+                                       ("prerm", "remove", kept),
+                                       ("postrm", "remove", kept),
+                                       ("postrm", "purge", kept)):
+            with self.subTest(script=script, argument=argument):
+                result = run(str(self.control / script), argument, env={**os.environ, "DPKG_ROOT": str(root)})
+                self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+                self.assertEqual({link.name: os.readlink(link) for link in wants.iterdir()}, left)
+
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed (scripts/setup.sh installs it)")
-    def test_lintian_finds_no_error(self):
-        result = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", str(self.package))
+    def test_lintian_finds_no_error_and_no_missing_hardening(self):
+        result = run("lintian", "--fail-on", "error", "--display-info", "--tag-display-limit", "0", str(self.package))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertNotRegex(result.stdout, r"(?m)^E: ")
+        self.assertNotRegex(result.stdout, r"(?m)^.: orvandel.*: hardening-")
 
     @unittest.skipUnless(shutil.which("man"), "man-db is not installed")
     def test_the_manual_page_formats_without_a_warning(self):
@@ -90,11 +232,23 @@ class DebianPackage(unittest.TestCase):
         # The units as packaged, pointed at the program built here since none is installed.
         units = self.scratch / "units"
         units.mkdir()
-        names = ("orvandel@.service", "orvandel@.timer", "orvandel-verify@.service", "orvandel-verify@.timer")
-        for name in names:
-            text = (self.tree / "usr/lib/systemd/system" / name).read_text()
-            (units / name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
-        result = run("systemd-analyze", "verify", "--man=no", *(str(units / name) for name in names))
+        for name in ("lib/systemd/system/orvandel@.service", "lib/systemd/system/orvandel@.timer",
+                     "lib/systemd/system/orvandel-verify@.service", "lib/systemd/system/orvandel-verify@.timer",
+                     "share/doc/orvandel/examples/orvandel-failure@.service"):
+            text = (self.tree / "usr" / name).read_text()
+            (units / Path(name).name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
+        # The overrides README.md has `systemctl edit` write, as drop-ins of the instances they are for.
+        overrides = readme_overrides()
+        self.assertEqual(sorted(overrides), ["orvandel@.service", "orvandel@monthly.timer"])
+        self.assertEqual(overrides["orvandel@monthly.timer"], "[Timer]\nOnCalendar=\nOnCalendar=monthly\n")
+        for unit, text in overrides.items():
+            (units / f"{unit}.d").mkdir()
+            (units / f"{unit}.d/override.conf").write_text(text)
+        result = run("systemd-analyze", "verify", "--man=no", str(units / "orvandel@.service"),
+                     str(units / "orvandel@.timer"), str(units / "orvandel-verify@.service"),
+                     str(units / "orvandel-verify@.timer"), str(units / "orvandel-failure@.service"),
+                     str(units / "orvandel@monthly.timer"), str(units / "orvandel@journals.service"),
+                     str(units / "orvandel-failure@journals.service"))
         # A line it cannot parse is only reported, never a failure of its own.
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
@@ -110,6 +264,60 @@ class DebianPackage(unittest.TestCase):
         instance.symlink_to("orvandel-verify@.service")
         result = run("systemd-analyze", "verify", "--man=no", str(instance))
         self.assertIn("Command /nonexistent/srv/journals/daily is not executable", result.stdout + result.stderr)
+
+
+def dpkg_unusable():
+    """Why the package cannot be installed on this machine for a test, or None."""
+    if os.geteuid() != 0:
+        return "installing a package needs root"
+    if not (shutil.which("apt-get") and shutil.which("dpkg") and shutil.which("systemctl")):
+        return "apt-get, dpkg or systemctl is missing"
+    if run("dpkg-query", "-W", "-f", "${Status}", "orvandel").stdout.endswith(" installed"):
+        return "orvandel is installed on this machine already: not ours to remove"
+    if not os.access("/var/lib/dpkg", os.W_OK):
+        return "the dpkg database may not be written"
+    return None
+
+
+class InstalledPackage(unittest.TestCase):
+    """The package installed, upgraded and purged on this machine with apt, a timer enabled meanwhile."""
+
+    APT = ("apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=600")
+    TIMER_LINK = Path("/etc/systemd/system/timers.target.wants/orvandel@journals.timer")
+
+    def setUp(self):
+        reason = dpkg_unusable()
+        if reason:
+            self.skipTest(reason)
+        self.package = built_package()[1]
+        self.addCleanup(self.purge)
+
+    def purge(self):
+        run(*self.APT, "purge", "orvandel")
+        self.TIMER_LINK.unlink(missing_ok=True)
+
+    def apt(self, *arguments):
+        result = run(*self.APT, *arguments, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_an_enabled_timer_survives_an_upgrade_and_leaves_no_link_when_purged(self):
+        self.apt("install", str(self.package))
+        for command in ("/usr/bin/Orvandel", "/usr/bin/orvandel"):
+            self.assertTrue(run(command, "--version").stdout.startswith("Orvandel 2.1"), command)
+        enabled = run("systemctl", "enable", "orvandel@journals.timer")
+        self.assertEqual(enabled.returncode, 0, enabled.stderr)
+        self.assertTrue(self.TIMER_LINK.is_symlink())
+
+        self.apt("install", "--reinstall", str(self.package))
+        self.assertTrue(self.TIMER_LINK.exists())
+
+        self.apt("purge", "orvandel")
+        self.assertFalse(os.path.lexists(self.TIMER_LINK))
+        dangling = [str(path) for path in Path("/etc/systemd/system").rglob("orvandel*")
+                    if path.is_symlink() and not path.exists()]
+        self.assertEqual(dangling, [])
+        for path in ("/usr/bin/Orvandel", "/usr/bin/orvandel", "/usr/lib/systemd/system/orvandel@.timer"):
+            self.assertFalse(os.path.lexists(path), path)
 
 
 if __name__ == "__main__":
