@@ -239,7 +239,7 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
             (units / Path(name).name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
         # The overrides README.md has `systemctl edit` write, as drop-ins of the instances they are for.
         overrides = readme_overrides()
-        self.assertEqual(sorted(overrides), ["orvandel@.service", "orvandel@monthly.timer"])
+        self.assertEqual(sorted(overrides), ["orvandel-verify@.service", "orvandel@.service", "orvandel@monthly.timer"])
         self.assertEqual(overrides["orvandel@monthly.timer"], "[Timer]\nOnCalendar=\nOnCalendar=monthly\n")
         for unit, text in overrides.items():
             (units / f"{unit}.d").mkdir()
