@@ -103,6 +103,7 @@ void RemoveStaleWorkTemporaries(const std::string& workingName)
 std::vector<std::string> PathsOf(const std::vector<SourceFile>& files)
 {
     std::vector<std::string> paths;
+    paths.reserve(files.size());
     for (const SourceFile& file : files)
         paths.push_back(file.Path());
     return paths;
