@@ -6,7 +6,6 @@
 #include "script/ScriptFile.h"
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
