@@ -3,9 +3,11 @@
 #include "frame/FailureFrame.h"
 #include "frame/ModeSelection.h"
 #include "ui/Dialogs.h"
+#include "ui/WindowLook.h"
 #include "ui/uMakeScript.h"
 #include "ui/uOrvandel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -259,6 +261,72 @@ TEST_F(StartWindow, EveryLabelOfBothWindowsFitsItsPart)
             }
         }
     }
+}
+
+// The parts of a window the keyboard can reach.
+QList<QWidget*> FocusableParts(const QWidget& window)
+{
+    QList<QWidget*> parts = window.findChildren<QWidget*>();
+    parts.removeIf([](const QWidget* part) { return part->focusPolicy() == Qt::NoFocus; });
+    return parts;
+}
+
+std::string Described(const QWidget& part)
+{
+    return std::string(part.metaObject()->className()) + " \"" + part.objectName().toStdString() + "\" " +
+           part.toolTip().left(32).toStdString();
+}
+
+// A screen reader tells every part the keyboard reaches by a name, and no two alike.
+TEST_F(StartWindow, EveryFocusablePartOfBothWindowsHasANameOfItsOwn)
+{
+    TStartForm start(CreateZipCtl, "");
+    TMakeScriptForm editor;
+    for (const QWidget* window : std::initializer_list<const QWidget*> {&start, &editor}) {
+        QStringList names;
+        for (QWidget* part : FocusableParts(*window)) {
+            const QAccessibleInterface* told = QAccessible::queryAccessibleInterface(part);
+            ASSERT_NE(told, nullptr) << Described(*part);
+            const QString name = told->text(QAccessible::Name);
+            EXPECT_FALSE(part->accessibleName().isEmpty()) << Described(*part);
+            EXPECT_EQ(name.toStdString(), part->accessibleName().toStdString()) << Described(*part);
+            names << name;
+        }
+        EXPECT_GE(names.size(), 3) << window->windowTitle().toStdString();
+        QStringList distinct = names;
+        distinct.removeDuplicates();
+        EXPECT_EQ(distinct.size(), names.size()) << names.join(", ").toStdString();
+    }
+    EXPECT_EQ(editor.CbBrowseSource->accessibleName().toStdString(), "Browse for the Source Path");
+    EXPECT_EQ(editor.CbBrowseDest->accessibleName().toStdString(), "Browse for the Destination Path");
+}
+
+// A label stands beside an input when their rows meet and the input begins at most a digit's
+// height to its right; the label is then the input's buddy, and names it as it reads.
+TEST_F(StartWindow, EveryLabelBesideAnInputIsItsBuddy)
+{
+    TStartForm start(CreateZipCtl, "");
+    TMakeScriptForm editor;
+    QStringList labelsBeside;
+    for (const QWidget* window : std::initializer_list<const QWidget*> {&start, &editor}) {
+        const int digitHeight = DigitHeight(window->font());
+        const QList<QWidget*> inputs = FocusableParts(*window);
+        for (const QLabel* label : window->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            const QRect place = label->geometry();
+            for (QWidget* input : inputs) {
+                const QRect other = input->geometry();
+                const int gap = other.left() - place.right() - 1;
+                const bool rowsMeet = other.top() <= place.bottom() && place.top() <= other.bottom();
+                if (input->parentWidget() != window || !rowsMeet || gap < 0 || gap > digitHeight)
+                    continue;
+                labelsBeside << label->text();
+                EXPECT_EQ(label->buddy(), input) << label->text().toStdString() << " beside " << Described(*input);
+                EXPECT_EQ((input->accessibleName() + ":").toStdString(), label->text().toStdString()) << Described(*input);
+            }
+        }
+    }
+    EXPECT_EQ(labelsBeside.join(", ").toStdString(),
+              "Source Path:, Compression Rate:, Destination Name:, Destination Path:, Number of Days:");
 }
 
 TEST_F(StartWindow, CarriesTheProgramIconAndTheExclamationPicture)

@@ -23,6 +23,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <qdrawutil.h>
+#include <utility>
 
 namespace {
 
@@ -85,6 +86,7 @@ TMakeScriptForm::TMakeScriptForm(QWidget* parent) : QWidget(parent)
     CreateButtons();
     CreateSaveDialogs();
     SetKeyboardOrder();
+    NameInputs();
     ConnectHandlers();
     RgPosition->Item(RgPosition->ItemIndex())->setFocus();
 }
@@ -260,6 +262,24 @@ void TMakeScriptForm::SetKeyboardOrder()
         order.push_back(part);
     for (size_t i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
+}
+
+// What a screen reader says for each part the keyboard reaches: a field by the label beside it,
+// each "Browse..." button by the path it browses for.
+void TMakeScriptForm::NameInputs()
+{
+    const std::pair<QLabel*, QWidget*> labelled[] = {
+        {Label8, EdSource}, {Label1, TrackBar1}, {Label3, EdDestName}, {Label2, EdDestPath}, {Label4, Days},
+    };
+    for (const auto& [label, input] : labelled) {
+        label->setBuddy(input);
+        input->setAccessibleName(label->text().chopped(1));  // without its colon
+    }
+    CbBrowseSource->setAccessibleName("Browse for the " + EdSource->accessibleName());
+    CbBrowseDest->setAccessibleName("Browse for the " + EdDestPath->accessibleName());
+    cbDelete->setAccessibleName(cbDelete->text());
+    for (QPushButton* button : {CbSaveExit, BitBtn2})
+        button->setAccessibleName(button->text().replace("&&", "&"));
 }
 
 void TMakeScriptForm::ConnectHandlers()

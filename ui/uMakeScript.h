@@ -88,6 +88,7 @@ private:
     void CreateButtons();
     void CreateSaveDialogs();
     void SetKeyboardOrder();
+    void NameInputs();
     void ConnectHandlers();
 
     QLabel* CreateLabel(const QString& text, int left, int top, int right, const QString& hint);

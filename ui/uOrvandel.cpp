@@ -179,6 +179,7 @@ void TStartForm::CreateParts()
     for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     NameParts();
+    NameInputs();
 
     setTabOrder(Memo1, CbMakeScriptFile);
     setTabOrder(CbMakeScriptFile, CbClose);
@@ -195,6 +196,14 @@ void TStartForm::NameParts()
     };
     for (const auto& [part, name] : parts)
         part->setObjectName(name);
+}
+
+// What a screen reader says for each part the keyboard reaches.
+void TStartForm::NameInputs()
+{
+    Memo1->setAccessibleName(GroupBox1->title());
+    CbMakeScriptFile->setAccessibleName(CbMakeScriptFile->text());
+    CbClose->setAccessibleName(CbClose->text());
 }
 
 void TStartForm::SetUpWindow()
