@@ -2,6 +2,8 @@
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
 #include "frame/ModeSelection.h"
+#include "script/NumberRule.h"
+#include "script/ScriptFile.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowLook.h"
 #include "ui/uMakeScript.h"
@@ -83,6 +85,47 @@ TEST_F(StartWindow, TheHelpTextGivesTheSyntaxTheButtonAndEverySettingInScriptOrd
     // The examples name archives the way a run names them.
     for (const char* example : {"File_yyyy_MM_dd.zip", "yyyy_MM_dd_File.zip", "File_yyyy_MM.zip", "File_yyyy.zip"})
         EXPECT_TRUE(text.contains(example)) << example;
+}
+
+// The help text's sample scripts: the eight lines after each header and its empty line.
+std::vector<QStringList> SampleScripts(const QString& helpText)
+{
+    const QStringList lines = helpText.split('\n');
+    std::vector<QStringList> samples;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].endsWith("(this is the name of my scriptfile)"))
+            samples.push_back(lines.mid(i + 2, 8));
+    return samples;
+}
+
+// What a user sees here: folders written as on this system, and scripts a run accepts, the
+// monthly job zipping what the daily one stored, the yearly job what the monthly one stored.
+TEST_F(StartWindow, TheSampleScriptsAreScriptsOfThisSystem)
+{
+    TStartForm form(CreateZipCtl, "");
+    const auto samples = SampleScripts(form.Memo1->toPlainText());
+    ASSERT_EQ(samples.size(), 3u);
+    std::vector<TScriptSettings> scripts;
+    for (const QStringList& sample : samples) {
+        ASSERT_EQ(sample.size(), 8) << sample.join(" | ").toStdString();
+        const std::string shown = sample.join(" | ").toStdString();
+        TScriptSettings script;
+        ASSERT_NO_THROW(script = ParseScript((sample.join("\r\n") + "\r\n").toStdString())) << shown;
+        for (const std::string& folder : {script.Sourcepath, script.Destpath}) {
+            EXPECT_TRUE(folder.starts_with('/') && folder.ends_with('/')) << folder;
+            EXPECT_EQ(folder.find('\\'), std::string::npos) << folder;
+            EXPECT_EQ(folder.find('*'), std::string::npos) << folder;
+        }
+        EXPECT_GE(script.CompressionFactor, 0) << shown;
+        EXPECT_LE(script.CompressionFactor, 9) << shown;
+        EXPECT_TRUE(script.Position == "Before" || script.Position == "After") << shown;
+        EXPECT_TRUE(script.Period == "Day" || script.Period == "Month" || script.Period == "Year") << shown;
+        EXPECT_TRUE(ParseWholeNumber(script.Days).has_value()) << shown;
+        EXPECT_TRUE(script.Delete == "Delete" || script.Delete == "Leave") << shown;
+        scripts.push_back(script);
+    }
+    EXPECT_EQ(scripts[1].Sourcepath, scripts[0].Destpath);
+    EXPECT_EQ(scripts[2].Sourcepath, scripts[1].Destpath);
 }
 
 TEST_F(StartWindow, TheHelpTextEndsWithSixClosingLines)
