@@ -367,7 +367,10 @@ void TMakeScriptForm::cbDeleteClick()
 
 std::optional<QString> TMakeScriptForm::RunSaveDialog(SaveDialogOptions& dialog)
 {
-    auto path = Dialogs().RunSaveDialog(this, dialog);
+    SaveDialogOptions shown = dialog;
+    if (!shown.initialFolder.isEmpty())
+        shown.initialFolder = FolderToSaveIn(shown.initialFolder);
+    auto path = Dialogs().RunSaveDialog(this, shown);
     if (path)
         dialog.fileName = *path;
     return path;
