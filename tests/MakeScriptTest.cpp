@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QKeySequence>
@@ -488,13 +489,51 @@ TEST_F(MakeScriptTest, SavingUntouchedWritesTheDefaultScriptAndEndsTheProgram)
     EXPECT_EQ(offered.fileName, "Script");
     EXPECT_EQ(offered.filter, "Textfile|*.txt");
     EXPECT_EQ(offered.defaultSuffix, "txt");
-    EXPECT_EQ(offered.initialFolder, "/");
+    EXPECT_EQ(form->SdScriptFile.initialFolder, "/");
+    EXPECT_EQ(offered.initialFolder, ::access("/", W_OK) == 0 ? "/" : QDir::homePath());
     EXPECT_FALSE(offered.showReadOnly);
     EXPECT_FALSE(offered.confirmOverwrite);
     EXPECT_EQ(dialogs.informations,
               std::vector<std::string> {"Your file is saved. To use it type: [Path]Kestrune \"[Path]filename\""});
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_TRUE(EndRequested());
+}
+
+// The script's folder is a seam here: the editor's own is "/", which may or may not take a file.
+QString OfferedScriptFolder(TMakeScriptForm& form, AnsweringDialogs& dialogs, const std::string& folder)
+{
+    form.SdScriptFile.initialFolder = QString::fromStdString(folder);
+    dialogs.offered.clear();
+    dialogs.CancelSave();
+    QTest::mouseClick(form.CbSaveExit, Qt::LeftButton);
+    return dialogs.offered.size() == 1 ? dialogs.offered[0].initialFolder : "(no dialog)";
+}
+
+TEST_F(MakeScriptTest, TheScriptSaveDialogOpensAtHomeWhereItsFolderCannotTakeAFile)
+{
+    std::filesystem::create_directory(folder / "open");
+    const std::string file = folder.Write("file.txt", "");
+    const std::pair<std::string, QString> cases[] = {
+        {folder / "open", QString::fromStdString(folder / "open")},
+        {folder / "missing", QDir::homePath()},
+        {file, QDir::homePath()},  // no folder at all
+    };
+    for (const auto& [preferred, expected] : cases)
+        EXPECT_EQ(OfferedScriptFolder(*form, dialogs, preferred).toStdString(), expected.toStdString()) << preferred;
+    EXPECT_EQ(form->SdScriptFile.initialFolder.toStdString(), file);  // tried again the next time
+    EXPECT_FALSE(EndRequested());
+}
+
+TEST_F(MakeScriptTest, AReadOnlyFolderSendsTheScriptSaveDialogHome)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write in a read-only folder";
+    using std::filesystem::perms;
+    const std::string readOnly = folder / "read-only";
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(readOnly, perms::owner_read | perms::owner_exec);
+    EXPECT_EQ(OfferedScriptFolder(*form, dialogs, readOnly).toStdString(), QDir::homePath().toStdString());
+    std::filesystem::permissions(readOnly, perms::owner_all);
 }
 
 TEST_F(MakeScriptTest, CancellingTheSaveDialogWritesNothing)

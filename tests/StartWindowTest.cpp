@@ -2,10 +2,14 @@
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
 #include "frame/ModeSelection.h"
+#include "script/NumberRule.h"
+#include "script/ScriptFile.h"
 #include "ui/Dialogs.h"
+#include "ui/WindowLook.h"
 #include "ui/uMakeScript.h"
 #include "ui/uOrvandel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -81,6 +85,47 @@ TEST_F(StartWindow, TheHelpTextGivesTheSyntaxTheButtonAndEverySettingInScriptOrd
     // The examples name archives the way a run names them.
     for (const char* example : {"File_yyyy_MM_dd.zip", "yyyy_MM_dd_File.zip", "File_yyyy_MM.zip", "File_yyyy.zip"})
         EXPECT_TRUE(text.contains(example)) << example;
+}
+
+// The help text's sample scripts: the eight lines after each header and its empty line.
+std::vector<QStringList> SampleScripts(const QString& helpText)
+{
+    const QStringList lines = helpText.split('\n');
+    std::vector<QStringList> samples;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].endsWith("(this is the name of my scriptfile)"))
+            samples.push_back(lines.mid(i + 2, 8));
+    return samples;
+}
+
+// What a user sees here: folders written as on this system, and scripts a run accepts, the
+// monthly job zipping what the daily one stored, the yearly job what the monthly one stored.
+TEST_F(StartWindow, TheSampleScriptsAreScriptsOfThisSystem)
+{
+    TStartForm form(CreateZipCtl, "");
+    const auto samples = SampleScripts(form.Memo1->toPlainText());
+    ASSERT_EQ(samples.size(), 3u);
+    std::vector<TScriptSettings> scripts;
+    for (const QStringList& sample : samples) {
+        ASSERT_EQ(sample.size(), 8) << sample.join(" | ").toStdString();
+        const std::string shown = sample.join(" | ").toStdString();
+        TScriptSettings script;
+        ASSERT_NO_THROW(script = ParseScript((sample.join("\r\n") + "\r\n").toStdString())) << shown;
+        for (const std::string& folder : {script.Sourcepath, script.Destpath}) {
+            EXPECT_TRUE(folder.starts_with('/') && folder.ends_with('/')) << folder;
+            EXPECT_EQ(folder.find('\\'), std::string::npos) << folder;
+            EXPECT_EQ(folder.find('*'), std::string::npos) << folder;
+        }
+        EXPECT_GE(script.CompressionFactor, 0) << shown;
+        EXPECT_LE(script.CompressionFactor, 9) << shown;
+        EXPECT_TRUE(script.Position == "Before" || script.Position == "After") << shown;
+        EXPECT_TRUE(script.Period == "Day" || script.Period == "Month" || script.Period == "Year") << shown;
+        EXPECT_TRUE(ParseWholeNumber(script.Days).has_value()) << shown;
+        EXPECT_TRUE(script.Delete == "Delete" || script.Delete == "Leave") << shown;
+        scripts.push_back(script);
+    }
+    EXPECT_EQ(scripts[1].Sourcepath, scripts[0].Destpath);
+    EXPECT_EQ(scripts[2].Sourcepath, scripts[1].Destpath);
 }
 
 TEST_F(StartWindow, TheHelpTextEndsWithSixClosingLines)
@@ -259,6 +304,72 @@ TEST_F(StartWindow, EveryLabelOfBothWindowsFitsItsPart)
             }
         }
     }
+}
+
+// The parts of a window the keyboard can reach.
+QList<QWidget*> FocusableParts(const QWidget& window)
+{
+    QList<QWidget*> parts = window.findChildren<QWidget*>();
+    parts.removeIf([](const QWidget* part) { return part->focusPolicy() == Qt::NoFocus; });
+    return parts;
+}
+
+std::string Described(const QWidget& part)
+{
+    return std::string(part.metaObject()->className()) + " \"" + part.objectName().toStdString() + "\" " +
+           part.toolTip().left(32).toStdString();
+}
+
+// A screen reader tells every part the keyboard reaches by a name, and no two alike.
+TEST_F(StartWindow, EveryFocusablePartOfBothWindowsHasANameOfItsOwn)
+{
+    TStartForm start(CreateZipCtl, "");
+    TMakeScriptForm editor;
+    for (const QWidget* window : std::initializer_list<const QWidget*> {&start, &editor}) {
+        QStringList names;
+        for (QWidget* part : FocusableParts(*window)) {
+            const QAccessibleInterface* told = QAccessible::queryAccessibleInterface(part);
+            ASSERT_NE(told, nullptr) << Described(*part);
+            const QString name = told->text(QAccessible::Name);
+            EXPECT_FALSE(part->accessibleName().isEmpty()) << Described(*part);
+            EXPECT_EQ(name.toStdString(), part->accessibleName().toStdString()) << Described(*part);
+            names << name;
+        }
+        EXPECT_GE(names.size(), 3) << window->windowTitle().toStdString();
+        QStringList distinct = names;
+        distinct.removeDuplicates();
+        EXPECT_EQ(distinct.size(), names.size()) << names.join(", ").toStdString();
+    }
+    EXPECT_EQ(editor.CbBrowseSource->accessibleName().toStdString(), "Browse for the Source Path");
+    EXPECT_EQ(editor.CbBrowseDest->accessibleName().toStdString(), "Browse for the Destination Path");
+}
+
+// A label stands beside an input when their rows meet and the input begins at most a digit's
+// height to its right; the label is then the input's buddy, and names it as it reads.
+TEST_F(StartWindow, EveryLabelBesideAnInputIsItsBuddy)
+{
+    TStartForm start(CreateZipCtl, "");
+    TMakeScriptForm editor;
+    QStringList labelsBeside;
+    for (const QWidget* window : std::initializer_list<const QWidget*> {&start, &editor}) {
+        const int digitHeight = DigitHeight(window->font());
+        const QList<QWidget*> inputs = FocusableParts(*window);
+        for (const QLabel* label : window->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            const QRect place = label->geometry();
+            for (QWidget* input : inputs) {
+                const QRect other = input->geometry();
+                const int gap = other.left() - place.right() - 1;
+                const bool rowsMeet = other.top() <= place.bottom() && place.top() <= other.bottom();
+                if (input->parentWidget() != window || !rowsMeet || gap < 0 || gap > digitHeight)
+                    continue;
+                labelsBeside << label->text();
+                EXPECT_EQ(label->buddy(), input) << label->text().toStdString() << " beside " << Described(*input);
+                EXPECT_EQ((input->accessibleName() + ":").toStdString(), label->text().toStdString()) << Described(*input);
+            }
+        }
+    }
+    EXPECT_EQ(labelsBeside.join(", ").toStdString(),
+              "Source Path:, Compression Rate:, Destination Name:, Destination Path:, Number of Days:");
 }
 
 TEST_F(StartWindow, CarriesTheProgramIconAndTheExclamationPicture)

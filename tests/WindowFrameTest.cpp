@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -36,6 +37,20 @@ TEST_F(WindowFrame, BothWindowsHaveTheOuterSizeOfTheirDesign)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         const int digitHeight = DigitHeight(window->font());
         EXPECT_EQ(window->size(), ScaledToDigitHeight(QRect(QPoint(), design.inside), digitHeight).size()) << design.name;
+    }
+}
+
+// The desktop sizes a window in resize steps from its base size; scaled, Qt sends a step of 2 and
+// an unset base size of -1 x -1 as -2 x -2, and fluxbox then makes the window 65534 pixels square.
+TEST_F(WindowFrame, BothWindowsTellTheDesktopABaseSizeOfNothing)
+{
+    for (const WindowDesign& design : Windows) {
+        const auto window = design.create();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_NE(window->windowHandle(), nullptr) << design.name;
+        const QSize base = window->windowHandle()->baseSize();
+        EXPECT_TRUE(base == QSize(0, 0)) << design.name << ": " << base.width() << " x " << base.height();
     }
 }
 

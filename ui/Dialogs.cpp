@@ -1,7 +1,9 @@
 #include "ui/Dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -61,6 +63,12 @@ QString QtFilter(const QString& filter)
 }
 
 }  // namespace
+
+QString FolderToSaveIn(const QString& folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() && info.isWritable() ? folder : QDir::homePath();
+}
 
 IDialogs& Dialogs()
 {

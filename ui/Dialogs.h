@@ -33,6 +33,10 @@ public:
     virtual void Beep() = 0;
 };
 
+// `folder` when the user may create files in it, else the user's home folder: a Save dialog that
+// opens where nothing can be saved only makes the user look for another place.
+QString FolderToSaveIn(const QString& folder);
+
 // The dialogs in use; the Qt ones unless a test has put its own in place.
 IDialogs& Dialogs();
 // Puts `dialogs` in place (nullptr: the Qt ones again); returns the previous one.

@@ -8,8 +8,12 @@
 RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
     : QGroupBox(caption, parent), buttons_(new QButtonGroup(this))
 {
-    for (int i = 0; i < items.size(); ++i)
-        buttons_->addButton(new QRadioButton(items[i], this), i);
+    setAccessibleName(caption);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* item = new QRadioButton(items[i], this);
+        item->setAccessibleName(items[i]);
+        buttons_->addButton(item, i);
+    }
     connect(buttons_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
         if (checked)
             FocusOnSelected();

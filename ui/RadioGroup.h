@@ -8,6 +8,7 @@ class QRadioButton;
 
 // A captioned box of radio buttons, one of them selected. The group takes the focus on its
 // selected item: only that item is reached by Tab, and the arrow keys move the selection.
+// A screen reader names the group by its caption and each item by its text.
 class RadioGroup : public QGroupBox {
 public:
     RadioGroup(const QString& caption, const QStringList& items, QWidget* parent = nullptr);

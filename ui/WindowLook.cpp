@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -42,6 +43,15 @@ bool Fits(const QFont& font, const QString& text, const QSize& room, bool wrappe
 int PixelSize(const QFont& font)
 {
     return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+}
+
+// Qt leaves a window's base size unset, -1 x -1, and scaled (QT_SCALE_FACTOR=2) it tells the desktop
+// a base size of -2 x -2 with a resize step of 2: fluxbox then blows the window up to 65534 pixels
+// square. A base size of nothing sizes the window in whole steps from zero, as every desktop reads it.
+void GiveTheDesktopASaneBaseSize(QWidget& window)
+{
+    window.winId();  // creates the window's handle
+    window.windowHandle()->setBaseSize(QSize(0, 0));
 }
 
 }  // namespace
@@ -118,6 +128,7 @@ void SetOuterFrame(QWidget& window, const QRect& designedOuter, int digitHeight)
 {
     const QRect outer = ScaledToDigitHeight(designedOuter, digitHeight);
     window.resize(InsideOfDesignedFrame(outer.size(), digitHeight));
+    GiveTheDesktopASaneBaseSize(window);
     const QScreen* screen = QGuiApplication::screenAt(outer.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

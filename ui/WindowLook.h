@@ -31,7 +31,8 @@ void FitText(QLabel& label);
 // The window's outer size and opening place at 96 dpi, as designed for a frame of 4-pixel borders
 // and a 19-pixel caption. Both windows get the inside that frame leaves, so that the parts are
 // where they were placed whatever frame the desktop draws around them, and open at their place,
-// or moved the least that puts them wholly on the screen's free area.
+// or moved the least that puts them wholly on the screen's free area. The desktop is told a base
+// size of nothing, so that it sizes them right when Qt scales them.
 void SetOuterFrame(QWidget& window, const QRect& designedOuter, int digitHeight);
 QSize InsideOfDesignedFrame(const QSize& outer, int digitHeight);
 

@@ -23,6 +23,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <qdrawutil.h>
+#include <utility>
 
 namespace {
 
@@ -85,6 +86,7 @@ TMakeScriptForm::TMakeScriptForm(QWidget* parent) : QWidget(parent)
     CreateButtons();
     CreateSaveDialogs();
     SetKeyboardOrder();
+    NameInputs();
     ConnectHandlers();
     RgPosition->Item(RgPosition->ItemIndex())->setFocus();
 }
@@ -262,6 +264,24 @@ void TMakeScriptForm::SetKeyboardOrder()
         setTabOrder(order[i], order[i + 1]);
 }
 
+// What a screen reader says for each part the keyboard reaches: a field by the label beside it,
+// each "Browse..." button by the path it browses for.
+void TMakeScriptForm::NameInputs()
+{
+    const std::pair<QLabel*, QWidget*> labelled[] = {
+        {Label8, EdSource}, {Label1, TrackBar1}, {Label3, EdDestName}, {Label2, EdDestPath}, {Label4, Days},
+    };
+    for (const auto& [label, input] : labelled) {
+        label->setBuddy(input);
+        input->setAccessibleName(label->text().chopped(1));  // without its colon
+    }
+    CbBrowseSource->setAccessibleName("Browse for the " + EdSource->accessibleName());
+    CbBrowseDest->setAccessibleName("Browse for the " + EdDestPath->accessibleName());
+    cbDelete->setAccessibleName(cbDelete->text());
+    for (QPushButton* button : {CbSaveExit, BitBtn2})
+        button->setAccessibleName(button->text().replace("&&", "&"));
+}
+
 void TMakeScriptForm::ConnectHandlers()
 {
     const auto handle = [this](void (TMakeScriptForm::*handler)()) {
@@ -347,7 +367,10 @@ void TMakeScriptForm::cbDeleteClick()
 
 std::optional<QString> TMakeScriptForm::RunSaveDialog(SaveDialogOptions& dialog)
 {
-    auto path = Dialogs().RunSaveDialog(this, dialog);
+    SaveDialogOptions shown = dialog;
+    if (!shown.initialFolder.isEmpty())
+        shown.initialFolder = FolderToSaveIn(shown.initialFolder);
+    auto path = Dialogs().RunSaveDialog(this, shown);
     if (path)
         dialog.fileName = *path;
     return path;

@@ -58,7 +58,8 @@ public:
     QPushButton* CbSaveExit = nullptr;
     QPushButton* BitBtn2 = nullptr;
 
-    // The Save dialogs; each offers the path last accepted in it.
+    // The Save dialogs; each offers the path last accepted in it, and opens in its initial folder,
+    // or in the home folder where that one cannot take a new file.
     SaveDialogOptions SdScriptFile;
     SaveDialogOptions SdSourcePath;
     SaveDialogOptions SdDestPath;
@@ -88,6 +89,7 @@ private:
     void CreateButtons();
     void CreateSaveDialogs();
     void SetKeyboardOrder();
+    void NameInputs();
     void ConnectHandlers();
 
     QLabel* CreateLabel(const QString& text, int left, int top, int right, const QString& hint);

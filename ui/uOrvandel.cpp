@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QtGlobal>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -31,12 +32,21 @@ struct ScriptSample {
     std::array<const char*, 8> lines;
 };
 
-// The three script files of the help text: the daily, monthly and yearly jobs of one restaurant.
+// The three script files of the help text: the daily, monthly and yearly jobs of one restaurant,
+// with paths of the system the program runs on. A run zips every file of the Sourcepath folder.
+#ifdef Q_OS_WIN
 constexpr std::array<ScriptSample, 3> Samples {{
     {"Daily.txt", {"c:\\journals\\*.*", "3", "Day", "c:\\journals\\daily\\", "After", "Day", "-1", "Delete"}},
     {"Monthly.txt", {"c:\\journals\\daily\\*.zip", "6", "Month", "c:\\journals\\monthly\\", "After", "Month", "-1", "Delete"}},
     {"Yearly.txt", {"c:\\journals\\Monthly\\*.zip", "9", "Year", "c:\\journals\\Yearly\\", "After", "Year", "-1", "Delete"}},
 }};
+#else
+constexpr std::array<ScriptSample, 3> Samples {{
+    {"Daily.txt", {"/srv/journals/", "3", "Day", "/srv/journals/daily/", "After", "Day", "-1", "Delete"}},
+    {"Monthly.txt", {"/srv/journals/daily/", "6", "Month", "/srv/journals/monthly/", "After", "Month", "-1", "Delete"}},
+    {"Yearly.txt", {"/srv/journals/monthly/", "9", "Year", "/srv/journals/yearly/", "After", "Year", "-1", "Delete"}},
+}};
+#endif
 
 constexpr const char* Introduction[] = {
     "Orvandel is a program that helps saving files like logs and journals on a",
@@ -179,6 +189,7 @@ void TStartForm::CreateParts()
     for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     NameParts();
+    NameInputs();
 
     setTabOrder(Memo1, CbMakeScriptFile);
     setTabOrder(CbMakeScriptFile, CbClose);
@@ -195,6 +206,14 @@ void TStartForm::NameParts()
     };
     for (const auto& [part, name] : parts)
         part->setObjectName(name);
+}
+
+// What a screen reader says for each part the keyboard reaches.
+void TStartForm::NameInputs()
+{
+    Memo1->setAccessibleName(GroupBox1->title());
+    CbMakeScriptFile->setAccessibleName(CbMakeScriptFile->text());
+    CbClose->setAccessibleName(CbClose->text());
 }
 
 void TStartForm::SetUpWindow()

@@ -58,6 +58,7 @@ protected:
 private:
     void CreateParts();
     void NameParts();
+    void NameInputs();
     void SetUpWindow();
     void PlaceParts();
     void SetUpFonts();
