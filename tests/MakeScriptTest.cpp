@@ -524,7 +524,7 @@ TEST_F(MakeScriptTest, TheScriptSaveDialogOpensAtHomeWhereItsFolderCannotTakeAFi
     EXPECT_FALSE(EndRequested());
 }
 
-TEST_F(MakeScriptTest, AReadOnlyFolderSendsTheScriptSaveDialogHome)
+TEST_F(MakeScriptTest, AReadOnlyFolderSendsTheScriptSaveDialogHomeWithoutRoot)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root may write in a read-only folder";
