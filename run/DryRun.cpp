@@ -34,6 +34,8 @@ std::string DescribeLeftover(const JobPlan& plan)
     if (working.existing.get() < 0)
         return "";
     RefuseOtherJobsArchive(working.existing.get(), plan.workingName, plan.comment);
+    if (const std::string junk = BytesAfterEnd(working.existing.get(), plan.workingName); !junk.empty())
+        throw Failure(junk + "; it was left as it is");  // as the run refuses it
     struct stat st {};
     if (::fstat(working.existing.get(), &st) == 0 && st.st_size == 0)
         return " (an empty file left by a crash: it holds nothing and would be replaced)";
@@ -46,12 +48,13 @@ std::string DescribeLeftover(const JobPlan& plan)
 
 std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds now)
 {
+    // The run's checks in the run's order: the destination, the leftover, the source folder, and the
+    // target only where there is something to store in it.
     const JobPlan plan = PlanJob(path, now);
     const TScriptSettings& script = plan.script;
-    const std::vector<SourceFile> files = ListFilesToArchive(plan, path);
-    const std::string leftover = DescribeLeftover(plan);
     const Destination destination = OpenDestination(plan.workingName, plan.target);
-    const bool targetExists = OpenTargetToAddTo(destination).get() >= 0;
+    const std::string leftover = DescribeLeftover(plan);
+    const std::vector<SourceFile> files = ListFilesToArchive(plan, path);
 
     std::ostringstream out;
     out << "Dry run of " << path << ": nothing is written, deleted or locked.\n";
@@ -67,6 +70,7 @@ std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds n
         out << "Nothing would be stored.\n";
         return out.str();
     }
+    const bool targetExists = OpenTargetToAddTo(destination).get() >= 0;
     out << "Working archive: " << plan.workingName << leftover << '\n';
     out << "Target: " << plan.target << (targetExists ? " (it exists: it would be added to, never emptied)" : "") << '\n';
     if (files.empty())

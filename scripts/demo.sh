@@ -26,7 +26,7 @@ for archive in archive/daily/*.zip; do
   [ -e "$archive" ] || { echo "   no archive was made"; exit 1; }
   unzip -l "$archive"
 done
-echo "== The journals after the run (deleted once archived and checked)"
+echo "== The journals after the run (deleted once the archive was stored and checked)"
 ls -l journals
 echo "== Left in the working folder"
 ls

@@ -114,6 +114,7 @@ class OptionsTest(ScratchTestCase):
                 result = run_orvandel("--dry-run", script, cwd=self.root)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (1, "", f"Kestrune: {description}\n"))
+        (self.root / "dest").mkdir()  # the destination is checked first, as a run checks it
         result = run_orvandel("-n", "nosource.txt", cwd=self.root)
         self.assertEqual((result.returncode, result.stdout), (1, ""))
         self.assertTrue(result.stderr.startswith("Kestrune: ") and "gone" in result.stderr, result.stderr)

@@ -244,11 +244,18 @@ class StoreTest(JobTestCase):
     def test_the_dry_run_fails_where_the_run_fails(self):
         elsewhere = self.root / "elsewhere.zip"
         elsewhere.write_bytes(zip_bytes({"other.log": b"another file\n"}))
+
+        def quiet_day_with_a_damaged_target():
+            for path in self.src.iterdir():
+                path.unlink()
+            (self.dest / target_name()).write_bytes(zip_bytes(EARLIER)[:-30])
+
         cases = {
             "no Destpath": lambda: self.write_script(destpath=f"{self.root}/missing/"),
             "a working archive that is a link": lambda: (self.work / WORKING_ARCHIVE).symlink_to(elsewhere),
             "an empty working archive": lambda: (self.work / WORKING_ARCHIVE).write_bytes(b""),
             "a damaged target": lambda: (self.dest / target_name()).write_bytes(zip_bytes(EARLIER)[:-30]),
+            "a damaged target on a quiet day": quiet_day_with_a_damaged_target,  # a run does not read it
         }
         for label, fault in cases.items():
             with self.subTest(label):
