@@ -14,7 +14,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QKeySequence>
 #include <QLabel>
@@ -385,20 +384,20 @@ TEST_F(MakeScriptTest, ArrowButtonsStepAndRepeatWhileHeld)
 // load; the test then waits for the repeats, however late they come.
 TEST_F(MakeScriptTest, AnArrowHeldDownRepeatsAfterADelayThenAtItsInterval)
 {
+    // Qt's repeat of a held button keeps the time; what is checked here is that it is asked for, with
+    // the delay and interval of a spin control, and that every repeat is one more step.
+    for (QToolButton* arrow : {form->Days->UpButton(), form->Days->DownButton()}) {
+        EXPECT_TRUE(arrow->autoRepeat());
+        EXPECT_EQ(arrow->autoRepeatDelay(), 400);
+        EXPECT_EQ(arrow->autoRepeatInterval(), 100);
+    }
     QToolButton* up = form->Days->UpButton();
-    QElapsedTimer held;
-    std::vector<qint64> steps;
-    QObject::connect(form->Days, &QLineEdit::textChanged, [&] { steps.push_back(held.elapsed()); });
-    held.start();
+    int steps = 0;
+    QObject::connect(form->Days, &QLineEdit::textChanged, [&] { ++steps; });
     QTest::mousePress(up, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return steps.size() >= 4; }, 10000));
-    const std::vector<qint64> repeats = steps;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return steps >= 4; }, 10000));
     QTest::mouseRelease(up, Qt::LeftButton);  // the release is one more step
-    ASSERT_GE(repeats.size(), 4u);
-    EXPECT_GE(repeats[0], 380);
-    for (size_t i = 1; i < repeats.size(); ++i)
-        EXPECT_GE(repeats[i] - repeats[i - 1], 95) << i;
-    EXPECT_EQ(form->Days->Value(), -1 + static_cast<int>(steps.size()));
+    EXPECT_EQ(form->Days->Value(), -1 + steps);
 }
 
 TEST_F(MakeScriptTest, LeavingDaysPullsANumberBeyondTheRangeToTheNearerBound)
