@@ -6,6 +6,7 @@
 #include "run/ArchiveFile.h"
 #include "run/EntrySource.h"
 #include "run/FileOps.h"
+#include "run/JobComment.h"
 #include "run/KeepEntries.h"
 #include "run/ParallelDeflate.h"
 #include "run/PathParts.h"
@@ -230,13 +231,18 @@ std::map<std::string, uint64_t> CheckInPlace(const WorkingArchive& working)
 
 }  // namespace
 
-WorkingArchive OpenWorkingArchive(const std::string& path)
+WorkingArchive OpenWorkingArchive(const std::string& path, const std::string& comment)
 {
     WorkingArchive working {FileDescriptor(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), NamePart(path),
                             path, FileDescriptor()};
     if (working.folder.get() < 0)
         throw Failure("Cannot open the archive " + path + ": " + ErrnoText(errno));
     working.existing = OpenOwnArchive(working.folder.get(), working.name, path);
+    if (working.existing.get() >= 0) {
+        RefuseOtherJobsArchive(working.existing.get(), path, comment);
+        if (const std::string junk = BytesAfterEnd(working.existing.get(), path); !junk.empty())
+            throw Failure(junk + "; it was left as it is");
+    }
     return working;
 }
 

@@ -17,8 +17,10 @@ struct WorkingArchive {
 };
 
 // Opens the folder of the working archive at `path` and what stands at its name: a symbolic link, a
-// FIFO, a device or another user's file there is refused, never followed. Raises a Failure naming it.
-WorkingArchive OpenWorkingArchive(const std::string& path);
+// FIFO, a device or another user's file there is refused, never followed, and so is a leftover of
+// another job than the one `comment` names, or one with bytes after its end, which adding to it would
+// drop unnoticed; each is left as it is. Raises a Failure naming it.
+WorkingArchive OpenWorkingArchive(const std::string& path, const std::string& comment);
 
 // Adds the files to the working archive, made anew or, when a run that failed left it behind, added
 // to: its entries stay. Such an entry may be the only copy of a file deleted after that run, so a file

@@ -5,7 +5,6 @@
 #include "run/ArchiveRun.h"
 #include "run/ArchiveWriter.h"
 #include "run/FileOps.h"
-#include "run/JobComment.h"
 #include "run/SourceFiles.h"
 #include "run/StoreArchive.h"
 #include "script/Failure.h"
@@ -30,12 +29,9 @@ std::string FolderShown(const std::string& sourcepath)
 
 std::string DescribeLeftover(const JobPlan& plan)
 {
-    const WorkingArchive working = OpenWorkingArchive(plan.workingName);
+    const WorkingArchive working = OpenWorkingArchive(plan.workingName, plan.comment);
     if (working.existing.get() < 0)
         return "";
-    RefuseOtherJobsArchive(working.existing.get(), plan.workingName, plan.comment);
-    if (const std::string junk = BytesAfterEnd(working.existing.get(), plan.workingName); !junk.empty())
-        throw Failure(junk + "; it was left as it is");  // as the run refuses it
     struct stat st {};
     if (::fstat(working.existing.get(), &st) == 0 && st.st_size == 0)
         return " (an empty file left by a crash: it holds nothing and would be replaced)";

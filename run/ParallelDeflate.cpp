@@ -58,17 +58,28 @@ struct WorkerTools {
     PieceChecker checker;
 };
 
-// A file small enough to be deflated in one piece in memory.
-void CompressWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
+// Reads a file of at most `size` bytes into `tools.input`, as far as it reaches now (a file cut short
+// since it was opened: what is left). False, with the failure in `result`, when it cannot be read.
+bool ReadInput(int fd, uint64_t size, WorkerTools& tools, Result& result)
 {
     std::vector<unsigned char>& input = tools.input;
     input.resize(static_cast<size_t>(size));
     const ssize_t got = ReadFullyAt(fd, input.data(), input.size(), 0);
     if (got < 0) {
         result.failure = ErrnoText(errno);
-        return;
+        return false;
     }
-    const auto n = static_cast<size_t>(got);  // a file cut short since it was opened: what is left
+    input.resize(static_cast<size_t>(got));
+    return true;
+}
+
+// A file small enough to be deflated in one piece in memory.
+void CompressWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
+{
+    if (!ReadInput(fd, size, tools, result))
+        return;
+    const std::vector<unsigned char>& input = tools.input;
+    const size_t n = input.size();
     result.size = n;
     result.crc = libdeflate_crc32(0, input.data(), n);
     tools.output.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), n));
@@ -84,14 +95,9 @@ void CompressWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
 // A file small enough to be held in memory, stored as it is.
 void ReadWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
 {
-    std::vector<unsigned char>& input = tools.input;
-    input.resize(static_cast<size_t>(size));
-    const ssize_t got = ReadFullyAt(fd, input.data(), input.size(), 0);
-    if (got < 0) {
-        result.failure = ErrnoText(errno);
+    if (!ReadInput(fd, size, tools, result))
         return;
-    }
-    result.data.assign(input.begin(), input.begin() + got);  // a file cut short since it was opened: what is left
+    result.data = tools.input;
     result.size = result.compressedSize = result.data.size();
 }
 

@@ -1,9 +1,7 @@
 #include "run/ZipCtl.h"
 
 #include "posix/FileDescriptor.h"
-#include "run/ArchiveCheck.h"
 #include "run/ArchiveWriter.h"
-#include "run/JobComment.h"
 #include "run/SourceFiles.h"
 #include "run/WideText.h"
 #include "script/Failure.h"
@@ -78,13 +76,7 @@ void TZipCtl::Add()
     };
     toDelete_.clear();
     checked_.clear();
-    const WorkingArchive working = OpenWorkingArchive(archive);
-    if (working.existing.get() >= 0) {
-        RefuseOtherJobsArchive(working.existing.get(), archive, comment_);
-        // Adding to it rewrites it: what lies after its end would be lost unnoticed.
-        if (const std::string junk = BytesAfterEnd(working.existing.get(), archive); !junk.empty())
-            throw Failure(junk + "; it was left as it is");
-    }
+    const WorkingArchive working = OpenWorkingArchive(archive, comment_);
     std::vector<SourceFile> files = CollectFiles(SplitItemList(itemList_), Exclusions(archive, SplitItemList(excludeList_)));
     report(MajorStatus::FilesListed);
     DropSwappedFiles(files);
