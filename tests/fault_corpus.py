@@ -211,10 +211,7 @@ class CorpusTest(JobTestCase):
                 check(self.damaged[case])
 
     def reset(self):
-        for folder in (self.src, self.work, self.dest):
-            shutil.rmtree(folder)
-            folder.mkdir()
-        self.originals = {}
+        self.empty_folders()
         self.add_sources(JOURNALS)
         self.write_script()
 

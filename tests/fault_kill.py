@@ -54,9 +54,7 @@ class KillTestBase(JobTestCase):
         cls._template.cleanup()
 
     def fresh_job(self, sources=None, leftover=False, earlier=False):
-        for folder in (self.src, self.work, self.dest):
-            shutil.rmtree(folder)
-            folder.mkdir()
+        self.empty_folders()
         sources = self.source_set if sources is None else sources
         for name in sources:  # links: the program only reads and unlinks its sources
             os.link(self.template / name, self.src / name)

@@ -4,7 +4,6 @@ or leftover that is not a sound archive of the job's own, and a job whose source
 import datetime
 import io
 import os
-import shutil
 import unittest
 import zipfile
 
@@ -46,11 +45,8 @@ def place(kind, path, elsewhere):
 
 class RerunTest(JobTestCase):
     def reset(self):
-        for folder in (self.src, self.work, self.dest):
-            shutil.rmtree(folder)
-            folder.mkdir()
+        self.empty_folders()
         (self.root / "elsewhere.zip").unlink(missing_ok=True)
-        self.originals = {}
         self.write_script()
 
     def state(self, path):

@@ -259,10 +259,7 @@ class StoreTest(JobTestCase):
         }
         for label, fault in cases.items():
             with self.subTest(label):
-                for folder in (self.src, self.work, self.dest):
-                    shutil.rmtree(folder)
-                    folder.mkdir()
-                self.originals = {}
+                self.empty_folders()
                 self.add_sources(JOURNALS)
                 self.write_script()
                 fault()

@@ -139,6 +139,13 @@ class JobTestCase(ScratchTestCase):
         self.environment = {}  # set for the program on top of a headless environment
         self.mounts = []
 
+    def empty_folders(self):
+        """The job's three folders made anew, empty, and no original recorded."""
+        for folder in (self.src, self.work, self.dest):
+            shutil.rmtree(folder)
+            folder.mkdir()
+        self.originals = {}
+
     def add_sources(self, files):
         for name, data in files.items():
             (self.src / name).write_bytes(data)
