@@ -1,7 +1,7 @@
 #pragma once
 
+#include "control/ZipCtlLib_TLB.h"
 #include "run/ArchiveRun.h"
-#include "run/ZipCtlLib_TLB.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/Progress.h"
+#include "source/Progress.h"
 
 #include <chrono>
 #include <functional>

@@ -1,18 +1,18 @@
 #include "run/ArchiveRun.h"
 
+#include "control/WideText.h"
+#include "control/ZipCtl.h"
 #include "posix/FileDescriptor.h"
-#include "run/FileOps.h"
-#include "run/JobComment.h"
-#include "run/JobLock.h"
-#include "run/PathParts.h"
-#include "run/SafeFolder.h"
-#include "run/SourceFiles.h"
-#include "run/StoreArchive.h"
-#include "run/Temporaries.h"
-#include "run/WideText.h"
-#include "run/ZipCtl.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
+#include "source/PathParts.h"
+#include "source/SafeFolder.h"
+#include "source/SourceFiles.h"
+#include "zip/FileOps.h"
+#include "zip/JobComment.h"
+#include "zip/JobLock.h"
+#include "zip/StoreArchive.h"
+#include "zip/Temporaries.h"
 
 #include <algorithm>
 #include <cstdint>

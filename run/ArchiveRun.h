@@ -1,9 +1,9 @@
 #pragma once
 
+#include "control/ZipCtlLib_TLB.h"
 #include "run/DateStamp.h"
-#include "run/SourceFiles.h"
-#include "run/ZipCtlLib_TLB.h"
 #include "script/ScriptFile.h"
+#include "source/SourceFiles.h"
 
 #include <chrono>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "run/DateStamp.h"
 
 #include "posix/ErrnoText.h"
-#include "run/PathParts.h"
 #include "script/Failure.h"
 #include "script/NumberRule.h"
+#include "source/PathParts.h"
 
 #include <cerrno>
 #include <compare>

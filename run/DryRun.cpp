@@ -1,14 +1,14 @@
 #include "run/DryRun.h"
 
 #include "posix/FileDescriptor.h"
-#include "run/ArchiveCheck.h"
 #include "run/ArchiveRun.h"
-#include "run/ArchiveWriter.h"
-#include "run/FileOps.h"
-#include "run/SourceFiles.h"
-#include "run/StoreArchive.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
+#include "source/SourceFiles.h"
+#include "zip/ArchiveCheck.h"
+#include "zip/ArchiveWriter.h"
+#include "zip/FileOps.h"
+#include "zip/StoreArchive.h"
 
 #include <algorithm>
 #include <iomanip>

@@ -3,11 +3,11 @@
 #include "posix/FileDescriptor.h"
 #include "run/ArchiveRun.h"
 #include "run/DryRun.h"
-#include "run/PathParts.h"
-#include "run/SourceFiles.h"
-#include "run/StoreArchive.h"
 #include "script/NumberRule.h"
 #include "script/ScriptFile.h"
+#include "source/PathParts.h"
+#include "source/SourceFiles.h"
+#include "zip/StoreArchive.h"
 
 #include <algorithm>
 #include <array>

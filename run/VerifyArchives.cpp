@@ -2,9 +2,9 @@
 
 #include "posix/ErrnoText.h"
 #include "posix/FileDescriptor.h"
-#include "run/ArchiveCheck.h"
-#include "run/FileOps.h"
-#include "run/PathParts.h"
+#include "source/PathParts.h"
+#include "zip/ArchiveCheck.h"
+#include "zip/FileOps.h"
 
 #include <algorithm>
 #include <cerrno>

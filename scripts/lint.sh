@@ -9,8 +9,10 @@ jobs=$(nproc)
 status=0
 
 mapfile -t all < <(git ls-files '*.cpp' '*.h')
-mapfile -t sources < <(git ls-files 'posix/*.cpp' 'script/*.cpp' 'run/*.cpp' 'frame/*.cpp' 'ui/*.cpp' 'app/*.cpp')
-mapfile -t core < <(git ls-files 'posix/*.cpp' 'script/*.cpp' 'run/*.cpp')
+# The core: the platform layer, the script file and the rooms of the batch run, without Qt.
+core_folders=(os script source deflate zip control run)
+mapfile -t core < <(git ls-files "${core_folders[@]/%//*.cpp}")
+mapfile -t sources < <(git ls-files "${core_folders[@]/%//*.cpp}" 'frame/*.cpp' 'ui/*.cpp' 'app/*.cpp')
 
 echo "== clang-format (.clang-format)"
 clang-format --dry-run --Werror "${all[@]}" || status=1

@@ -1,4 +1,4 @@
-#include "run/ArchiveCheck.h"
+#include "zip/ArchiveCheck.h"
 
 #include "FailureOf.h"
 #include "TempFolder.h"

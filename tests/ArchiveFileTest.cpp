@@ -1,7 +1,7 @@
-#include "run/ArchiveFile.h"
+#include "zip/ArchiveFile.h"
 
 #include "TempFolder.h"
-#include "run/FileOps.h"
+#include "zip/FileOps.h"
 
 #include <algorithm>
 #include <csignal>

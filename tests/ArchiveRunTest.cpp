@@ -2,8 +2,8 @@
 
 #include "FailureOf.h"
 #include "TempFolder.h"
-#include "run/WideText.h"
-#include "run/ZipCtl.h"
+#include "control/WideText.h"
+#include "control/ZipCtl.h"
 #include "script/Failure.h"
 
 #include <cstdlib>

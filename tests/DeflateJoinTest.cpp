@@ -1,9 +1,9 @@
-#include "run/DeflateJoin.h"
+#include "deflate/DeflateJoin.h"
 
 #include "TempFolder.h"
+#include "deflate/EntryData.h"
 #include "posix/FileDescriptor.h"
-#include "run/EntryData.h"
-#include "run/EntrySource.h"
+#include "zip/EntrySource.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "run/StoreArchive.h"
+#include "zip/StoreArchive.h"
 
 #include "FailureOf.h"
 #include "TempFolder.h"

@@ -1,7 +1,7 @@
-#include "run/ZipCtl.h"
+#include "control/ZipCtl.h"
 
 #include "TempFolder.h"
-#include "run/WideText.h"
+#include "control/WideText.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
-#include "run/PathParts.h"
 #include "script/ScriptFile.h"
+#include "source/PathParts.h"
 #include "ui/RadioGroup.h"
 #include "ui/SpinEdit.h"
 #include "ui/WindowLook.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "run/EntryData.h"
-#include "run/SourceFiles.h"
+#include "deflate/EntryData.h"
+#include "source/SourceFiles.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "run/EntrySource.h"
+#include "zip/EntrySource.h"
 
 #include "posix/FileDescriptor.h"
-#include "run/SourceCallback.h"
+#include "zip/SourceCallback.h"
 
 #include <algorithm>
 #include <cerrno>

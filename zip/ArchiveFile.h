@@ -1,7 +1,7 @@
 #pragma once
 
 #include "posix/FileDescriptor.h"
-#include "run/Temporaries.h"
+#include "zip/Temporaries.h"
 
 #include <string>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "run/JobComment.h"
+#include "zip/JobComment.h"
 
-#include "run/ArchiveFile.h"
-#include "run/FileOps.h"
 #include "script/Failure.h"
+#include "zip/ArchiveFile.h"
+#include "zip/FileOps.h"
 
 #include <memory>
 #include <stddef.h>

@@ -1,11 +1,11 @@
-#include "run/ParallelDeflate.h"
+#include "deflate/ParallelDeflate.h"
 
+#include "deflate/DeflateJoin.h"
 #include "posix/ErrnoText.h"
 #include "posix/FileDescriptor.h"
-#include "run/DeflateJoin.h"
-#include "run/FileOps.h"
-#include "run/Progress.h"
 #include "script/Failure.h"
+#include "source/Progress.h"
+#include "zip/FileOps.h"
 
 #include <algorithm>
 #include <atomic>

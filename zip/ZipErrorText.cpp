@@ -1,4 +1,4 @@
-#include "run/ZipErrorText.h"
+#include "zip/ZipErrorText.h"
 
 #include <zip.h>
 

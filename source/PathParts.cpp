@@ -1,4 +1,4 @@
-#include "run/PathParts.h"
+#include "source/PathParts.h"
 
 std::string DirectoryPart(const std::string& path)
 {

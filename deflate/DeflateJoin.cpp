@@ -1,4 +1,4 @@
-#include "run/DeflateJoin.h"
+#include "deflate/DeflateJoin.h"
 
 #include <cstring>
 #include <zlib.h>

@@ -1,11 +1,11 @@
-#include "run/SourceFiles.h"
+#include "source/SourceFiles.h"
 
 #include "posix/ErrnoText.h"
-#include "run/FileOps.h"
-#include "run/PathParts.h"
-#include "run/SafeFolder.h"
-#include "run/Wildcard.h"
 #include "script/Failure.h"
+#include "source/PathParts.h"
+#include "source/SafeFolder.h"
+#include "source/Wildcard.h"
+#include "zip/FileOps.h"
 
 #include <cerrno>
 #include <dirent.h>

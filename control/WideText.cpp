@@ -1,4 +1,4 @@
-#include "run/WideText.h"
+#include "control/WideText.h"
 
 #include <stddef.h>
 

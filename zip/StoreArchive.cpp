@@ -1,16 +1,16 @@
-#include "run/StoreArchive.h"
+#include "zip/StoreArchive.h"
 
 #include "posix/ErrnoText.h"
-#include "run/ArchiveCheck.h"
-#include "run/ArchiveFile.h"
-#include "run/FileOps.h"
-#include "run/JobLock.h"
-#include "run/KeepEntries.h"
-#include "run/PathParts.h"
-#include "run/SafeFolder.h"
-#include "run/Temporaries.h"
-#include "run/ZipErrorText.h"
 #include "script/Failure.h"
+#include "source/PathParts.h"
+#include "source/SafeFolder.h"
+#include "zip/ArchiveCheck.h"
+#include "zip/ArchiveFile.h"
+#include "zip/FileOps.h"
+#include "zip/JobLock.h"
+#include "zip/KeepEntries.h"
+#include "zip/Temporaries.h"
+#include "zip/ZipErrorText.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/EntryData.h"
+#include "deflate/EntryData.h"
 
 #include <cstddef>
 #include <zip.h>

@@ -1,4 +1,4 @@
-#include "run/Wildcard.h"
+#include "source/Wildcard.h"
 
 #include <cstddef>
 #include <string>

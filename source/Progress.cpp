@@ -1,4 +1,4 @@
-#include "run/Progress.h"
+#include "source/Progress.h"
 
 #include <utility>
 

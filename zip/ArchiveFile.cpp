@@ -1,9 +1,9 @@
-#include "run/ArchiveFile.h"
+#include "zip/ArchiveFile.h"
 
 #include "posix/FileDescriptor.h"
-#include "run/FileOps.h"
-#include "run/PathParts.h"
-#include "run/SourceCallback.h"
+#include "source/PathParts.h"
+#include "zip/FileOps.h"
+#include "zip/SourceCallback.h"
 
 #include <algorithm>
 #include <cerrno>

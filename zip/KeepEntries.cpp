@@ -1,4 +1,4 @@
-#include "run/KeepEntries.h"
+#include "zip/KeepEntries.h"
 
 #include "script/Failure.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "posix/FileDescriptor.h"
-#include "run/SourceFiles.h"
+#include "source/SourceFiles.h"
 
 #include <cstdint>
 #include <map>

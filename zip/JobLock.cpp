@@ -1,4 +1,4 @@
-#include "run/JobLock.h"
+#include "zip/JobLock.h"
 
 #include "posix/ErrnoText.h"
 #include "script/Failure.h"

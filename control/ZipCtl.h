@@ -1,7 +1,7 @@
 #pragma once
 
-#include "run/SourceFiles.h"
-#include "run/ZipCtlLib_TLB.h"
+#include "control/ZipCtlLib_TLB.h"
+#include "source/SourceFiles.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,12 +1,12 @@
-#include "run/ArchiveCheck.h"
+#include "zip/ArchiveCheck.h"
 
+#include "deflate/ParallelDeflate.h"
 #include "posix/ErrnoText.h"
 #include "posix/FileDescriptor.h"
-#include "run/ArchiveFile.h"
-#include "run/FileOps.h"
-#include "run/ParallelDeflate.h"
-#include "run/ZipErrorText.h"
 #include "script/Failure.h"
+#include "zip/ArchiveFile.h"
+#include "zip/FileOps.h"
+#include "zip/ZipErrorText.h"
 
 #include <algorithm>
 #include <atomic>

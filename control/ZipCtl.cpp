@@ -1,10 +1,10 @@
-#include "run/ZipCtl.h"
+#include "control/ZipCtl.h"
 
+#include "control/WideText.h"
 #include "posix/FileDescriptor.h"
-#include "run/ArchiveWriter.h"
-#include "run/SourceFiles.h"
-#include "run/WideText.h"
 #include "script/Failure.h"
+#include "source/SourceFiles.h"
+#include "zip/ArchiveWriter.h"
 
 #include <algorithm>
 #include <cstddef>

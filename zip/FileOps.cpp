@@ -1,4 +1,4 @@
-#include "run/FileOps.h"
+#include "zip/FileOps.h"
 
 #include "posix/FileDescriptor.h"
 

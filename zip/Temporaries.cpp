@@ -1,4 +1,4 @@
-#include "run/Temporaries.h"
+#include "zip/Temporaries.h"
 
 #include <cerrno>
 #include <dirent.h>

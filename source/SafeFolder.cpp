@@ -1,8 +1,8 @@
-#include "run/SafeFolder.h"
+#include "source/SafeFolder.h"
 
 #include "posix/ErrnoText.h"
-#include "run/FileOps.h"
 #include "script/Failure.h"
+#include "zip/FileOps.h"
 
 #include <algorithm>
 #include <cerrno>
