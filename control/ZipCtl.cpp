@@ -1,7 +1,7 @@
 #include "control/ZipCtl.h"
 
 #include "control/WideText.h"
-#include "posix/FileDescriptor.h"
+#include "os/Handle.h"
 #include "script/Failure.h"
 #include "source/SourceFiles.h"
 #include "zip/ArchiveWriter.h"
@@ -82,7 +82,7 @@ void TZipCtl::Add()
     DropSwappedFiles(files);
     // A quiet day: nothing to archive, and no archive is written. An empty leftover (a crash during
     // a first write) holds nothing and goes.
-    if (files.empty() && (working.existing.get() < 0 || RemoveIfEmpty(working)))
+    if (files.empty() && (!working.existing.IsOpen() || RemoveIfEmpty(working)))
         return;
     // A leftover is checked like a new archive before it is stored, new files or not.
     auto entries = files.empty() ? CheckWorkingArchive(working)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "posix/FileDescriptor.h"
+#include "os/Handle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +15,8 @@ struct EntryData {
     bool stopped = false;  // left unread: another file could not be read
     bool deflated = false;
     std::vector<unsigned char> data;  // the deflate data of a file compressed whole
-    FileDescriptor spool;  // or of one compressed in pieces
-    FileDescriptor file;  // or the file itself, stored
+    os::Handle spool;  // or of one compressed in pieces
+    os::Handle file;  // or the file itself, stored
     uint64_t size = 0;  // the file's bytes that go in
     uint64_t compressedSize = 0;  // the bytes written for them
     uint32_t crc = 0;  // of the deflated ones

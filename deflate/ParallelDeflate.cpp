@@ -1,28 +1,20 @@
 #include "deflate/ParallelDeflate.h"
 
-#include "deflate/DeflateJoin.h"
-#include "posix/ErrnoText.h"
-#include "posix/FileDescriptor.h"
+#include "deflate/Compress.h"
+#include "os/Files.h"
+#include "os/System.h"
 #include "script/Failure.h"
 #include "source/Progress.h"
-#include "zip/FileOps.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <fcntl.h>
-#include <libdeflate.h>
 #include <list>
 #include <map>
 #include <mutex>
 #include <new>
-#include <sched.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <zlib.h>
 
@@ -32,116 +24,11 @@ constexpr uint64_t StreamChunk = 2u << 20;  // a large file is deflated in piece
 
 using Result = EntryData;
 
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
-
-// An unnamed file beside the archive: it vanishes with the process, whatever happens.
-FileDescriptor OpenSpool(const std::string& folder)
-{
-    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
-    std::string path = folder + "/.orvandel-spool-XXXXXX";
-    fd = FileDescriptor(::mkostemp(path.data(), O_CLOEXEC));
-    if (fd.get() >= 0)
-        (void)::unlink(path.c_str());  // a name left behind costs no data: the descriptor is what is used
-    return fd;
-}
-
-// A worker's compressor and buffers, reused from file to file.
-struct WorkerTools {
-    explicit WorkerTools(int factor) : compressor(libdeflate_alloc_compressor(ParallelDeflate::LevelFor(factor))) {}
-    Compressor compressor;
-    std::vector<unsigned char> input, output;
-    PieceChecker checker;
-};
-
-// Reads a file of at most `size` bytes into `tools.input`, as far as it reaches now (a file cut short
-// since it was opened: what is left). False, with the failure in `result`, when it cannot be read.
-bool ReadInput(int fd, uint64_t size, WorkerTools& tools, Result& result)
-{
-    std::vector<unsigned char>& input = tools.input;
-    input.resize(static_cast<size_t>(size));
-    const ssize_t got = ReadFullyAt(fd, input.data(), input.size(), 0);
-    if (got < 0) {
-        result.failure = ErrnoText(errno);
-        return false;
-    }
-    input.resize(static_cast<size_t>(got));
-    return true;
-}
-
-// A file small enough to be deflated in one piece in memory.
-void CompressWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
-{
-    if (!ReadInput(fd, size, tools, result))
-        return;
-    const std::vector<unsigned char>& input = tools.input;
-    const size_t n = input.size();
-    result.size = n;
-    result.crc = libdeflate_crc32(0, input.data(), n);
-    tools.output.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), n));
-    result.compressedSize =
-        libdeflate_deflate_compress(tools.compressor.get(), input.data(), n, tools.output.data(), tools.output.size());
-    // Deflating would not make it smaller (random or already packed data): it is stored.
-    result.deflated = result.compressedSize < result.size;
-    const unsigned char* data = result.deflated ? tools.output.data() : input.data();
-    result.compressedSize = result.deflated ? result.compressedSize : result.size;
-    result.data.assign(data, data + result.compressedSize);
-}
-
-// A file small enough to be held in memory, stored as it is.
-void ReadWhole(int fd, uint64_t size, WorkerTools& tools, Result& result)
-{
-    if (!ReadInput(fd, size, tools, result))
-        return;
-    result.data = tools.input;
-    result.size = result.compressedSize = result.data.size();
-}
-
-// One piece of a large file: its bytes from `offset` deflated, checked by decoding, made joinable.
-struct Piece {
-    std::string failure;
-    std::vector<unsigned char> deflated;
-    size_t size = 0;  // the file's bytes in it
-    uint32_t crc = 0;  // of them
-    bool last = false;  // the file ended within it (cut short since it was opened)
-};
-
-Piece DeflatePiece(int fd, uint64_t offset, size_t want, WorkerTools& tools)
-{
-    Piece piece;
-    tools.input.resize(want);
-    const ssize_t got = ReadFullyAt(fd, tools.input.data(), want, offset);
-    if (got < 0) {
-        piece.failure = ErrnoText(errno);
-        return piece;
-    }
-    piece.size = static_cast<size_t>(got);
-    piece.last = piece.size < want;
-    if (piece.size == 0)
-        return piece;
-    const unsigned char* input = tools.input.data();
-    piece.crc = libdeflate_crc32(0, input, piece.size);
-    piece.deflated.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), piece.size));
-    piece.deflated.resize(
-        libdeflate_deflate_compress(tools.compressor.get(), input, piece.size, piece.deflated.data(), piece.deflated.size()));
-    PieceEnd end;
-    if (!tools.checker.Check(piece.deflated, input, piece.size, end)) {
-        piece.failure = "its compressed data did not decode to it again";
-        return piece;
-    }
-    MakeJoinable(piece.deflated, end);
-    return piece;
-}
-
 // A file larger than the whole-file limit: every worker takes its pieces, and whoever finds the
 // next one in order ready appends it to the entry's deflate stream in an unnamed temporary file.
 struct LargeFile {
     size_t index = 0;  // its entry
-    FileDescriptor fd;  // the one descriptor checked to be the file listed
+    os::Handle file;  // the one handle checked to be the file listed
     uint64_t size = 0;  // as far as it reached when it was opened
     size_t pieces = 0;
     size_t taken = 0;  // pieces handed to workers
@@ -173,17 +60,17 @@ struct ParallelDeflate::Pool {
     {
         // A file's share of the memory waiting for the writer, as far as it can tell from the listing.
         for (size_t i = 0; i < files.size(); ++i)
-            ahead[i + 1] = ahead[i] + std::min<uint64_t>(static_cast<uint64_t>(files[i].st.st_size), WholeFileLimit);
+            ahead[i + 1] = ahead[i] + std::min<uint64_t>(files[i].info.size, WholeFileLimit);
     }
 
     // Many small files wait at once, a few large ones: memory stays near `window` whole files.
     static constexpr size_t BatchFiles = 32;
     static constexpr uint64_t SmallFile = 64u << 10;
-    bool IsSmall(size_t i) const { return static_cast<uint64_t>(files[i].st.st_size) <= SmallFile; }
+    bool IsSmall(size_t i) const { return files[i].info.size <= SmallFile; }
     // A large file holds a descriptor or two until the writer is through with it: few wait at once,
     // however many cores and files, but the one the writer waits for is always taken.
     static constexpr size_t MaxLargeHeld = 8;
-    bool IsLarge(size_t i) const { return static_cast<uint64_t>(files[i].st.st_size) > WholeFileLimit; }
+    bool IsLarge(size_t i) const { return files[i].info.size > WholeFileLimit; }
     bool MayTake(size_t i) const
     {
         if (i >= requested && IsLarge(i) && largeHeld >= MaxLargeHeld)
@@ -339,32 +226,32 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
     for (size_t index = task.first; index < task.last && !stopping; ++index) {
         Result result;
         try {
-            struct stat st {};
-            FileDescriptor fd = OpenListed(files[index], &st);
-            if (fd.get() < 0) {
-                result.gone = errno == ESTALE || errno == ENOENT;
-                result.failure = ErrnoText(errno);
-            } else if (const auto size = static_cast<uint64_t>(st.st_size); !deflated[index] && size <= WholeFileLimit) {
-                ReadWhole(fd.get(), size, tools, result);  // no descriptor waits for the writer
+            ListedFile listed = OpenListed(files[index]);
+            if (listed.gone || listed.err != 0) {
+                result.gone = listed.gone;
+                result.failure = listed.gone ? "it is no longer the file that was listed" : os::ErrorText(listed.err);
+            } else if (const uint64_t size = listed.now.size; !deflated[index] && size <= WholeFileLimit) {
+                ReadWhole(listed.handle, size, tools, result);  // no handle waits for the writer
             } else if (!deflated[index]) {
-                result.file = std::move(fd);
+                result.file = std::move(listed.handle);
                 result.size = result.compressedSize = size;
             } else if (!tools.compressor) {
                 result.failure = "out of memory";
             } else if (size <= WholeFileLimit) {
                 result.deflated = true;
-                CompressWhole(fd.get(), size, tools, result);
+                CompressWhole(listed.handle, size, tools, result);
             } else {
                 LargeFile& file = opened.emplace_back();
                 file.index = index;
                 file.size = size;
                 file.pieces = static_cast<size_t>((size + StreamChunk - 1) / StreamChunk);
-                file.fd = std::move(fd);
+                file.file = std::move(listed.handle);
                 file.result.deflated = true;
-                file.result.spool = OpenSpool(spoolFolder);
-                if (file.result.spool.get() >= 0)
+                int err = 0;
+                file.result.spool = os::CreateAnonymous(spoolFolder, err);  // it vanishes with the process, whatever happens
+                if (err == 0)
                     continue;  // its pieces go to every worker
-                result.failure = "cannot make a temporary file in " + spoolFolder + ": " + ErrnoText(errno);
+                result.failure = "cannot make a temporary file in " + spoolFolder + ": " + os::ErrorText(err);
                 opened.pop_back();
             }
         } catch (const std::bad_alloc&) {
@@ -401,7 +288,7 @@ void ParallelDeflate::Pool::RunPiece(const Task& task, WorkerTools& tools)
     Piece piece;
     try {
         piece =
-            DeflatePiece(file.fd.get(), offset, static_cast<size_t>(std::min<uint64_t>(StreamChunk, file.size - offset)), tools);
+            DeflatePiece(file.file, offset, static_cast<size_t>(std::min<uint64_t>(StreamChunk, file.size - offset)), tools);
     } catch (const std::bad_alloc&) {
         piece = Piece();
         piece.failure = "out of memory";
@@ -440,8 +327,8 @@ void ParallelDeflate::Pool::Append(std::unique_lock<std::mutex>& lock, LargeFile
         Piece piece = std::move(file.ready.at(file.joined));
         file.ready.erase(file.joined);
         lock.unlock();
-        if (const int err = WriteAll(file.result.spool.get(), piece.deflated.data(), piece.deflated.size()))
-            failure = ErrnoText(err);
+        if (const int err = os::Write(file.result.spool, piece.deflated.data(), piece.deflated.size()))
+            failure = os::ErrorText(err);
         file.result.crc = static_cast<uint32_t>(crc32_combine(file.result.crc, piece.crc, static_cast<z_off_t>(piece.size)));
         file.result.size += piece.size;
         file.result.compressedSize += piece.deflated.size();
@@ -474,17 +361,17 @@ void ParallelDeflate::Pool::Finish(LargeFile& file)
 {
     static constexpr unsigned char FinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
     Result& result = file.result;
-    if (const int err = WriteAll(result.spool.get(), FinalEmptyBlock, sizeof FinalEmptyBlock))
-        result.failure = ErrnoText(err);
+    if (const int err = os::Write(result.spool, FinalEmptyBlock, sizeof FinalEmptyBlock))
+        result.failure = os::ErrorText(err);
     result.compressedSize += sizeof FinalEmptyBlock;
     if (result.failure.empty() && result.compressedSize >= result.size) {
         // Not smaller deflated: stored, read again from the same descriptor when it is written.
         result.deflated = false;
-        result.spool = FileDescriptor();
-        result.file = std::move(file.fd);
+        result.spool = os::Handle();
+        result.file = std::move(file.file);
         result.compressedSize = result.size;
     }
-    file.fd = FileDescriptor();
+    file.file = os::Handle();
     file.ready.clear();
     file.finished = true;
     Publish(file.index, std::move(result));
@@ -503,7 +390,7 @@ ParallelDeflate::ParallelDeflate(const std::vector<SourceFile>& files, std::vect
             pool_->workers.emplace_back(&Pool::Work, pool_.get());
     } catch (const std::system_error& error) {
         pool_->Stop();
-        throw Failure("Cannot start the compression workers: " + ErrnoText(error.code().value()));
+        throw Failure("Cannot start the compression workers: " + os::ErrorText(error.code().value()));
     } catch (const std::bad_alloc&) {
         pool_->Stop();
         throw Failure("Cannot start the compression workers: out of memory");
@@ -516,22 +403,6 @@ ParallelDeflate::ParallelDeflate(const std::vector<SourceFile>& files, std::vect
 ParallelDeflate::~ParallelDeflate()
 {
     pool_->Stop();
-}
-
-int ParallelDeflate::LevelFor(int factor)
-{
-    // libdeflate is tighter than Info-ZIP level for level: measured on logs and on executables,
-    // its 5 beats Info-ZIP's 6, its 6 Info-ZIP's 7 and its 7 Info-ZIP's 9, at a fraction of the time.
-    static constexpr int Levels[] = {0, 1, 2, 3, 4, 5, 5, 6, 7, 7};
-    return Levels[std::clamp(factor, 1, 9)];
-}
-
-unsigned ParallelDeflate::WorkerCount()
-{
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        return std::max(1, CPU_COUNT(&cpus));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string ParallelDeflate::FirstFailure() const
@@ -567,7 +438,7 @@ void ParallelDeflate::Release(size_t index)
 {
     // Only the bytes go, freed outside the lock; the sizes and checksum stay for libzip's last look.
     std::vector<unsigned char> data;
-    FileDescriptor spool, file;
+    os::Handle spool, file;
     {
         std::lock_guard lock(pool_->mutex);
         data.swap(pool_->results[index].data);
@@ -577,5 +448,5 @@ void ParallelDeflate::Release(size_t index)
             --pool_->largeHeld;
     }
     pool_->workAllowed.notify_all();
-    ReportFileWritten(static_cast<uint64_t>(pool_->files[index].st.st_size));
+    ReportFileWritten(pool_->files[index].info.size);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deflate/EntryData.h"
+#include "os/System.h"
 #include "source/SourceFiles.h"
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 
 // Makes the entries' data on every core ahead of the archive writer, which takes them in order.
 // Only a few entries wait at any time: memory stays bounded by the number of workers, whatever the
-// size or number of the files. Every file is read from the one descriptor checked to be the file
+// size or number of the files. Every file is read from the one handle checked to be the file
 // that was listed.
 class ParallelDeflate : public EntryDataProvider {
 public:
@@ -22,7 +23,7 @@ public:
     // Entry i is files[i], deflated at `level` when `deflated[i]`, else stored. Raises a Failure
     // when the workers cannot be started.
     ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder,
-                    unsigned workers = WorkerCount());
+                    unsigned workers = os::CpuCount());
     ~ParallelDeflate() override;
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
@@ -34,13 +35,6 @@ public:
     std::string FirstFailure() const;
     // The entries whose files were gone or replaced by something else when they were to be read.
     std::vector<size_t> Gone() const;
-
-    // The libdeflate level for compression factor 1 to 9: the fastest whose output stays no larger
-    // than Info-ZIP's at that factor on text and on binaries, so a higher factor is never larger.
-    static int LevelFor(int factor);
-
-    // The cores this process may run on.
-    static unsigned WorkerCount();
 
 private:
     struct Pool;

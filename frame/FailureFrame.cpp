@@ -1,6 +1,6 @@
 #include "frame/FailureFrame.h"
 
-#include "posix/Terminal.h"
+#include "os/System.h"
 
 #include <exception>
 #include <iostream>
@@ -12,7 +12,7 @@ namespace {
 // Under systemd the line goes to the journal at priority err, so `journalctl -p err` shows it.
 void WriteToStandardError(const std::string& description)
 {
-    std::cerr << (IsJournalStream(2) ? "<3>" : "") << ApplicationTitle << ": " << description << std::endl;
+    std::cerr << (os::IsJournalStream(2) ? "<3>" : "") << ApplicationTitle << ": " << description << std::endl;
 }
 
 FailureReporter& CurrentReporter()

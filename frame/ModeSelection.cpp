@@ -2,7 +2,7 @@
 
 #include "frame/EndProgram.h"
 #include "frame/TerminalProgress.h"
-#include "posix/Terminal.h"
+#include "os/System.h"
 
 #include <iostream>
 #include <optional>
@@ -30,7 +30,7 @@ void SelectMode(const std::string& scriptPath, ZipCtlLib::IZipCtl& zip, bool ver
         return;
     // A person watching a terminal sees how far a long run has come; a scheduler's log gets nothing.
     std::optional<TerminalProgress> progress;
-    if (IsTerminal(2) && !IsJournalStream(2)) {
+    if (os::IsTerminal(2) && !os::IsJournalStream(2)) {
         progress.emplace(std::cerr);
         SetProgressSink([&](const ProgressCounts& counts) { progress->Show(counts); });
     }

@@ -2,25 +2,22 @@
 
 #include "control/WideText.h"
 #include "control/ZipCtl.h"
-#include "posix/FileDescriptor.h"
+#include "os/Files.h"
+#include "os/Handle.h"
+#include "run/JobLock.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
 #include "source/SafeFolder.h"
 #include "source/SourceFiles.h"
-#include "zip/FileOps.h"
 #include "zip/JobComment.h"
-#include "zip/JobLock.h"
 #include "zip/StoreArchive.h"
 #include "zip/Temporaries.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -83,21 +80,22 @@ void RefuseQuote(const std::string& what, const std::string& path)
 }
 
 // Removes the working archive once stored, when its name still holds the very file that was stored.
-void RemoveIfStill(const std::string& workingName, const FileDescriptor& stored)
+void RemoveIfStill(const os::Handle& folder, const std::string& workingName, const os::Handle& stored)
 {
-    struct stat was {};
-    struct stat now {};
-    if (::fstat(stored.get(), &was) == 0 && ::fstatat(AT_FDCWD, workingName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(was, now))
-        (void)::unlinkat(AT_FDCWD, workingName.c_str(), 0);  // one left is stored again, adding nothing
+    os::FileInfo was;
+    bool deleted = false;
+    if (os::InfoOf(stored, was) == 0)  // one left is stored again, adding nothing
+        (void)os::DeleteListed(folder, NamePart(workingName), was, deleted);
 }
 
-// Removes what a killed run of this job left beside its working archive; the job's lock is held.
-void RemoveStaleWorkTemporaries(const std::string& workingName)
+// The folder of the working archive, which the control writes it in.
+os::Handle OpenWorkingFolder(const std::string& workingName)
 {
-    const FileDescriptor folder(::open(FolderOf(workingName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0)
-        RemoveStaleTemporaries(folder.get(), NamePart(workingName), TemporaryKind::Work);
+    std::string why;
+    os::Handle folder = os::OpenFolder(FolderOf(workingName), os::FolderTrust::AsWritten, why);
+    if (!folder.IsOpen())
+        throw Failure("Cannot open the archive " + workingName + ": " + why);
+    return folder;
 }
 
 std::vector<std::string> PathsOf(const std::vector<SourceFile>& files)
@@ -113,8 +111,8 @@ std::vector<std::string> PathsGone(const std::vector<SourceFile>& files)
 {
     std::vector<std::string> gone;
     for (const SourceFile& file : files) {
-        struct stat st {};
-        if (::fstatat(file.folder->fd.get(), file.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        os::FileInfo info;
+        if (os::InfoAt(file.folder->handle, file.fileName, info) != 0)
             gone.push_back(file.Path());
     }
     return gone;
@@ -179,18 +177,20 @@ void RunArchive(const std::string& path, IZipCtl& zip, const std::function<void(
     // Refused before anything is written: a missing folder, what another user put in the way.
     const Destination destination = OpenDestination(plan.workingName, plan.target);
     const JobLock lock(plan.workingName);
-    RemoveStaleWorkTemporaries(plan.workingName);
+    const os::Handle workingFolder = OpenWorkingFolder(plan.workingName);
+    RemoveStaleTemporaries(workingFolder, NamePart(plan.workingName), TemporaryKind::Work);  // a killed run's
     const auto listed = outcome ? ListFilesToArchive(plan, path) : std::vector<SourceFile> {};
     (void)PutAction(zip, ActionAdd);
 
     // No working archive means the control found nothing to archive today: nothing to store.
     std::string originalsKept;
-    if (const FileDescriptor working = OpenOwnArchive(AT_FDCWD, plan.workingName, plan.workingName); working.get() >= 0) {
+    if (const os::Handle working = OpenOwnArchive(workingFolder, NamePart(plan.workingName), plan.workingName);
+        working.IsOpen()) {
         StoreArchive(working, destination);
         // Only now, with the archive stored and on disk, may the originals go.
         if (deleteOriginals)
             originalsKept = PutAction(zip, ActionDeleteOriginals);
-        RemoveIfStill(plan.workingName, working);
+        RemoveIfStill(workingFolder, plan.workingName, working);
         if (outcome)
             *outcome = {plan.target, PathsOf(listed), PathsGone(listed)};
     }

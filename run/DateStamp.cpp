@@ -1,6 +1,6 @@
 #include "run/DateStamp.h"
 
-#include "posix/ErrnoText.h"
+#include "os/System.h"
 #include "script/Failure.h"
 #include "script/NumberRule.h"
 #include "source/PathParts.h"
@@ -17,8 +17,8 @@ local_seconds LocalNow()
 {
     const std::time_t t = std::time(nullptr);
     std::tm tm {};
-    if (!localtime_r(&t, &tm))
-        throw Failure("Cannot read the local time: " + ErrnoText(errno));
+    if (!os::LocalTime(t, tm))
+        throw Failure("Cannot read the local time: " + os::ErrorText(errno));
     const local_days date = local_days(year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday);
     return date + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
 }

@@ -1,21 +1,19 @@
 #include "run/DryRun.h"
 
-#include "posix/FileDescriptor.h"
+#include "os/Files.h"
 #include "run/ArchiveRun.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
 #include "source/SourceFiles.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveWriter.h"
-#include "zip/FileOps.h"
-#include "zip/StoreArchive.h"
+#include "zip/Destination.h"
 
 #include <algorithm>
 #include <iomanip>
 #include <map>
 #include <sstream>
-#include <stdint.h>
-#include <sys/stat.h>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -30,13 +28,13 @@ std::string FolderShown(const std::string& sourcepath)
 std::string DescribeLeftover(const JobPlan& plan)
 {
     const WorkingArchive working = OpenWorkingArchive(plan.workingName, plan.comment);
-    if (working.existing.get() < 0)
+    if (!working.existing.IsOpen())
         return "";
-    struct stat st {};
-    if (::fstat(working.existing.get(), &st) == 0 && st.st_size == 0)
+    os::FileInfo info;
+    if (os::InfoOf(working.existing, info) == 0 && info.size == 0)
         return " (an empty file left by a crash: it holds nothing and would be replaced)";
     std::map<std::string, uint64_t> entries;
-    if (const std::string damage = CheckArchive(DescriptorPath(working.existing.get()), plan.workingName, entries);
+    if (const std::string damage = CheckArchive(working.existing, plan.workingName, entries);
         !damage.empty())
         throw Failure(damage);
     return " (left by an earlier run: it would be added to, not emptied)";
@@ -60,13 +58,13 @@ std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds n
         out << "Would archive " << files.size() << (files.size() == 1 ? " file" : " files") << " from "
             << FolderShown(script.Sourcepath) << " at compression factor " << std::clamp(script.CompressionFactor, 0, 9) << ":\n";
         for (const SourceFile& file : files)
-            out << std::setw(14) << file.st.st_size << "  " << file.name << '\n';
+            out << std::setw(14) << file.info.size << "  " << file.name << '\n';
     }
     if (files.empty() && leftover.empty()) {
         out << "Nothing would be stored.\n";
         return out.str();
     }
-    const bool targetExists = OpenTargetToAddTo(destination).get() >= 0;
+    const bool targetExists = OpenTargetToAddTo(destination).IsOpen();
     out << "Working archive: " << plan.workingName << leftover << '\n';
     out << "Target: " << plan.target << (targetExists ? " (it exists: it would be added to, never emptied)" : "") << '\n';
     if (files.empty())

@@ -1,6 +1,6 @@
 #include "run/ScriptCheck.h"
 
-#include "posix/FileDescriptor.h"
+#include "zip/Destination.h"
 #include "run/ArchiveRun.h"
 #include "run/DryRun.h"
 #include "script/NumberRule.h"
@@ -255,7 +255,7 @@ void CheckLikeTheRun(Report& report, const std::string& path, std::chrono::local
     bool targetExists = false;
     if (!files.empty() || !leftover.empty()) {  // a quiet day stores nothing, and reads no target
         const FailureAtLine at(report, report[Destpath].number, "the target " + plan.target);
-        targetExists = OpenTargetToAddTo(destination).get() >= 0;
+        targetExists = OpenTargetToAddTo(destination).IsOpen();
     }
 
     Summarize(report, plan, files.size(), leftover, targetExists);

@@ -1,19 +1,15 @@
 #include "run/VerifyArchives.h"
 
-#include "posix/ErrnoText.h"
-#include "posix/FileDescriptor.h"
+#include "os/Files.h"
+#include "os/System.h"
 #include "source/PathParts.h"
 #include "zip/ArchiveCheck.h"
-#include "zip/FileOps.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -36,18 +32,19 @@ std::vector<std::string> ArchivesIn(const std::string& folder, std::error_code& 
 bool VerifyOne(const std::string& path, std::ostream& out)
 {
     // Never waits on a FIFO, and a folder met here was named inside one: only regular files are read.
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        out << "unreadable " << path << ": " << ErrnoText(errno) << '\n';
+    int err = 0;
+    const os::Handle file = os::OpenToRead(path, err);
+    os::FileInfo info;
+    if (err != 0 || (err = os::InfoOf(file, info)) != 0) {
+        out << "unreadable " << path << ": " << os::ErrorText(err) << '\n';
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!info.IsRegular()) {
         out << "unreadable " << path << ": not a regular file\n";
         return false;
     }
     std::map<std::string, uint64_t> entries;
-    if (const std::string damage = CheckArchive(DescriptorPath(fd.get()), NamePart(path), entries); !damage.empty()) {
+    if (const std::string damage = CheckArchive(file, NamePart(path), entries); !damage.empty()) {
         out << "damaged " << path << ": " << damage << '\n';
         return false;
     }
@@ -69,7 +66,7 @@ bool VerifyArchives(const std::vector<std::string>& paths, std::ostream& out)
         }
         const std::vector<std::string> archives = ArchivesIn(path, error);
         if (error) {
-            out << "unreadable " << path << ": " << ErrnoText(error.value()) << '\n';
+            out << "unreadable " << path << ": " << os::ErrorText(error.value()) << '\n';
             sound = false;
             continue;
         }

@@ -1,7 +1,9 @@
 #include "script/Failure.h"
 
+#include "os/Files.h"
+#include "os/System.h"
+
 #include <cerrno>
-#include <sys/stat.h>
 
 InOutError::InOutError(int code) : Failure(DescribeIoCode(code)), code_(code) {}
 
@@ -30,14 +32,16 @@ bool OwnFolderExists(const std::string& path)
 {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    struct stat st {};
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    os::FileInfo info;
+    return os::InfoOfPath(folder, info) == 0 && info.IsFolder();
 }
 
 }  // namespace
 
 std::optional<int> IoCodeFromErrno(int err, const std::string& path)
 {
+    if (err != 0 && err == os::QuotaExceeded())
+        return IoCode::DiskFull;
     switch (err) {
     case ENOENT:
         return OwnFolderExists(path) ? IoCode::FileNotFound : IoCode::InvalidFilename;
@@ -52,7 +56,6 @@ std::optional<int> IoCodeFromErrno(int err, const std::string& path)
     case EROFS:
         return IoCode::AccessDenied;
     case ENOSPC:
-    case EDQUOT:
         return IoCode::DiskFull;
     case ETXTBSY:
     case EBUSY:

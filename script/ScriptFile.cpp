@@ -1,17 +1,14 @@
 #include "script/ScriptFile.h"
 
-#include "posix/FileDescriptor.h"
+#include "os/Files.h"
 #include "script/Failure.h"
 #include "script/NumberRule.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,32 +21,24 @@ constexpr size_t MaxScriptSize = 1u << 20;
 // Only a regular file is read: a FIFO or a device would block the run or never end.
 std::string ReadAll(const std::string& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0)
-        RaiseIoError(errno, path);
-    struct stat st {};
-    if (fstat(file.get(), &st) != 0)
-        RaiseIoError(errno, path);
-    if (S_ISDIR(st.st_mode))
+    int err = 0;
+    const os::Handle file = os::OpenToRead(path, err);
+    os::FileInfo info;
+    if (err != 0 || (err = os::InfoOf(file, info)) != 0)
+        RaiseIoError(err, path);
+    if (info.IsFolder())
         throw InOutError(IoCode::AccessDenied);
-    if (!S_ISREG(st.st_mode))
+    if (!info.IsRegular())
         throw Failure("The script file " + path + " is not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > MaxScriptSize)
+    // Read to its end, and one byte more than a script may hold: a file that grew since shows as too large.
+    std::string bytes(MaxScriptSize + 1, '\0');
+    const int64_t n = info.size > MaxScriptSize ? 0 : os::ReadAt(file, bytes.data(), bytes.size(), 0, err);
+    if (n < 0)
+        RaiseIoError(err, path);
+    if (info.size > MaxScriptSize || static_cast<uint64_t>(n) > MaxScriptSize)
         throw Failure("The script file " + path + " is larger than 1 MiB: it is no script");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            RaiseIoError(errno, path);
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<size_t>(n));
-        if (bytes.size() > MaxScriptSize)
-            throw Failure("The script file " + path + " is larger than 1 MiB: it is no script");
-    }
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
 }
 
 // Reads the script's bytes line by line, as the text-file rules say, counting the lines it passes.
@@ -168,21 +157,15 @@ std::array<ScriptLine, 8> ReadScriptLines(const std::string& path)
 
 void WriteScript(const std::string& path, const std::array<std::string, 8>& lines)
 {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0)
-        RaiseIoError(errno, path);
+    int err = 0;
+    os::Handle file = os::CreateOrEmpty(path, err);
+    if (err != 0)
+        RaiseIoError(err, path);
     std::string bytes;
     for (const auto& line : lines)
         bytes += line + "\r\n";
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(file.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            RaiseIoError(errno, path);
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    if ((err = os::Write(file, bytes.data(), bytes.size())) != 0)
+        RaiseIoError(err, path);
     // A full disk or a lost network share may only show when the file is closed.
     if (const int err = file.Close())
         RaiseIoError(err, path);

@@ -1,5 +1,7 @@
 #include "source/PathParts.h"
 
+#include <filesystem>
+
 std::string DirectoryPart(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -15,4 +17,10 @@ std::string NamePart(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder;
 }

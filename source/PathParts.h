@@ -10,3 +10,6 @@ std::string NamePart(const std::string& path);
 // The folder a path names its file in, as a prefix: its directory part, or "" (the current folder)
 // when it holds no '/'.
 std::string FolderPrefix(const std::string& path);
+
+// The folder that holds `path`, as a path to open ("." for a bare name).
+std::string FolderOf(const std::string& path);

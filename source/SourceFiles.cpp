@@ -1,59 +1,27 @@
 #include "source/SourceFiles.h"
 
-#include "posix/ErrnoText.h"
+#include "os/System.h"
 #include "script/Failure.h"
 #include "source/PathParts.h"
 #include "source/SafeFolder.h"
 #include "source/Wildcard.h"
-#include "zip/FileOps.h"
 
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <type_traits>
-#include <unistd.h>
 #include <utility>
 
 namespace {
 
 // What stands at a listed file's name now is still that file: a regular file, the same one.
-bool StillListed(const SourceFile& file, const struct stat& now)
+bool StillListed(const SourceFile& file, const os::FileInfo& now)
 {
-    return S_ISREG(now.st_mode) && SameFile(now, file.st);
-}
-
-bool SameTime(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The status time too: a file rewritten in place at the same size, its modification time put back,
-// is no longer the file that was read.
-bool Unchanged(const struct stat& before, const struct stat& now)
-{
-    return SameFile(before, now) && before.st_size == now.st_size && SameTime(before.st_mtim, now.st_mtim) &&
-           SameTime(before.st_ctim, now.st_ctim);
+    return now.IsRegular() && now.id == file.info.id;
 }
 
 // Run as root, a file with a second name elsewhere is archived only when the folder's owner owns it:
 // anyone may link another user's file into a folder they can write, for root to read it into an archive.
-bool LinkedFromElsewhere(const struct stat& file, const struct stat& folder)
+bool LinkedFromElsewhere(const os::FileInfo& file, const os::FileInfo& folder)
 {
-    return RunsAsRoot() && file.st_nlink > 1 && file.st_uid != folder.st_uid;
-}
-
-std::unique_ptr<DIR, int (*)(DIR*)> ListingOf(const SourceFolder& folder, const std::string& shown)
-{
-    // The listing reads through a descriptor of its own, so the folder's stays free for openat.
-    const int fd = ::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        if (fd >= 0)
-            (void)::close(fd);  // only read from
-        throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(err));
-    }
-    return {dir, ::closedir};
+    return os::IsPrivileged() && file.links > 1 && file.owner != folder.owner;
 }
 
 void CollectFromFolder(const std::string& item, const Exclusions& exclusions, std::map<std::string, SourceFile>& files)
@@ -61,33 +29,28 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     const std::string prefix = FolderPrefix(item);
     const std::string pattern = NamePart(item);
     const std::string shown = prefix.empty() ? "." : prefix;
-    auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenFolder(prefix, "Cannot read the folder " + shown)});
-    RefuseFolderOpenToOthers(folder->fd.get(), "Will not archive the folder " + shown);
-    struct stat folderStatus {};
-    if (::fstat(folder->fd.get(), &folderStatus) != 0)
-        throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(errno));
+    const std::string failure = "Cannot read the folder " + shown;
+    auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenFolder(prefix, failure)});
+    RefuseFolderOpenToOthers(folder->handle, "Will not archive the folder " + shown);
+    os::FileInfo folderInfo;
+    int err = os::InfoOf(folder->handle, folderInfo);
+    const std::vector<std::string> names = err == 0 ? os::List(folder->handle, err) : std::vector<std::string>();
+    if (err != 0)
+        throw Failure(failure + ": " + os::ErrorText(err));
 
     const bool inWorkingFolder = exclusions.IsWorkingFolder(*folder);
-    const auto dir = ListingOf(*folder, shown);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());  // NOLINT(concurrency-mt-unsafe): a stream of its own
-        if (!entry && errno != 0)
-            throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(errno));
-        if (!entry)
-            return;
-        const std::string name = entry->d_name;
+    for (const std::string& name : names) {
         if (name.starts_with('.') || !MatchesWildcard(pattern, name))
             continue;
         SourceFile file {folder, name, name, {}};
-        if (::fstatat(folder->fd.get(), name.c_str(), &file.st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
+        if (const int failed = os::InfoAt(folder->handle, name, file.info)) {
+            if (failed == ENOENT)
                 continue;  // gone since the folder was listed: not archived, and not the folder's failure
             // a folder that can be listed but not searched, for one
-            throw Failure("Cannot read the folder " + shown + ": " + ErrnoText(errno));
+            throw Failure(failure + ": " + os::ErrorText(failed));
         }
-        if (S_ISREG(file.st.st_mode) && !LinkedFromElsewhere(file.st, folderStatus) &&
-            !exclusions.Excludes(name, file.st, inWorkingFolder))
+        if (file.info.IsRegular() && !LinkedFromElsewhere(file.info, folderInfo) &&
+            !exclusions.Excludes(name, file.info, inWorkingFolder))
             files.insert_or_assign(name, std::move(file));
     }
 }
@@ -97,24 +60,26 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
 Exclusions::Exclusions(const std::string& archive, const std::vector<std::string>& excluded) : archiveName_(NamePart(archive))
 {
     // Without it the working archive could not be told from a source file of the same name.
-    if (::stat(FolderOf(archive).c_str(), &workingFolder_) != 0)
-        throw Failure("Cannot read the working folder " + FolderOf(archive) + ": " + ErrnoText(errno));
-    struct stat st {};
+    const std::string workingFolder = FolderOf(archive);
+    os::FileInfo info;
+    if (const int err = os::InfoOfPath(workingFolder, info))
+        throw Failure("Cannot read the working folder " + workingFolder + ": " + os::ErrorText(err));
+    workingFolder_ = info.id;
     for (const auto& path : excluded)
-        if (::stat(path.c_str(), &st) == 0)
-            files_.push_back(st);
+        if (os::InfoOfPath(path, info) == 0)
+            files_.push_back(info.id);
 }
 
 bool Exclusions::IsWorkingFolder(const SourceFolder& folder) const
 {
-    struct stat here {};
-    return ::fstat(folder.fd.get(), &here) == 0 && SameFile(here, workingFolder_);
+    os::FileInfo here;
+    return os::InfoOf(folder.handle, here) == 0 && here.id == workingFolder_;
 }
 
-bool Exclusions::Excludes(const std::string& name, const struct stat& st, bool inWorkingFolder) const
+bool Exclusions::Excludes(const std::string& name, const os::FileInfo& info, bool inWorkingFolder) const
 {
     for (const auto& file : files_)
-        if (SameFile(file, st))
+        if (file == info.id)
             return true;
     // A file of the archive's name in another folder is an ordinary file; its temporaries are hidden.
     return inWorkingFolder && name == archiveName_;
@@ -132,36 +97,28 @@ std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, cons
     return files;
 }
 
-FileDescriptor OpenListed(const SourceFile& file, struct stat* now)
+ListedFile OpenListed(const SourceFile& file)
 {
-    FileDescriptor fd(
-        ::openat(file.folder->fd.get(), file.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ELOOP)
-            errno = ESTALE;  // a symbolic link now stands at the name
-        return fd;
-    }
-    struct stat st {};
-    const int err = ::fstat(fd.get(), &st) != 0 ? errno : StillListed(file, st) ? 0 : ESTALE;
-    if (err != 0) {
-        (void)fd.Close();
-        errno = err;  // read by the caller, after the close that may have set it
-        return fd;
-    }
-    if (now)
-        *now = st;
-    return fd;
+    ListedFile listed;
+    listed.handle = os::OpenAt(file.folder->handle, file.fileName, listed.err);
+    if (listed.err == 0)
+        listed.err = os::InfoOf(listed.handle, listed.now);
+    listed.gone = listed.err == ENOENT || listed.err == ELOOP || (listed.err == 0 && !StillListed(file, listed.now));
+    if (listed.err != 0 || listed.gone)
+        (void)listed.handle.Close();  // only read from
+    return listed;
 }
 
 void DropSwappedFiles(std::vector<SourceFile>& files)
 {
     std::erase_if(files, [](const SourceFile& file) {
-        struct stat now {};
-        if (::fstatat(file.folder->fd.get(), file.fileName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
+        os::FileInfo now;
+        const int err = os::InfoAt(file.folder->handle, file.fileName, now);
+        if (err == 0)
             return !StillListed(file, now);
-        if (errno == ENOENT)
+        if (err == ENOENT)
             return true;
-        throw Failure("Cannot read " + file.Path() + ": " + ErrnoText(errno));
+        throw Failure("Cannot read " + file.Path() + ": " + os::ErrorText(err));
     });
 }
 
@@ -171,12 +128,11 @@ std::vector<std::string> DeleteArchivedOriginals(const std::vector<SourceFile>& 
     std::vector<std::string> failures;
     for (const auto& file : files) {
         const auto entry = entrySizes.find(file.name);
-        struct stat now {};
-        if (entry == entrySizes.end() || entry->second != static_cast<uint64_t>(file.st.st_size) ||
-            ::fstatat(file.folder->fd.get(), file.fileName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !Unchanged(file.st, now))
+        if (entry == entrySizes.end() || entry->second != file.info.size)
             continue;
-        if (::unlinkat(file.folder->fd.get(), file.fileName.c_str(), 0) != 0 && errno != ENOENT)
-            failures.push_back("Cannot delete " + file.Path() + ": " + ErrnoText(errno));
+        bool deleted = false;
+        if (const int err = os::DeleteListed(file.folder->handle, file.fileName, file.info, deleted))
+            failures.push_back("Cannot delete " + file.Path() + ": " + os::ErrorText(err));
     }
     return failures;
 }

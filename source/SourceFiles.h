@@ -1,20 +1,20 @@
 #pragma once
 
-#include "posix/FileDescriptor.h"
+#include "os/Files.h"
+#include "os/Handle.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 // A folder whose files are archived. It is opened once; its files are listed, opened, checked and
-// deleted through that one descriptor, so nothing in it is followed and a folder swapped for a
+// deleted through that one handle, so nothing in it is followed and a folder swapped for a
 // link during the run changes nothing.
 struct SourceFolder {
     std::string path;  // as the item list names it, "" for the current folder
-    FileDescriptor fd;
+    os::Handle handle;
 };
 
 // A file picked for the archive.
@@ -22,7 +22,7 @@ struct SourceFile {
     std::shared_ptr<const SourceFolder> folder;
     std::string fileName;  // its name in the folder
     std::string name;  // the entry name: the file's name, or a free variant (see WriteArchive)
-    struct stat st;  // as it was listed
+    os::FileInfo info;  // as it was listed
 
     std::string Path() const { return folder->path + fileName; }  // for messages
 };
@@ -34,12 +34,12 @@ public:
     Exclusions(const std::string& archive, const std::vector<std::string>& excluded);
     // Whether `folder` is the working folder, where the archive's own files lie: asked once a folder.
     bool IsWorkingFolder(const SourceFolder& folder) const;
-    bool Excludes(const std::string& name, const struct stat& st, bool inWorkingFolder) const;
+    bool Excludes(const std::string& name, const os::FileInfo& info, bool inWorkingFolder) const;
 
 private:
     std::string archiveName_;
-    struct stat workingFolder_ {};
-    std::vector<struct stat> files_;
+    os::FileId workingFolder_;
+    std::vector<os::FileId> files_;
 };
 
 // The regular, non-hidden files directly in the items' folders that match their patterns, one
@@ -47,10 +47,14 @@ private:
 // be read, or that root may not trust.
 std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const Exclusions& exclusions);
 
-// Opens a listed file for reading without following a link and without waiting on it, and puts
-// what it is now in `now` when given. A file that is no longer the regular file that was listed
-// gives -1 with errno ESTALE.
-FileDescriptor OpenListed(const SourceFile& file, struct stat* now = nullptr);
+// A listed file opened for reading, without following a link and without waiting on it.
+struct ListedFile {
+    os::Handle handle;  // open when `err` is 0 and the file is still the one listed
+    int err = 0;  // why it could not be opened
+    bool gone = false;  // nothing, or no longer the regular file that was listed, stands at its name
+    os::FileInfo now;  // what it is now
+};
+ListedFile OpenListed(const SourceFile& file);
 
 // Keeps the files that are still the regular files that were listed: one swapped for something
 // else since is dropped, neither archived nor deleted. Raises a Failure naming a file that cannot be

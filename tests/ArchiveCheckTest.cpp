@@ -2,6 +2,8 @@
 
 #include "FailureOf.h"
 #include "TempFolder.h"
+#include "os/Files.h"
+#include "script/Failure.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +14,17 @@
 #include <zlib.h>
 
 namespace {
+
+// The check of the archive at `path`, as a run makes it: raises the damage found.
+std::map<std::string, uint64_t> VerifyArchive(const std::string& path)
+{
+    int err = 0;
+    const os::Handle file = os::OpenToRead(path, err);
+    std::map<std::string, uint64_t> sizes;
+    if (const std::string damage = CheckArchive(file, path, sizes); !damage.empty())
+        throw Failure(damage);
+    return sizes;
+}
 
 // Text that deflates but is no run of one byte: large entries stream, small ones decode whole.
 std::string LogLike(size_t size, unsigned seed)

@@ -1,7 +1,8 @@
 #include "zip/ArchiveFile.h"
 
 #include "TempFolder.h"
-#include "zip/FileOps.h"
+#include "os/Files.h"
+#include "source/PathParts.h"
 
 #include <algorithm>
 #include <csignal>
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 #include <zlib.h>
@@ -28,11 +28,16 @@ std::string RandomBytes(size_t size, unsigned seed)
     return bytes;
 }
 
-// Adds `entries` (name, bytes), stored, to the archive at `path` through the program's file layer.
+// Adds `entries` (name, bytes), stored, to the archive at `path` through the program's file layer,
+// and puts the new version in its place.
 int AddStored(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
 {
+    std::string why;
     int error = 0;
-    zip_t* archive = OpenArchiveFile(path, ZIP_CREATE, &error);
+    const os::Handle folder = os::OpenFolder(FolderOf(path), os::FolderTrust::AsWritten, why);
+    const os::Handle existing = os::OpenAt(folder, NamePart(path), error);
+    PendingArchive pending(folder, NamePart(path));
+    zip_t* archive = OpenArchiveUpdate(folder, NamePart(path), existing, TemporaryKind::Work, pending, false, ZIP_CREATE, &error);
     if (!archive)
         return error;
     for (const auto& [name, bytes] : entries) {
@@ -41,7 +46,7 @@ int AddStored(const std::string& path, const std::vector<std::pair<std::string, 
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     }
     if (zip_close(archive) == 0)
-        return ZIP_ER_OK;
+        return pending.Place() == 0 ? ZIP_ER_OK : ZIP_ER_RENAME;
     error = zip_error_code_zip(zip_get_error(archive));
     zip_discard(archive);
     return error;
@@ -75,7 +80,9 @@ TEST(ArchiveFileTest, WritesArchivesThatEveryReaderTakesAndAddsToThem)
         first.emplace_back("small" + std::to_string(i) + ".log", "line " + std::to_string(i) + "\n");
     ASSERT_EQ(AddStored(path, first), ZIP_ER_OK);
     ASSERT_TRUE(PassesUnzip(path));
-    EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms(0666 & ~CurrentUmask()));
+    uint32_t permissions = 0;
+    ASSERT_TRUE(os::NewFilePermissions(permissions));
+    EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms(permissions));
 
     fs::permissions(path, fs::perms(0640));
     ASSERT_EQ(AddStored(path, {{"later.bin", RandomBytes(2u << 20, 2)}}), ZIP_ER_OK);
@@ -116,13 +123,3 @@ TEST(ArchiveFileTest, AFailedWriteLeavesTheArchiveAsItWas)
     EXPECT_EQ(Listing(folder.Path()), std::vector<std::string> {"Day.zip"});
 }
 
-// libzip's checksums go through the program's own crc32: it must give zlib's values.
-TEST(ArchiveFileTest, TheChecksumIsZlibs)
-{
-    const std::string text = "123456789";
-    const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
-    EXPECT_EQ(crc32(0, bytes, 9), 0xCBF43926u);
-    EXPECT_EQ(crc32(crc32(0, bytes, 4), bytes + 4, 5), 0xCBF43926u);
-    EXPECT_EQ(crc32(0x1234, bytes, 0), 0x1234u);
-    EXPECT_EQ(crc32(0x1234, nullptr, 0), 0u);
-}

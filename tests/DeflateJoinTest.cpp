@@ -2,12 +2,11 @@
 
 #include "TempFolder.h"
 #include "deflate/EntryData.h"
-#include "posix/FileDescriptor.h"
+#include "os/Files.h"
 #include "zip/EntrySource.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -185,7 +184,8 @@ TEST(EntrySource, AStoredFileCutShortSinceItWasOpenedIsStoredAsTheShorterFile)
     TempFolder folder;
     const std::string logPath = folder.Write("till.log", "12:00 lunch\n");
     OneEntry provider;
-    provider.entry.file = FileDescriptor(::open(logPath.c_str(), O_RDONLY | O_CLOEXEC));
+    int err = 0;
+    provider.entry.file = os::OpenToRead(logPath, err);
     provider.entry.size = provider.entry.compressedSize = 4096;  // its size when it was listed
     int error = 0;
     zip_t* archive = zip_open((folder / "a.zip").c_str(), ZIP_CREATE, &error);

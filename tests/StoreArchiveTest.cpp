@@ -2,9 +2,9 @@
 
 #include "FailureOf.h"
 #include "TempFolder.h"
+#include "os/Files.h"
 #include "script/Failure.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -56,7 +56,8 @@ class StoreArchiveTest : public testing::Test {
 protected:
     std::string Store(const std::string& target)
     {
-        const FileDescriptor working(::open(workingPath.c_str(), O_RDONLY | O_CLOEXEC));
+        int err = 0;
+        const os::Handle working = os::OpenToRead(workingPath, err);
         return FailureOf([&] { StoreArchive(working, OpenDestination("Day.zip", target)); });
     }
     // The files a user sees: the store's lock file stays, hidden.

@@ -39,11 +39,12 @@ class HeadlessStartTest(ScratchTestCase):
         result = run_orvandel("folder", cwd=self.root)
         self.assertEqual((result.returncode, result.stderr), (1, "Kestrune: File access denied.\n"))
 
-
-    def test_the_program_defines_the_crc32_libzip_calls(self):
-        # libzip checksums stored entries through zlib's crc32; the program's faster one must win.
+    def test_the_program_takes_no_function_of_its_libraries_for_itself(self):
+        # What the program exports are C++ runtime pieces; a C function such as zlib's crc32 defined
+        # here would replace the library's for every caller in the process.
         symbols = subprocess.run(["nm", "-D", "--defined-only", BINARY], capture_output=True, text=True, check=True)
-        self.assertRegex(symbols.stdout, r"(?m)^[0-9a-f]+ T crc32$")
+        exported = [line.split()[-1] for line in symbols.stdout.splitlines() if line.split()[1] in "TW"]
+        self.assertEqual([name for name in exported if not name.startswith("_Z")], [])
 
 
 if __name__ == "__main__":

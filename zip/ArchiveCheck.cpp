@@ -1,23 +1,17 @@
 #include "zip/ArchiveCheck.h"
 
-#include "deflate/ParallelDeflate.h"
-#include "posix/ErrnoText.h"
-#include "posix/FileDescriptor.h"
 #include "script/Failure.h"
+#include "os/Files.h"
+#include "os/System.h"
 #include "zip/ArchiveFile.h"
-#include "zip/FileOps.h"
 #include "zip/ZipErrorText.h"
 
 #include <algorithm>
 #include <atomic>
-#include <fcntl.h>
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
 #include <libdeflate.h>
 #include <memory>
 #include <new>
-#include <stddef.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,7 +22,7 @@ namespace {
 
 // Entries up to this size are decoded whole in memory with libdeflate; larger ones, or ones whose
 // data is far larger than deflate ever makes it, stream through zlib with bounded memory.
-constexpr uint64_t WholeEntryLimit = ParallelDeflate::WholeFileLimit;
+constexpr uint64_t WholeEntryLimit = 4u << 20;
 constexpr size_t StreamBuffer = 1u << 20;
 
 using ZipFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
@@ -160,11 +154,11 @@ private:
 };
 
 // One reader: takes the next entry not taken until none is left; returns a failure or "".
-std::string CheckEntries(const std::string& path, const std::string& shown, std::atomic<zip_uint64_t>& next,
+std::string CheckEntries(const os::Handle& file, const std::string& shown, std::atomic<zip_uint64_t>& next,
                          std::map<std::string, uint64_t>& sizes)
 {
     int error = 0;
-    zip_t* archive = OpenArchiveFile(path, ZIP_RDONLY, &error);
+    zip_t* archive = OpenArchiveReading(file, &error);
     if (!archive)
         return "Cannot check the archive " + shown + ": " + ZipErrorText(error);
     std::unique_ptr<zip_t, void (*)(zip_t*)> closer(archive, zip_discard);
@@ -183,15 +177,16 @@ std::string CheckEntries(const std::string& path, const std::string& shown, std:
 
 }  // namespace
 
-std::string BytesAfterEnd(int fd, const std::string& shown)
+std::string BytesAfterEnd(const os::Handle& file, const std::string& shown)
 {
     constexpr size_t EndRecord = 22, LongestComment = 0xFFFF;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < EndRecord)
+    os::FileInfo info;
+    if (os::InfoOf(file, info) != 0 || info.size < EndRecord)
         return "";  // reading it names what is wrong
-    const auto size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = info.size;
     std::vector<unsigned char> tail(static_cast<size_t>(std::min<uint64_t>(size, EndRecord + LongestComment)));
-    if (ReadFullyAt(fd, tail.data(), tail.size(), size - tail.size()) != static_cast<ssize_t>(tail.size()))
+    int err = 0;
+    if (os::ReadAt(file, tail.data(), tail.size(), size - tail.size(), err) != static_cast<int64_t>(tail.size()))
         return "";
     bool found = false;
     for (size_t at = tail.size() - EndRecord + 1; at-- > 0;) {
@@ -204,12 +199,11 @@ std::string BytesAfterEnd(int fd, const std::string& shown)
     return found ? "The archive " + shown + " is damaged: it has bytes after its end" : "";
 }
 
-std::string CheckArchive(const std::string& path, const std::string& shown, std::map<std::string, uint64_t>& sizes)
+std::string CheckArchive(const os::Handle& file, const std::string& shown, std::map<std::string, uint64_t>& sizes)
 {
-    if (const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd.get() >= 0)
-        if (std::string junk = BytesAfterEnd(fd.get(), shown); !junk.empty())
-            return junk;
-    const unsigned readers = ParallelDeflate::WorkerCount();
+    if (std::string junk = BytesAfterEnd(file, shown); !junk.empty())
+        return junk;
+    const unsigned readers = os::CpuCount();
     std::vector<std::map<std::string, uint64_t>> shares(readers);
     // One slot per reader and a last one for a reader that cannot start, all made before any reader
     // writes its own: the vector never grows under them.
@@ -222,7 +216,7 @@ std::string CheckArchive(const std::string& path, const std::string& shown, std:
             for (unsigned k = 0; k < readers; ++k)
                 threads.emplace_back([&, k] {
                     try {
-                        failures[k] = CheckEntries(path, shown, next, shares[k]);
+                        failures[k] = CheckEntries(file, shown, next, shares[k]);
                     } catch (const std::bad_alloc&) {
                         failures[k] = "Cannot check the archive " + shown + ": out of memory";
                     }
@@ -231,7 +225,7 @@ std::string CheckArchive(const std::string& path, const std::string& shown, std:
                 });
         } catch (const std::system_error& error) {
             next = UINT64_MAX / 2;
-            failures.back() = "Cannot start the check of the archive " + shown + ": " + ErrnoText(error.code().value());
+            failures.back() = "Cannot start the check of the archive " + shown + ": " + os::ErrorText(error.code().value());
         } catch (const std::bad_alloc&) {
             next = UINT64_MAX / 2;
             failures.back() = "Cannot start the check of the archive " + shown + ": out of memory";
@@ -245,15 +239,7 @@ std::string CheckArchive(const std::string& path, const std::string& shown, std:
     return "";
 }
 
-std::map<std::string, uint64_t> VerifyArchive(const std::string& path, const std::string& shown)
-{
-    std::map<std::string, uint64_t> sizes;
-    if (const std::string failure = CheckArchive(path, shown.empty() ? path : shown, sizes); !failure.empty())
-        throw Failure(failure);
-    return sizes;
-}
-
-std::map<std::string, uint64_t> FlushAndVerifyArchive(const std::function<void()>& flush, const std::string& path,
+std::map<std::string, uint64_t> FlushAndVerifyArchive(const std::function<void()>& flush, const os::Handle& file,
                                                       const std::string& shown)
 {
     std::future<void> flushing;
@@ -263,7 +249,7 @@ std::map<std::string, uint64_t> FlushAndVerifyArchive(const std::function<void()
         flush();  // no thread to spare: flushed first
     }
     std::map<std::string, uint64_t> sizes;
-    const std::string damage = CheckArchive(path, shown.empty() ? path : shown, sizes);
+    const std::string damage = CheckArchive(file, shown, sizes);
     if (flushing.valid())
         flushing.get();  // raises the flush's failure
     if (!damage.empty())

@@ -1,18 +1,14 @@
 #include "zip/ArchiveFile.h"
 
-#include "posix/FileDescriptor.h"
-#include "source/PathParts.h"
-#include "zip/FileOps.h"
+#include "os/Files.h"
+#include "zip/ZipErrorText.h"
 #include "zip/SourceCallback.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -24,12 +20,11 @@ constexpr uint64_t WritebackStep = 16u << 20;  // bytes handed to the system bef
 
 // Where an archive is read from and where its new version goes.
 struct ArchivePlace {
-    std::string path;  // read by its path, or else from `existing`
-    int folder = -1;  // where the new version is written, or else the folder of `path`
+    const os::Handle* folder = nullptr;  // where the new version is written; none when only read
     std::string name;
-    int existing = -1;
+    const os::Handle& existing;  // the archive as it stands: not open when there is none yet
     TemporaryKind kind = TemporaryKind::Work;
-    PendingArchive* pending = nullptr;  // takes the new version, or else it is put in place at once
+    PendingArchive* pending = nullptr;  // takes the new version
     bool acceptEmpty = false;
 };
 
@@ -86,31 +81,24 @@ public:
     }
 
 private:
-    // The archive as it stands, opened once; a missing one tells libzip to make a new archive. The
-    // path may name a descriptor the run has already checked (/proc/self/fd/N): it is followed.
-    FileDescriptor OpenExisting() const
-    {
-        if (!place_.path.empty())
-            return FileDescriptor(::open(place_.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (place_.existing >= 0)
-            return FileDescriptor(::fcntl(place_.existing, F_DUPFD_CLOEXEC, 0));
-        errno = ENOENT;
-        return FileDescriptor();
-    }
-
+    // The archive as it stands, opened once; a missing one tells libzip to make a new archive.
     bool OpenForReading()
     {
-        if (reader_.get() < 0) {
-            reader_ = OpenExisting();
-            struct stat st {};
-            if (reader_.get() < 0 || ::fstat(reader_.get(), &st) != 0) {
-                Fail(ZIP_ER_READ, errno);
-                reader_ = FileDescriptor();
+        if (!reader_.IsOpen()) {
+            int err = place_.existing.IsOpen() ? 0 : ENOENT;
+            os::FileInfo info;
+            if (err == 0)
+                reader_ = os::Duplicate(place_.existing, err);
+            if (err == 0)
+                err = os::InfoOf(reader_, info);
+            if (err != 0) {
+                Fail(ZIP_ER_READ, err);
+                reader_ = os::Handle();
                 return false;
             }
-            readSize_ = static_cast<uint64_t>(st.st_size);
-            mtime_ = st.st_mtime;
-            mode_ = st.st_mode & 07777;
+            readSize_ = info.size;
+            mtime_ = static_cast<time_t>(info.modified.seconds);
+            permissions_ = info.Permissions();
         }
         return true;
     }
@@ -136,10 +124,11 @@ private:
         if (readAt_ < bufferedAt_ || readAt_ >= bufferedAt_ + buffered_.size()) {
             const auto want = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(length, ReadRun), readSize_ - readAt_));
             buffered_.resize(want);
-            const ssize_t got = ReadFullyAt(reader_.get(), buffered_.data(), want, readAt_);
+            int err = 0;
+            const int64_t got = os::ReadAt(reader_, buffered_.data(), want, readAt_, err);
             if (got < 0) {
                 buffered_.clear();
-                return Fail(ZIP_ER_READ, errno);
+                return Fail(ZIP_ER_READ, err);
             }
             buffered_.resize(static_cast<size_t>(got));
             bufferedAt_ = readAt_;
@@ -154,9 +143,10 @@ private:
     zip_int64_t ReadDirectly(void* data, zip_uint64_t length)
     {
         const auto n = static_cast<size_t>(std::min<uint64_t>(length, readSize_ - readAt_));
-        const ssize_t got = ReadFullyAt(reader_.get(), data, n, readAt_);
+        int err = 0;
+        const int64_t got = os::ReadAt(reader_, data, n, readAt_, err);
         if (got < 0)
-            return Fail(ZIP_ER_READ, errno);
+            return Fail(ZIP_ER_READ, err);
         readAt_ += static_cast<uint64_t>(got);
         return got;
     }
@@ -173,25 +163,20 @@ private:
     // The new archive begins as a copy of the first `keep` bytes of the old one, made by the kernel.
     zip_int64_t BeginWrite(uint64_t keep)
     {
+        if (!place_.folder)
+            return Fail(ZIP_ER_RDONLY, 0);
         // An archive being changed keeps its permissions; a new one gets the umask's.
-        const mode_t mode = reader_.get() >= 0 ? mode_ : 0666;
-        if (place_.folder < 0) {
-            ownFolder_ = FileDescriptor(::open(FolderOf(place_.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (ownFolder_.get() < 0)
-                return Fail(ZIP_ER_TMPOPEN, errno);
-            place_.folder = ownFolder_.get();
-            place_.name = NamePart(place_.path);
-        }
-        writer_ = CreateTemporary(place_.folder, place_.name, place_.kind, mode, temporary_);
-        if (writer_.get() < 0)
-            return Fail(ZIP_ER_TMPOPEN, errno);
-        if (reader_.get() >= 0 && ::fchmod(writer_.get(), mode) != 0) {
-            const int err = errno;
+        const uint32_t permissions = reader_.IsOpen() ? permissions_ : 0666;
+        int err = 0;
+        writer_ = CreateTemporary(*place_.folder, place_.name, place_.kind, permissions, temporary_, err);
+        if (!writer_.IsOpen())
+            return Fail(ZIP_ER_TMPOPEN, err);
+        if (reader_.IsOpen() && (err = os::SetPermissions(writer_, permissions)) != 0) {
             Discard();
             return Fail(ZIP_ER_TMPOPEN, err);
         }
         if (keep > 0) {
-            if (const int err = CopyContents(reader_.get(), writer_.get(), keep)) {
+            if ((err = os::CopyRange(reader_, writer_, keep)) != 0) {
                 Discard();
                 return Fail(ZIP_ER_WRITE, err);
             }
@@ -228,7 +213,7 @@ private:
     {
         if (pending_.empty())
             return true;
-        if (const int err = WriteAllAt(writer_.get(), pending_.data(), pending_.size(), pendingAt_)) {
+        if (const int err = os::WriteAt(writer_, pending_.data(), pending_.size(), pendingAt_)) {
             Fail(ZIP_ER_WRITE, err);
             return false;
         }
@@ -243,48 +228,40 @@ private:
     // trusted still waits for every byte.
     void StartWriteback()
     {
-        (void)::sync_file_range(writer_.get(), static_cast<off_t>(startedOnDisk_),
-                                static_cast<off_t>(handedOver_ - startedOnDisk_), SYNC_FILE_RANGE_WRITE);
+        os::StartWriteback(writer_, startedOnDisk_, handedOver_ - startedOnDisk_);
         startedOnDisk_ = handedOver_;
     }
 
-    // The new version is complete: handed to the caller to check and put in place, or put in place now.
+    // The new version is complete: handed to the caller to check and put in place.
     zip_int64_t Commit()
     {
         if (!HandOver())
             return -1;
-        PendingArchive own(place_.folder, place_.name);
-        PendingArchive& pending = place_.pending ? *place_.pending : own;
-        pending.Take(std::move(writer_), std::move(temporary_));
+        place_.pending->Take(std::move(writer_), std::move(temporary_));
         temporary_.clear();
-        reader_ = FileDescriptor();
+        reader_ = os::Handle();
         buffered_.clear();
-        if (place_.pending)
-            return 0;
-        if (const int err = own.Place())
-            return Fail(ZIP_ER_RENAME, err);
         return 0;
     }
 
     void Discard()
     {
-        writer_ = FileDescriptor();
+        writer_ = os::Handle();
         if (!temporary_.empty())
-            (void)::unlinkat(place_.folder, temporary_.c_str(), 0);
+            (void)os::DeleteAt(*place_.folder, temporary_);
         temporary_.clear();
         pending_.clear();
         pendingAt_ = handedOver_ = startedOnDisk_ = writeAt_ = 0;
     }
 
     ArchivePlace place_;
-    FileDescriptor ownFolder_;
-    FileDescriptor reader_;
+    os::Handle reader_;
     uint64_t readSize_ = 0, readAt_ = 0;
     std::vector<unsigned char> buffered_;  // the file's bytes from `bufferedAt_`
     uint64_t bufferedAt_ = 0;
     time_t mtime_ = 0;
-    mode_t mode_ = 0;
-    FileDescriptor writer_;
+    uint32_t permissions_ = 0;
+    os::Handle writer_;
     std::string temporary_;
     std::vector<unsigned char> pending_;
     uint64_t pendingAt_ = 0;  // where the pending run goes in the file
@@ -315,38 +292,45 @@ zip_t* OpenArchive(ArchivePlace place, int flags, int* error)
 PendingArchive::~PendingArchive()
 {
     if (!temporary_.empty())
-        (void)::unlinkat(folder_, temporary_.c_str(), 0);
+        (void)os::DeleteAt(folder_, temporary_);
 }
 
-void PendingArchive::Take(FileDescriptor fd, std::string temporary)
+void PendingArchive::Take(os::Handle file, std::string temporary)
 {
-    fd_ = std::move(fd);
+    file_ = std::move(file);
     temporary_ = std::move(temporary);
 }
 
 int PendingArchive::Place()
 {
-    if (fd_.get() < 0)
+    if (!file_.IsOpen())
         return EBADF;
-    if (const int err = SyncFile(fd_.get()))
+    if (const int err = os::Sync(file_))
         return err;
-    if (const int err = fd_.Close())  // a write the file system defers may fail only here
+    if (const int err = file_.Close())  // a write the file system defers may fail only here
         return err;
-    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
-        return errno;
+    if (const int err = os::ReplaceAt(folder_, temporary_, name_))
+        return err;
     temporary_.clear();
-    return SyncFile(folder_);
+    return os::Sync(folder_);
 }
 
-zip_t* OpenArchiveFile(const std::string& path, int flags, int* error)
+zip_t* OpenArchiveReading(const os::Handle& file, int* error)
 {
-    ArchivePlace place;
-    place.path = path;
-    return OpenArchive(std::move(place), flags, error);
+    return OpenArchive({nullptr, "", file}, ZIP_RDONLY, error);
 }
 
-zip_t* OpenArchiveUpdate(int folder, const std::string& name, int existing, TemporaryKind kind, PendingArchive& pending,
-                         bool acceptEmpty, int flags, int* error)
+Archive ReadArchive(const os::Handle& file, std::string& reason)
 {
-    return OpenArchive({"", folder, name, existing, kind, &pending, acceptEmpty}, flags, error);
+    int error = 0;
+    Archive archive(OpenArchiveReading(file, &error), zip_discard);
+    if (!archive)
+        reason = ZipErrorText(error);
+    return archive;
+}
+
+zip_t* OpenArchiveUpdate(const os::Handle& folder, const std::string& name, const os::Handle& existing, TemporaryKind kind,
+                         PendingArchive& pending, bool acceptEmpty, int flags, int* error)
+{
+    return OpenArchive({&folder, name, existing, kind, &pending, acceptEmpty}, flags, error);
 }

@@ -1,8 +1,8 @@
 #include "zip/ArchiveWriter.h"
 
 #include "deflate/ParallelDeflate.h"
-#include "posix/ErrnoText.h"
-#include "posix/FileDescriptor.h"
+#include "os/Files.h"
+#include "os/System.h"
 #include "script/Failure.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
@@ -10,21 +10,16 @@
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveFile.h"
 #include "zip/EntrySource.h"
-#include "zip/FileOps.h"
 #include "zip/JobComment.h"
 #include "zip/KeepEntries.h"
 #include "zip/Temporaries.h"
 #include "zip/ZipErrorText.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 namespace {
@@ -35,7 +30,7 @@ public:
     ZipArchive(const WorkingArchive& working, PendingArchive& pending) : shown_(working.shown)
     {
         int error = 0;
-        zip_ = OpenArchiveUpdate(working.folder.get(), working.name, working.existing.get(), TemporaryKind::Work, pending, true,
+        zip_ = OpenArchiveUpdate(working.folder, working.name, working.existing, TemporaryKind::Work, pending, true,
                                  ZIP_CREATE, &error);
         if (!zip_)
             throw Failure("Cannot open the archive " + shown_ + ": " + ZipErrorText(error));
@@ -78,7 +73,7 @@ private:
 
 bool Deflated(const SourceFile& file, int level)
 {
-    return level > 0 && file.st.st_size > 0;  // empty files are stored, as every Zip tool does
+    return level > 0 && file.info.size > 0;  // empty files are stored, as every Zip tool does
 }
 
 // New entries go at the end: the index the next one added will have.
@@ -101,6 +96,11 @@ bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, time_t mtime)
                                     ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
+time_t Seconds(const os::FileTime& time)
+{
+    return static_cast<time_t>(time.seconds);
+}
+
 void AddEntry(ZipArchive& archive, const EntryNames& names, std::set<std::string>& taken, SourceFile& file, zip_source_t* source,
               bool deflated)
 {
@@ -113,16 +113,18 @@ void AddEntry(ZipArchive& archive, const EntryNames& names, std::set<std::string
     }
     const auto entry = static_cast<zip_uint64_t>(index);
     if ((!deflated && zip_set_file_compression(archive.get(), entry, ZIP_CM_STORE, 0) != 0) ||
-        zip_file_set_mtime(archive.get(), entry, file.st.st_mtime, 0) != 0 || !SetExactTime(archive, entry, file.st.st_mtime) ||
-        zip_file_set_external_attributes(archive.get(), entry, 0, ZIP_OPSYS_UNIX, (file.st.st_mode & 0xFFFFu) << 16) != 0)
+        zip_file_set_mtime(archive.get(), entry, Seconds(file.info.modified), 0) != 0 ||
+        !SetExactTime(archive, entry, Seconds(file.info.modified)) ||
+        zip_file_set_external_attributes(archive.get(), entry, 0, ZIP_OPSYS_UNIX, (file.info.mode & 0xFFFFu) << 16) != 0)
         archive.Raise("Cannot add " + file.Path() + " to the archive");
 }
 
 // Reads the listed file as far as it reached when it was listed.
-ByteReader ListedFileReader(const FileDescriptor& fd, uint64_t size)
+ByteReader ListedFileReader(const os::Handle& file, uint64_t size)
 {
-    return [&fd, size, offset = uint64_t {0}](void* data, size_t n) mutable -> int64_t {
-        const ssize_t got = ReadFullyAt(fd.get(), data, static_cast<size_t>(std::min<uint64_t>(n, size - offset)), offset);
+    return [&file, size, offset = uint64_t {0}](void* data, size_t n) mutable -> int64_t {
+        int err = 0;
+        const int64_t got = os::ReadAt(file, data, static_cast<size_t>(std::min<uint64_t>(n, size - offset)), offset, err);
         if (got > 0)
             offset += static_cast<uint64_t>(got);
         return got;
@@ -133,14 +135,14 @@ ByteReader ListedFileReader(const FileDescriptor& fd, uint64_t size)
 // listed holds nothing: the writing drops it.
 std::optional<std::string> Holder(const EntryNames& names, const SourceFile& file)
 {
-    const FileDescriptor fd = OpenListed(file);
-    if (fd.get() < 0 && (errno == ESTALE || errno == ENOENT))
+    const ListedFile listed = OpenListed(file);
+    if (listed.gone)
         return std::nullopt;
-    if (fd.get() < 0)
-        throw Failure("Cannot read " + file.Path() + ": " + ErrnoText(errno));
-    const auto size = static_cast<uint64_t>(file.st.st_size);
+    if (listed.err != 0)
+        throw Failure("Cannot read " + file.Path() + ": " + os::ErrorText(listed.err));
+    const uint64_t size = file.info.size;
     return names.Holder(
-        file.name, size, [&] { return ListedFileReader(fd, size); }, file.Path());
+        file.name, size, [&] { return ListedFileReader(listed.handle, size); }, file.Path());
 }
 
 // Applies the rule for an archive that already holds entries: a file whose bytes an entry of its
@@ -193,7 +195,7 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     archive.SetComment(comment);
     uint64_t bytes = 0;
     for (const SourceFile& entry : entries)
-        bytes += static_cast<uint64_t>(entry.st.st_size);
+        bytes += entry.info.size;
     ReportArchiveStart(entries.size(), bytes);
     workers.emplace(entries, deflated, level, FolderOf(working.shown));
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -215,7 +217,7 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
 
 [[noreturn]] void RaiseFlushFailure(const WorkingArchive& working, int err)
 {
-    throw Failure("Cannot flush the archive " + working.shown + " to disk: " + ErrnoText(err));
+    throw Failure("Cannot flush the archive " + working.shown + " to disk: " + os::ErrorText(err));
 }
 
 // The archive as it stands, flushed and checked in place: a leftover that nothing was added to.
@@ -223,24 +225,24 @@ std::map<std::string, uint64_t> CheckInPlace(const WorkingArchive& working)
 {
     return FlushAndVerifyArchive(
         [&] {
-            if (const int err = SyncFile(working.existing.get()))
+            if (const int err = os::Sync(working.existing))
                 RaiseFlushFailure(working, err);
         },
-        DescriptorPath(working.existing.get()), working.shown);
+        working.existing, working.shown);
 }
 
 }  // namespace
 
 WorkingArchive OpenWorkingArchive(const std::string& path, const std::string& comment)
 {
-    WorkingArchive working {FileDescriptor(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), NamePart(path),
-                            path, FileDescriptor()};
-    if (working.folder.get() < 0)
-        throw Failure("Cannot open the archive " + path + ": " + ErrnoText(errno));
-    working.existing = OpenOwnArchive(working.folder.get(), working.name, path);
-    if (working.existing.get() >= 0) {
-        RefuseOtherJobsArchive(working.existing.get(), path, comment);
-        if (const std::string junk = BytesAfterEnd(working.existing.get(), path); !junk.empty())
+    std::string why;
+    WorkingArchive working {os::OpenFolder(FolderOf(path), os::FolderTrust::AsWritten, why), NamePart(path), path, os::Handle()};
+    if (!working.folder.IsOpen())
+        throw Failure("Cannot open the archive " + path + ": " + why);
+    working.existing = OpenOwnArchive(working.folder, working.name, path);
+    if (working.existing.IsOpen()) {
+        RefuseOtherJobsArchive(working.existing, path, comment);
+        if (const std::string junk = BytesAfterEnd(working.existing, path); !junk.empty())
             throw Failure(junk + "; it was left as it is");
     }
     return working;
@@ -250,17 +252,17 @@ std::map<std::string, uint64_t> WriteArchive(const WorkingArchive& working, std:
                                              const std::string& comment)
 {
     for (int attempt = 1;; ++attempt) {
-        PendingArchive pending(working.folder.get(), working.name);
+        PendingArchive pending(working.folder, working.name);
         const std::vector<const SourceFile*> gone = TryWriteArchive(working, files, level, comment, pending);
-        if (gone.empty() && pending.Fd() < 0)
+        if (gone.empty() && !pending.File().IsOpen())
             return CheckInPlace(working);
         if (gone.empty()) {
             auto entries = FlushAndVerifyArchive(
                 [&] {
-                    if (const int err = SyncFile(pending.Fd()))
+                    if (const int err = os::Sync(pending.File()))
                         RaiseFlushFailure(working, err);
                 },
-                DescriptorPath(pending.Fd()), working.shown);
+                pending.File(), working.shown);
             if (const int err = pending.Place())
                 RaiseFlushFailure(working, err);
             return entries;
@@ -278,12 +280,10 @@ std::map<std::string, uint64_t> CheckWorkingArchive(const WorkingArchive& workin
 
 bool RemoveIfEmpty(const WorkingArchive& working)
 {
-    struct stat was {};
-    struct stat now {};
-    if (::fstat(working.existing.get(), &was) != 0 || was.st_size != 0)
+    os::FileInfo was;
+    if (os::InfoOf(working.existing, was) != 0 || was.size != 0)
         return false;
-    if (::fstatat(working.folder.get(), working.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(was, now) &&
-        now.st_size == 0)
-        (void)::unlinkat(working.folder.get(), working.name.c_str(), 0);
+    bool deleted = false;
+    (void)os::DeleteListed(working.folder, working.name, was, deleted);
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "posix/FileDescriptor.h"
+#include "os/Handle.h"
 #include "source/SourceFiles.h"
 
 #include <cstdint>
@@ -10,10 +10,10 @@
 
 // The working archive of a run: its folder, its name there, and what stands there already.
 struct WorkingArchive {
-    FileDescriptor folder;
+    os::Handle folder;
     std::string name;  // in the folder
     std::string shown;  // as the run names it
-    FileDescriptor existing;  // the leftover of a failed run, checked to be the run's own; -1 when none
+    os::Handle existing;  // the leftover of a failed run, checked to be the run's own; not open when none
 };
 
 // Opens the folder of the working archive at `path` and what stands at its name: a symbolic link, a

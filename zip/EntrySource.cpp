@@ -1,14 +1,12 @@
 #include "zip/EntrySource.h"
 
-#include "posix/FileDescriptor.h"
+#include "os/Files.h"
 #include "zip/SourceCallback.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -78,14 +76,15 @@ private:
         if (released_)
             return Fail(ZIP_ER_INTERNAL, 0);  // read again after its bytes were freed
         const size_t n = static_cast<size_t>(std::min<uint64_t>(length, entry_->compressedSize - position_));
-        const int fd = entry_->spool.get() >= 0 ? entry_->spool.get() : entry_->file.get();
-        if (fd < 0) {
+        const os::Handle& file = entry_->spool.IsOpen() ? entry_->spool : entry_->file;
+        if (!file.IsOpen()) {
             if (n > 0)  // an empty entry holds no bytes at all
                 std::memcpy(data, entry_->data.data() + position_, n);
         } else {
-            const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(position_));
+            int err = 0;
+            const int64_t got = os::ReadAt(file, data, n, position_, err);
             if (got < 0)
-                return Fail(ZIP_ER_READ, errno);
+                return Fail(ZIP_ER_READ, err);
             // A file cut short since it was opened ends where it ends now, as a deflated one does;
             // the entry's size and CRC are those of the bytes read.
             position_ += static_cast<uint64_t>(got);

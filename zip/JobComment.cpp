@@ -1,12 +1,11 @@
 #include "zip/JobComment.h"
 
+#include "os/Files.h"
 #include "script/Failure.h"
 #include "zip/ArchiveFile.h"
-#include "zip/FileOps.h"
 
+#include <cstddef>
 #include <memory>
-#include <stddef.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 namespace {
@@ -14,13 +13,13 @@ namespace {
 constexpr char Marker[] = "Orvandel job: ";
 
 // The archive's comment as stored; "" when it has none or cannot be read.
-std::string CommentOf(int fd)
+std::string CommentOf(const os::Handle& file)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size == 0)
+    os::FileInfo info;
+    if (os::InfoOf(file, info) != 0 || info.size == 0)
         return "";
     int error = 0;
-    const std::unique_ptr<zip_t, void (*)(zip_t*)> archive(OpenArchiveFile(DescriptorPath(fd), ZIP_RDONLY, &error), zip_discard);
+    const std::unique_ptr<zip_t, void (*)(zip_t*)> archive(OpenArchiveReading(file, &error), zip_discard);
     int length = 0;
     const char* comment = archive ? zip_get_archive_comment(archive.get(), &length, ZIP_FL_ENC_RAW) : nullptr;
     return comment ? std::string(comment, static_cast<size_t>(length)) : "";
@@ -33,9 +32,9 @@ std::string JobComment(const std::string& destpath, const std::string& destname)
     return Marker + std::string("Destpath ") + destpath + ", Destname " + destname;
 }
 
-void RefuseOtherJobsArchive(int fd, const std::string& shown, const std::string& comment)
+void RefuseOtherJobsArchive(const os::Handle& file, const std::string& shown, const std::string& comment)
 {
-    const std::string found = CommentOf(fd);
+    const std::string found = CommentOf(file);
     if (!found.starts_with(Marker) || found == comment)
         return;
     constexpr size_t skip = sizeof Marker - 1;

@@ -1,14 +1,12 @@
 #include "zip/Temporaries.h"
 
+#include "os/Files.h"
+
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
 #include <random>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -22,7 +20,8 @@ std::string Marker(TemporaryKind kind)
 
 }  // namespace
 
-FileDescriptor CreateTemporary(int folder, const std::string& name, TemporaryKind kind, mode_t mode, std::string& made)
+os::Handle CreateTemporary(const os::Handle& folder, const std::string& name, TemporaryKind kind, std::uint32_t permissions,
+                           std::string& made, int& err)
 {
     std::random_device seed;
     std::mt19937 random(seed());
@@ -32,13 +31,13 @@ FileDescriptor CreateTemporary(int folder, const std::string& name, TemporaryKin
         std::string candidate = "." + name + Marker(kind);
         for (size_t i = 0; i < RandomLetters; ++i)
             candidate += Letters[letter(random)];
-        FileDescriptor fd(::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd.get() >= 0)
+        os::Handle file = os::CreateAt(folder, candidate, permissions, err);
+        if (file.IsOpen())
             made = std::move(candidate);
-        if (fd.get() >= 0 || errno != EEXIST)
-            return fd;
+        if (file.IsOpen() || err != EEXIST)
+            return file;
     }
-    return FileDescriptor();  // errno is EEXIST
+    return os::Handle();  // err is EEXIST
 }
 
 bool IsTemporary(const std::string& candidate, const std::string& name, TemporaryKind kind)
@@ -52,20 +51,13 @@ bool IsTemporary(const std::string& candidate, const std::string& name, Temporar
            candidate.find_first_not_of(Letters, at + marker.size()) == std::string::npos && (name.empty() || archive == name);
 }
 
-void RemoveStaleTemporaries(int folder, const std::string& name, TemporaryKind kind)
+void RemoveStaleTemporaries(const os::Handle& folder, const std::string& name, TemporaryKind kind)
 {
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0)
-            (void)::close(fd);  // only read from
-        return;  // the run itself names what is wrong with the folder
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe): a stream of its own
-        struct stat st {};
-        if (IsTemporary(entry->d_name, name, kind) && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    int err = 0;
+    for (const std::string& candidate : os::List(folder, err)) {  // the run itself names what is wrong with the folder
+        os::FileInfo info;
+        if (IsTemporary(candidate, name, kind) && os::InfoAt(folder, candidate, info) == 0 && info.IsRegular() &&
+            os::OwnedByRunner(info))
+            (void)os::DeleteAt(folder, candidate);
     }
 }

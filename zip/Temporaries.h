@@ -1,9 +1,9 @@
 #pragma once
 
-#include "posix/FileDescriptor.h"
+#include "os/Handle.h"
 
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 // The program's temporary files: a new version of an archive written beside it before it takes the
 // archive's name. Their names are hidden, so no run archives one, and carry the program's marker and
@@ -13,9 +13,10 @@
 enum class TemporaryKind { Work, Store };
 
 // Creates a temporary file for the archive `name` in `folder`, a new file of the run's own with
-// `mode` less the umask, and sets `made` to its name ("" when none was made). Returns its
-// descriptor, or -1 with errno set.
-FileDescriptor CreateTemporary(int folder, const std::string& name, TemporaryKind kind, mode_t mode, std::string& made);
+// `permissions` less the umask, and sets `made` to its name ("" when none was made). Returns its
+// handle, or none with `err` set.
+os::Handle CreateTemporary(const os::Handle& folder, const std::string& name, TemporaryKind kind, std::uint32_t permissions,
+                           std::string& made, int& err);
 
 // Whether `candidate` is a temporary file of `kind` for the archive `name`, or for any archive when
 // `name` is empty.
@@ -24,4 +25,4 @@ bool IsTemporary(const std::string& candidate, const std::string& name, Temporar
 // Removes what a killed run left in `folder`: the regular files of this user's own that are
 // temporaries of `kind` for `name` (any name when empty). Nothing else is touched. Only a run holding
 // the lock that guards them may call it.
-void RemoveStaleTemporaries(int folder, const std::string& name, TemporaryKind kind);
+void RemoveStaleTemporaries(const os::Handle& folder, const std::string& name, TemporaryKind kind);

@@ -1,0 +1,90 @@
+#include "deflate/Compress.h"
+
+#include "os/Files.h"
+#include "os/System.h"
+
+#include <algorithm>
+
+int DeflateLevelFor(int factor)
+{
+    // libdeflate is tighter than Info-ZIP level for level: measured on logs and on executables,
+    // its 5 beats Info-ZIP's 6, its 6 Info-ZIP's 7 and its 7 Info-ZIP's 9, at a fraction of the time.
+    static constexpr int Levels[] = {0, 1, 2, 3, 4, 5, 5, 6, 7, 7};
+    return Levels[std::clamp(factor, 1, 9)];
+}
+
+namespace {
+
+// Reads a file of at most `size` bytes into `tools.input`, as far as it reaches now (a file cut short
+// since it was opened: what is left). False, with the failure in `result`, when it cannot be read.
+bool ReadInput(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryData& result)
+{
+    std::vector<unsigned char>& input = tools.input;
+    input.resize(static_cast<size_t>(size));
+    int err = 0;
+    const int64_t got = os::ReadAt(file, input.data(), input.size(), 0, err);
+    if (got < 0) {
+        result.failure = os::ErrorText(err);
+        return false;
+    }
+    input.resize(static_cast<size_t>(got));
+    return true;
+}
+
+}  // namespace
+
+// A file small enough to be deflated in one piece in memory.
+void CompressWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryData& result)
+{
+    if (!ReadInput(file, size, tools, result))
+        return;
+    const std::vector<unsigned char>& input = tools.input;
+    const size_t n = input.size();
+    result.size = n;
+    result.crc = libdeflate_crc32(0, input.data(), n);
+    tools.output.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), n));
+    result.compressedSize =
+        libdeflate_deflate_compress(tools.compressor.get(), input.data(), n, tools.output.data(), tools.output.size());
+    // Deflating would not make it smaller (random or already packed data): it is stored.
+    result.deflated = result.compressedSize < result.size;
+    const unsigned char* data = result.deflated ? tools.output.data() : input.data();
+    result.compressedSize = result.deflated ? result.compressedSize : result.size;
+    result.data.assign(data, data + result.compressedSize);
+}
+
+// A file small enough to be held in memory, stored as it is.
+void ReadWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryData& result)
+{
+    if (!ReadInput(file, size, tools, result))
+        return;
+    result.data = tools.input;
+    result.size = result.compressedSize = result.data.size();
+}
+
+Piece DeflatePiece(const os::Handle& file, uint64_t offset, size_t want, WorkerTools& tools)
+{
+    Piece piece;
+    tools.input.resize(want);
+    int err = 0;
+    const int64_t got = os::ReadAt(file, tools.input.data(), want, offset, err);
+    if (got < 0) {
+        piece.failure = os::ErrorText(err);
+        return piece;
+    }
+    piece.size = static_cast<size_t>(got);
+    piece.last = piece.size < want;
+    if (piece.size == 0)
+        return piece;
+    const unsigned char* input = tools.input.data();
+    piece.crc = libdeflate_crc32(0, input, piece.size);
+    piece.deflated.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), piece.size));
+    piece.deflated.resize(
+        libdeflate_deflate_compress(tools.compressor.get(), input, piece.size, piece.deflated.data(), piece.deflated.size()));
+    PieceEnd end;
+    if (!tools.checker.Check(piece.deflated, input, piece.size, end)) {
+        piece.failure = "its compressed data did not decode to it again";
+        return piece;
+    }
+    MakeJoinable(piece.deflated, end);
+    return piece;
+}

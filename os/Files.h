@@ -1,0 +1,131 @@
+#pragma once
+
+#include "os/Handle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The files and folders of the system, as the core sees them. Every function that fails returns or
+// sets an error number of <cerrno>'s kind (ENOENT, EEXIST, ...), which ErrorText describes. Names are
+// single names inside a folder open on a Handle: nothing is looked up by a path a second time.
+namespace os {
+
+// Which file a name leads to: equal ids are the same file, whatever its names.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
+enum class FileKind { Regular, Folder, Link, Other };
+
+// What the core needs to know of a file.
+struct FileInfo {
+    FileId id;
+    FileKind kind = FileKind::Other;
+    std::uint64_t size = 0;
+    FileTime modified;
+    FileTime changed;  // the last change of its contents or of its status
+    std::uint64_t links = 0;  // how many names it has
+    std::uint32_t mode = 0;  // Unix type and permission bits, as a Zip entry's attributes keep them
+    std::uint64_t owner = 0;  // the owner's user number
+
+    bool IsRegular() const { return kind == FileKind::Regular; }
+    bool IsFolder() const { return kind == FileKind::Folder; }
+    std::uint32_t Permissions() const { return mode & 07777; }
+};
+
+// The same file, with the same size and times: not written or swapped since `before` was taken.
+bool Unchanged(const FileInfo& before, const FileInfo& now);
+
+// Whose the file is, as the run sees it.
+bool OwnedByRunner(const FileInfo& info);
+// Neither the runner's nor the system's own account's: another user could change it.
+bool OwnedByOther(const FileInfo& info);
+// A folder in which other users may rename or delete files that are not theirs.
+bool OthersMayRename(const FileInfo& folder);
+
+// How a folder's path is walked.
+enum class FolderTrust {
+    AsWritten,  // the path is followed as the system follows it
+    OwnLinks,  // a symbolic link is followed only when the privileged account or the runner owns it
+    OwnLinksAndFolders,  // and every folder on the way is theirs, and no one else may rename in it
+};
+
+// Opens the folder at `path` ("" is the current folder) to open, list and delete the files in it by
+// name. Fails with an invalid handle and the reason in `why` (the error's text, or what on the way
+// may not be trusted).
+Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why);
+
+// Opens the file at `path`, following links, to read it, without waiting on a FIFO or a device.
+Handle OpenToRead(const std::string& path, int& err);
+// Opens the file at `path` to write it anew: made when missing, emptied when there.
+Handle CreateOrEmpty(const std::string& path, int& err);
+// Opens `name` in `folder` to read it. A symbolic link there is not followed: it fails with ELOOP.
+Handle OpenAt(const Handle& folder, const std::string& name, int& err);
+// Makes a new file `name` in `folder`, with `permissions` less the umask; fails with EEXIST when
+// anything stands there.
+Handle CreateAt(const Handle& folder, const std::string& name, std::uint32_t permissions, int& err);
+// Opens `name` in `folder` to lock it, a file made when missing (readable by the runner only); a
+// symbolic link is not followed.
+Handle OpenLockFileAt(const Handle& folder, const std::string& name, int& err);
+// A file without a name in the folder at `path` (or the system's temporary folder when it cannot hold
+// one), removed when its last handle closes.
+Handle CreateAnonymous(const std::string& path, int& err);
+// A second handle on the same open file.
+Handle Duplicate(const Handle& handle, int& err);
+
+// The status of what `handle` is open on; of `name` in `folder`, a link not followed; of `path`,
+// links followed. Return 0 or an error.
+int InfoOf(const Handle& handle, FileInfo& info);
+int InfoAt(const Handle& folder, const std::string& name, FileInfo& info);
+int InfoOfPath(const std::string& path, FileInfo& info);
+
+// The names in `folder`, but "." and "..".
+std::vector<std::string> List(const Handle& folder, int& err);
+
+// Removes `name` from `folder`. Returns 0 or an error.
+int DeleteAt(const Handle& folder, const std::string& name);
+// Removes `name` from `folder` only while it is still the very file `expected` describes, unchanged;
+// sets `deleted` when it did. Returns 0 or an error (a name already gone is no error).
+int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted);
+// Gives `from` the name `to` in `folder`, in one step: `to` names the old file or the new one, never
+// neither. Flush the folder after it (Sync) for the change to survive a power cut.
+int ReplaceAt(const Handle& folder, const std::string& from, const std::string& to);
+// Gives the file open on `file` the name `name` in `folder` as well, only where nothing stands, and
+// flushes the folder. Fails with EXDEV across volumes.
+int LinkAt(const Handle& file, const Handle& folder, const std::string& name);
+
+// Whether the run may make and remove files in `folder`: 0 or the error it would meet.
+int MayWriteIn(const Handle& folder);
+int SetPermissions(const Handle& handle, std::uint32_t permissions);
+// The permissions a new file gets (0666 less the umask); false when they cannot be told.
+bool NewFilePermissions(std::uint32_t& permissions);
+
+// Reads from `offset` until all `size` bytes are in or the file ends: returns the bytes read, or -1
+// with `err` set.
+std::int64_t ReadAt(const Handle& handle, void* data, std::size_t size, std::uint64_t offset, int& err);
+// Writes all `size` bytes at the file's position, or at `offset`. Return 0 or an error.
+int Write(const Handle& handle, const void* data, std::size_t size);
+int WriteAt(const Handle& handle, const void* data, std::size_t size, std::uint64_t offset);
+// Copies the first `size` bytes of `in` (all by default) to `out` from its position, inside the
+// system where it can. Returns 0 or an error.
+int CopyRange(const Handle& in, const Handle& out, std::uint64_t size = UINT64_MAX);
+// Waits until the file's bytes, or the folder's names, are on the disk. Returns 0 or an error.
+int Sync(const Handle& handle);
+// Asks the disk to start on `length` bytes from `offset`, without waiting: a later Sync waits for less.
+void StartWriteback(const Handle& handle, std::uint64_t offset, std::uint64_t length);
+
+// Waits for the exclusive lock on the open file: held until the handle closes. Returns 0 or an error.
+int Lock(const Handle& handle);
+
+}  // namespace os

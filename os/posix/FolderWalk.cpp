@@ -1,0 +1,124 @@
+#include "os/Files.h"
+#include "os/System.h"
+#include "os/posix/Descriptor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace os {
+
+using posix::Adopt;
+using posix::Fd;
+
+namespace {
+
+constexpr int MaxLinks = 40;  // as the kernel allows on one path
+
+std::deque<std::string> PathParts(const std::string& path)
+{
+    std::deque<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start)
+            parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::string LinkTarget(const Handle& link)
+{
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(Fd(link), "", target.data(), target.size());
+    if (n < 0)
+        return {};
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+// A folder another user controls: they could swap what lies below it for folders of their own.
+// Returns why it may not be trusted, or "".
+std::string FolderOfOthers(const Handle& folder, const std::string& part)
+{
+    FileInfo info;
+    if (const int err = InfoOf(folder, info))
+        return ErrorText(err);
+    if (OwnedByOther(info))
+        return "the path goes through the folder " + part + ", which another user owns";
+    if (OthersMayRename(info))
+        return "the path goes through the folder " + part + ", in which other users may rename files";
+    return "";
+}
+
+// Walks the path one name at a time, each opened without following it: a link is followed only
+// when the privileged account or the runner owns it.
+Handle WalkTrustedLinks(const std::string& path, FolderTrust trust, std::string& why)
+{
+    const bool checkFolders = trust == FolderTrust::OwnLinksAndFolders;
+    Handle at = posix::StartOf(path);
+    if (checkFolders && at.IsOpen() && !(why = FolderOfOthers(at, path.starts_with('/') ? "/" : ".")).empty())
+        return Handle();
+    std::deque<std::string> parts = PathParts(path);
+    int links = 0;
+    while (!parts.empty() && at.IsOpen()) {
+        const std::string part = parts.front();
+        parts.pop_front();
+        if (part == ".")
+            continue;
+        Handle next = Adopt(::openat(Fd(at), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        FileInfo info;
+        int err = next.IsOpen() ? InfoOf(next, info) : errno;
+        if (err != 0) {
+            why = ErrorText(err);
+            return Handle();
+        }
+        if (info.kind == FileKind::Link) {
+            if (OwnedByOther(info)) {
+                why = "the path goes through the symbolic link " + part + ", which another user owns";
+                return Handle();
+            }
+            const std::string target = LinkTarget(next);
+            if (target.empty() || ++links > MaxLinks) {
+                why = ErrorText(target.empty() ? errno : ELOOP);
+                return Handle();
+            }
+            if (target.starts_with('/'))
+                at = posix::StartOf(target);
+            const std::deque<std::string> inner = PathParts(target);
+            parts.insert(parts.begin(), inner.begin(), inner.end());
+            continue;
+        }
+        if (!info.IsFolder()) {
+            why = ErrorText(ENOTDIR);
+            return Handle();
+        }
+        if (checkFolders && !(why = FolderOfOthers(next, part)).empty())
+            return Handle();
+        at = std::move(next);
+    }
+    Handle folder = at.IsOpen() ? Adopt(::openat(Fd(at), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) : Handle();
+    if (!folder.IsOpen())
+        why = ErrorText(errno);
+    return folder;
+}
+
+}  // namespace
+
+Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why)
+{
+    // The runner's own links are theirs to set: only a privileged run walks the path itself.
+    if (trust != FolderTrust::AsWritten && IsPrivileged())
+        return WalkTrustedLinks(path, trust, why);
+    Handle folder = Adopt(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen())
+        why = ErrorText(errno);
+    return folder;
+}
+
+}  // namespace os

@@ -1,0 +1,26 @@
+#include "os/Handle.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace os {
+
+Handle& Handle::operator=(Handle&& other) noexcept
+{
+    if (this != &other) {
+        (void)Close();
+        value_ = other.Release();
+    }
+    return *this;
+}
+
+int Handle::Close()
+{
+    if (value_ == Invalid)
+        return 0;
+    const int rc = ::close(static_cast<int>(value_));
+    value_ = Invalid;
+    return rc == 0 ? 0 : errno;
+}
+
+}  // namespace os

@@ -1,0 +1,58 @@
+#include "os/System.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sched.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace os {
+
+std::string ErrorText(int err)
+{
+    return std::generic_category().message(err);
+}
+
+int QuotaExceeded()
+{
+    return EDQUOT;
+}
+
+unsigned CpuCount()
+{
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool IsPrivileged()
+{
+    return ::geteuid() == 0;
+}
+
+bool LocalTime(std::time_t t, std::tm& local)
+{
+    return ::localtime_r(&t, &local) != nullptr;
+}
+
+bool IsTerminal(int stream)
+{
+    return ::isatty(stream) == 1;
+}
+
+bool IsJournalStream(int stream)
+{
+    const char* journal =
+        std::getenv("JOURNAL_STREAM");  // NOLINT(concurrency-mt-unsafe): read before threads start or under the frame
+    unsigned long long device = 0, inode = 0;
+    struct stat st {};
+    return journal && std::sscanf(journal, "%llu:%llu", &device, &inode) == 2 && ::fstat(stream, &st) == 0 &&
+           static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+}  // namespace os

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "os/Handle.h"
+#include "zip/LockFile.h"
+
+#include <optional>
+#include <string>
+
+// One store into a folder at a time: ".orvandel-store.lock" in the destination folder, held from
+// reading the target to putting the new one in its place, and removed then. Jobs of their own that
+// store into one target (every timer fires at 00:15) take turns: the second merges into what the
+// first stored.
+class StoreLock {
+public:
+    // A failure to take it starts with `failure`.
+    StoreLock(const os::Handle& folder, const std::string& failure);
+    ~StoreLock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    const os::Handle& folder_;
+    std::optional<LockFile> lock_;
+};
