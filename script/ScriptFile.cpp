@@ -67,11 +67,14 @@ public:
         return {number, ReadLine(), true};
     }
 
+    // A byte up to 32: a space, a control character or a line end, which no word holds.
+    static bool IsBlank(char byte) { return static_cast<unsigned char>(byte) <= 32; }
+
     // The compression factor's word: the first after any bytes up to 32, across line ends, at most
     // 32 bytes long; the rest of its line is skipped. Not present when the file ends before it.
     ScriptLine ReadWord()
     {
-        while (!AtEnd() && static_cast<unsigned char>(text_[pos_]) <= 32) {
+        while (!AtEnd() && IsBlank(text_[pos_])) {
             if (text_[pos_] == '\r')
                 ++line_;
             ++pos_;
@@ -79,7 +82,7 @@ public:
         if (AtEnd())
             return {0, "", false};
         const size_t start = pos_;
-        while (!AtEnd() && pos_ - start<MaxNumberLength&& static_cast<unsigned char>(text_[pos_])> 32)
+        while (!AtEnd() && pos_ - start < MaxNumberLength && !IsBlank(text_[pos_]))
             ++pos_;
         ScriptLine word {line_, std::string(text_.substr(start, pos_ - start)), true};
         ReadLine();

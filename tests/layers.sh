@@ -1,10 +1,15 @@
 #!/bin/sh
-# The folders include one way: posix/ -> script/ -> run/ -> frame/ -> ui/ -> app/, and the core
-# (posix/, script/, run/) is plain C++ without Qt. Prints every include that
-# breaks this and fails.
+# The program's folders include one way, each only itself and those before it:
+#   os/ -> script/ -> source/ -> deflate/ -> zip/ -> control/ -> run/ -> frame/ -> ui/ -> app/
+# os/ is the one place that meets the system: no other folder includes a system header of POSIX or
+# Windows, and none includes os/'s implementations. The core (os/ to run/) is plain C++ without Qt.
+# Prints every include that breaks this and fails.
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
+order="os script source deflate zip control run frame ui app"
+core="os script source deflate zip control run"
 qt='[<"](Q[A-Za-z]|Qt[A-Za-z]*/|q[a-z_]+\.h[>"])'
+system='<(unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|dirent\.h|sched\.h|dlfcn\.h|pwd\.h|poll\.h|termios\.h|windows\.h|winternl\.h|io\.h)>'
 found=0
 forbid() {  # forbid FOLDERS... -- PATTERN WHAT
     folders=""
@@ -18,11 +23,18 @@ forbid() {  # forbid FOLDERS... -- PATTERN WHAT
         found=1
     fi
 }
-forbid posix -- '"(script|run)/' "posix/ includes a layer above it"
-forbid script -- '"run/' "script/ includes run/"
-forbid ui -- '"app/' "ui/ includes app/"
-forbid frame -- '"(ui|app)/' "frame/ includes ui/ or app/"
-forbid script run posix -- '"(frame|ui|app)/' "the core includes a layer above it"
-forbid script run posix -- "$qt" "the core includes Qt"
-[ "$found" -eq 0 ] && echo "includes run one way: posix/ -> script/ -> run/ -> frame/ -> ui/ -> app/"
+later=$order
+for folder in $order; do
+    later=${later#"$folder"}
+    later=${later# }
+    [ -n "$later" ] && forbid "$folder" -- "\"($(echo "$later" | tr ' ' '|'))/" "$folder/ includes a folder after it"
+done
+above_os=${order#os }
+# shellcheck disable=SC2086
+forbid $above_os -- "$system" "a folder above os/ includes a system header"
+# shellcheck disable=SC2086
+forbid $above_os -- '"os/[a-z]+/' "a folder above os/ includes an implementation of os/"
+# shellcheck disable=SC2086
+forbid $core -- "$qt" "the core includes Qt"
+[ "$found" -eq 0 ] && echo "includes run one way: $(echo "$order" | sed 's# #/ -> #g')/, system headers only in os/"
 exit "$found"
