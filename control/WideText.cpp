@@ -106,15 +106,3 @@ std::string FromWide(const std::u16string& wide)
     }
     return bytes;
 }
-
-bool IsValidUtf8(const std::string& bytes)
-{
-    for (size_t i = 0; i < bytes.size();) {
-        char32_t cp = 0;
-        const size_t len = Utf8SequenceAt(bytes, i, cp);
-        if (len == 0)
-            return false;
-        i += len;
-    }
-    return true;
-}

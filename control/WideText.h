@@ -7,5 +7,3 @@
 // so that any path, valid UTF-8 or not, comes back byte for byte.
 std::u16string ToWide(const std::string& bytes);
 std::string FromWide(const std::u16string& wide);
-
-bool IsValidUtf8(const std::string& bytes);

@@ -15,6 +15,7 @@
 // ZIPFile, whose comment becomes ZipComment, writes it safely and reads it back; with
 // DeleteOriginalFlag true it records the files that went in. Setting Action to 5 deletes them: the
 // run asks for that only once the archive holding them is stored for good.
+// The leading T marks a class, as in the form designer the program was first built with.
 class TZipCtl : public ZipCtlLib::IZipCtl {
 public:
     // The stages of an archive action, reported as each is reached.

@@ -2,6 +2,9 @@
 
 // The dispatch interface of the Zip control: the program sets properties by dispatch id, each
 // with one typed value, and reads back a status. Nothing else passes between them.
+// The names are those of a COM control's wrapper, as the program was first designed on Windows:
+// `_TLB` marks a wrapper made from the control's type library, `Disp` a dispatch id or error, and
+// HResult is COM's 32-bit status (negative for a failure).
 
 #include <cstdint>
 #include <string>

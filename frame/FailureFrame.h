@@ -8,6 +8,8 @@
 // program carries on.
 
 // The application title: the caption of the error boxes and the prefix of headless reports.
+// The title from the program's first design, not its name: error boxes, headless failure lines
+// and the editor's notice after saving all say Kestrune.
 inline constexpr const char* ApplicationTitle = "Kestrune";
 
 // The description with a full stop appended when its last character sorts after ".".

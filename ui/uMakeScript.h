@@ -19,6 +19,8 @@ class SpinEdit;
 
 // The script editor: builds a script file from a form, with a live preview of its eight lines.
 // Every field changes exactly one preview line; saving writes the preview, never the fields.
+// As in uOrvandel.h, u marks the window's unit and T a class; Label1 to Label8, TrackBar1 and the
+// like keep the form designer's kind-and-number names, the other parts a prefix for their kind.
 class TMakeScriptForm : public QWidget {
     Q_OBJECT
 public:

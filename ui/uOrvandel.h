@@ -17,6 +17,8 @@ class TMakeScriptForm;
 
 // The start window: the notice, the syntax line and the help text, the way to the script editor,
 // and the owner of the Zip control `Zip1`. Its creation runs the mode selection.
+// The names are the form designer's: the u of uOrvandel marks a window's unit, the T of TStartForm
+// a class, and parts named by their kind and a number (Label1, Memo1, Zip1) were never renamed.
 class TStartForm : public QWidget {
     Q_OBJECT
 public:
