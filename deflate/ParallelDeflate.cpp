@@ -2,6 +2,7 @@
 
 #include "deflate/Compress.h"
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "os/System.h"
 #include "script/Failure.h"
 #include "source/Progress.h"
@@ -287,8 +288,7 @@ void ParallelDeflate::Pool::RunPiece(const Task& task, WorkerTools& tools)
     const uint64_t offset = static_cast<uint64_t>(task.piece) * StreamChunk;
     Piece piece;
     try {
-        piece =
-            DeflatePiece(file.file, offset, static_cast<size_t>(std::min<uint64_t>(StreamChunk, file.size - offset)), tools);
+        piece = DeflatePiece(file.file, offset, static_cast<size_t>(std::min<uint64_t>(StreamChunk, file.size - offset)), tools);
     } catch (const std::bad_alloc&) {
         piece = Piece();
         piece.failure = "out of memory";

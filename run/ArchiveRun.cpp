@@ -10,6 +10,7 @@
 #include "source/PathParts.h"
 #include "source/SafeFolder.h"
 #include "source/SourceFiles.h"
+#include "zip/Destination.h"
 #include "zip/JobComment.h"
 #include "zip/StoreArchive.h"
 #include "zip/Temporaries.h"

@@ -1,6 +1,7 @@
 #include "run/DryRun.h"
 
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "run/ArchiveRun.h"
 #include "script/Failure.h"
 #include "script/ScriptFile.h"
@@ -10,10 +11,10 @@
 #include "zip/Destination.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iomanip>
 #include <map>
 #include <sstream>
-#include <cstdint>
 #include <vector>
 
 namespace {
@@ -34,8 +35,7 @@ std::string DescribeLeftover(const JobPlan& plan)
     if (os::InfoOf(working.existing, info) == 0 && info.size == 0)
         return " (an empty file left by a crash: it holds nothing and would be replaced)";
     std::map<std::string, uint64_t> entries;
-    if (const std::string damage = CheckArchive(working.existing, plan.workingName, entries);
-        !damage.empty())
+    if (const std::string damage = CheckArchive(working.existing, plan.workingName, entries); !damage.empty())
         throw Failure(damage);
     return " (left by an earlier run: it would be added to, not emptied)";
 }

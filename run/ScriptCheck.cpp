@@ -1,13 +1,13 @@
 #include "run/ScriptCheck.h"
 
-#include "zip/Destination.h"
+#include "os/Handle.h"
 #include "run/ArchiveRun.h"
 #include "run/DryRun.h"
 #include "script/NumberRule.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
 #include "source/SourceFiles.h"
-#include "zip/StoreArchive.h"
+#include "zip/Destination.h"
 
 #include <algorithm>
 #include <array>

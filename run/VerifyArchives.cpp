@@ -1,6 +1,7 @@
 #include "run/VerifyArchives.h"
 
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "zip/ArchiveCheck.h"

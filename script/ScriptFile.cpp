@@ -1,11 +1,11 @@
 #include "script/ScriptFile.h"
 
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "script/Failure.h"
 #include "script/NumberRule.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <initializer_list>
 #include <optional>
 #include <string_view>

@@ -7,6 +7,7 @@
 #include "source/Wildcard.h"
 
 #include <cerrno>
+#include <type_traits>
 #include <utility>
 
 namespace {

@@ -122,4 +122,3 @@ TEST(ArchiveFileTest, AFailedWriteLeavesTheArchiveAsItWas)
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(Listing(folder.Path()), std::vector<std::string> {"Day.zip"});
 }
-

@@ -1,8 +1,8 @@
 #include "zip/ArchiveCheck.h"
 
-#include "script/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
+#include "script/Failure.h"
 #include "zip/ArchiveFile.h"
 #include "zip/ZipErrorText.h"
 
@@ -12,6 +12,7 @@
 #include <libdeflate.h>
 #include <memory>
 #include <new>
+#include <stddef.h>
 #include <system_error>
 #include <thread>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "zip/ArchiveFile.h"
 
 #include "os/Files.h"
-#include "zip/ZipErrorText.h"
 #include "zip/SourceCallback.h"
+#include "zip/ZipErrorText.h"
 
 #include <algorithm>
 #include <cerrno>

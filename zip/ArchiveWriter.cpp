@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <time.h>
 #include <zip.h>
 
 namespace {
@@ -30,8 +31,8 @@ public:
     ZipArchive(const WorkingArchive& working, PendingArchive& pending) : shown_(working.shown)
     {
         int error = 0;
-        zip_ = OpenArchiveUpdate(working.folder, working.name, working.existing, TemporaryKind::Work, pending, true,
-                                 ZIP_CREATE, &error);
+        zip_ = OpenArchiveUpdate(working.folder, working.name, working.existing, TemporaryKind::Work, pending, true, ZIP_CREATE,
+                                 &error);
         if (!zip_)
             throw Failure("Cannot open the archive " + shown_ + ": " + ZipErrorText(error));
     }

@@ -1,6 +1,7 @@
 #include "zip/EntrySource.h"
 
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "zip/SourceCallback.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "zip/LockFile.h"
 
+#include "os/Files.h"
 #include "os/System.h"
 #include "script/Failure.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "os/Files.h"
 #include "os/Handle.h"
 
 #include <string>

@@ -3,9 +3,9 @@
 #include "zip/KeepEntries.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>

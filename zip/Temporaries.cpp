@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <random>
+#include <stddef.h>
 #include <string_view>
 #include <utility>
 #include <vector>

@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 namespace os {
@@ -280,7 +280,8 @@ std::int64_t ReadAt(const Handle& handle, void* data, std::size_t size, std::uin
 
 int Write(const Handle& handle, const void* data, std::size_t size)
 {
-    return WriteThrough(data, size, [fd = Fd(handle)](const char* bytes, std::size_t n, std::size_t) { return ::write(fd, bytes, n); });
+    return WriteThrough(data, size,
+                        [fd = Fd(handle)](const char* bytes, std::size_t n, std::size_t) { return ::write(fd, bytes, n); });
 }
 
 int WriteAt(const Handle& handle, const void* data, std::size_t size, std::uint64_t offset)
@@ -295,8 +296,8 @@ int CopyRange(const Handle& in, const Handle& out, std::uint64_t size)
     off_t from = 0;
     const auto left = [&] { return size - static_cast<std::uint64_t>(from); };
     while (left() > 0) {
-        const ssize_t n =
-            ::copy_file_range(Fd(in), &from, Fd(out), nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(left(), 1u << 30)), 0);
+        const ssize_t n = ::copy_file_range(Fd(in), &from, Fd(out), nullptr,
+                                            static_cast<std::size_t>(std::min<std::uint64_t>(left(), 1u << 30)), 0);
         if (n == 0)
             return 0;
         if (n > 0 || errno == EINTR)

@@ -1,12 +1,14 @@
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "os/System.h"
 #include "os/posix/Descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <deque>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <utility>
 

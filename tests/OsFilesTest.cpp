@@ -1,0 +1,155 @@
+// What the core relies on from the platform layer, through its interface alone: every implementation
+// must pass these.
+#include "TempFolder.h"
+#include "os/Files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OsFilesTest : public testing::Test {
+protected:
+    OsFilesTest()
+    {
+        std::string why;
+        folder_ = os::OpenFolder(temp_.Path().string(), os::FolderTrust::AsWritten, why);
+    }
+
+    os::FileInfo InfoAt(const std::string& name) const
+    {
+        os::FileInfo info;
+        EXPECT_EQ(os::InfoAt(folder_, name, info), 0) << name;
+        return info;
+    }
+
+    TempFolder temp_;
+    os::Handle folder_;
+};
+
+TEST_F(OsFilesTest, ListsNamesAndTellsKindsSizesAndIdentity)
+{
+    ASSERT_TRUE(folder_.IsOpen());
+    temp_.Write("till.log", "monday\n");
+    temp_.Write(".hidden", "");
+    fs::create_directory(temp_.Path() / "old");
+    int err = -1;
+    std::vector<std::string> names = os::List(folder_, err);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(names, (std::vector<std::string> {".hidden", "old", "till.log"}));
+
+    const os::FileInfo till = InfoAt("till.log");
+    EXPECT_TRUE(till.IsRegular());
+    EXPECT_EQ(till.size, 7u);
+    EXPECT_EQ(till.links, 1u);
+    EXPECT_TRUE(os::OwnedByRunner(till));
+    EXPECT_TRUE(InfoAt("old").IsFolder());
+
+    const os::Handle open = os::OpenAt(folder_, "till.log", err);
+    os::FileInfo viaHandle;
+    ASSERT_EQ(os::InfoOf(open, viaHandle), 0);
+    EXPECT_EQ(viaHandle.id, till.id);
+    EXPECT_NE(InfoAt(".hidden").id, till.id);
+
+    os::FileInfo missing;
+    EXPECT_EQ(os::InfoAt(folder_, "gone.log", missing), ENOENT);
+    EXPECT_FALSE(os::OpenAt(folder_, "gone.log", err).IsOpen());
+    EXPECT_EQ(err, ENOENT);
+}
+
+TEST_F(OsFilesTest, OpenAtNeverFollowsALink)
+{
+    temp_.Write("journal.log", "entries\n");
+    std::error_code made;
+    fs::create_symlink("journal.log", temp_.Path() / "link.log", made);
+    if (made)
+        GTEST_SKIP() << "no symbolic link can be made here: " << made.message();
+    int err = 0;
+    EXPECT_FALSE(os::OpenAt(folder_, "link.log", err).IsOpen());
+    EXPECT_EQ(err, ELOOP);
+    EXPECT_EQ(InfoAt("link.log").kind, os::FileKind::Link);
+}
+
+// Only the very file that was listed, unchanged, is deleted.
+TEST_F(OsFilesTest, DeleteListedRemovesOnlyTheFileAsItWasListed)
+{
+    struct Case {
+        const char* what;
+        void (*change)(TempFolder&);
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"unchanged", [](TempFolder&) {}, true},
+        {"grown", [](TempFolder& t) { t.Write("till.log", "monday\ntuesday\n"); }, false},
+        {"swapped for another file", [](TempFolder& t) { fs::rename(t.Write("other.log", "monday\n"), t / "till.log"); }, false},
+        {"gone", [](TempFolder& t) { fs::remove(t / "till.log"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_.Write("till.log", "monday\n");
+        const os::FileInfo listed = InfoAt("till.log");
+        c.change(temp_);
+        bool deleted = !c.deleted;
+        EXPECT_EQ(os::DeleteListed(folder_, "till.log", listed, deleted), 0);
+        EXPECT_EQ(deleted, c.deleted);
+        EXPECT_EQ(fs::exists(temp_ / "till.log"), std::string(c.what) != "unchanged" && std::string(c.what) != "gone");
+    }
+}
+
+TEST_F(OsFilesTest, NewFilesReplacesAndSecondNames)
+{
+    int err = 0;
+    os::Handle made = os::CreateAt(folder_, "Day.zip.new", 0644, err);
+    ASSERT_TRUE(made.IsOpen());
+    ASSERT_EQ(os::WriteAt(made, "new", 3, 0), 0);
+    EXPECT_EQ(os::Sync(made), 0);
+    EXPECT_FALSE(os::CreateAt(folder_, "Day.zip.new", 0644, err).IsOpen());
+    EXPECT_EQ(err, EEXIST);
+
+    temp_.Write("Day.zip", "old");
+    ASSERT_EQ(os::ReplaceAt(folder_, "Day.zip.new", "Day.zip"), 0);
+    EXPECT_EQ(ReadBytes(temp_ / "Day.zip"), "new");
+    EXPECT_FALSE(fs::exists(temp_ / "Day.zip.new"));
+    EXPECT_EQ(os::Sync(folder_), 0);
+
+    // A second name for the very file open on the handle, made only where nothing stands.
+    ASSERT_EQ(os::LinkAt(made, folder_, "Target.zip"), 0);
+    EXPECT_EQ(InfoAt("Target.zip").id, InfoAt("Day.zip").id);
+    temp_.Write("Other.zip", "other");
+    EXPECT_EQ(os::LinkAt(made, folder_, "Other.zip"), EEXIST);
+    EXPECT_EQ(ReadBytes(temp_ / "Other.zip"), "other");
+}
+
+TEST_F(OsFilesTest, ReadsWritesAndCopiesByOffset)
+{
+    int err = 0;
+    const os::Handle file = os::CreateAt(folder_, "data.bin", 0600, err);
+    ASSERT_EQ(os::Write(file, "0123456789", 10), 0);
+    ASSERT_EQ(os::WriteAt(file, "ab", 2, 3), 0);
+    char bytes[16] = {};
+    EXPECT_EQ(os::ReadAt(file, bytes, sizeof bytes, 2, err), 8);  // the file ends first
+    EXPECT_EQ(std::string(bytes, 8), "2ab56789");
+
+    const os::Handle copy = os::CreateAt(folder_, "copy.bin", 0600, err);
+    ASSERT_EQ(os::CopyRange(file, copy, 5), 0);
+    EXPECT_EQ(ReadBytes(temp_ / "copy.bin"), "012ab");
+
+    // A spool without a name: nothing shows in the folder, and it reads back what was written.
+    const os::Handle spool = os::CreateAnonymous(temp_.Path().string(), err);
+    ASSERT_TRUE(spool.IsOpen()) << err;
+    ASSERT_EQ(os::Write(spool, "piece", 5), 0);
+    EXPECT_EQ(os::ReadAt(spool, bytes, 5, 0, err), 5);
+    EXPECT_EQ(std::string(bytes, 5), "piece");
+    std::vector<std::string> names = os::List(folder_, err);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> {"copy.bin", "data.bin"}));
+}
+
+}  // namespace
