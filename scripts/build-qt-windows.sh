@@ -16,7 +16,7 @@ set -euo pipefail
 cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}
 jobs=${JOBS:-2}
 here=$(cd "$(dirname "$0")" && pwd)
-toolchain=$(cd "$here/../cmake" && pwd)/mingw-w64.cmake
+toolchain=$cache/qt6-toolchain.cmake
 prefix=$cache/qt6
 build=$cache/qt6-build
 sources=$cache/src/qt6-base
@@ -62,6 +62,9 @@ main() {
     echo "$version" >"$sources/version"
   fi
   src=$(find "$sources" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
+  # The build folder remembers its toolchain file: a copy in the cache lets an interrupted build
+  # continue from another checkout.
+  [ -f "$toolchain" ] || install -m 644 "$here/../cmake/mingw-w64.cmake" "$toolchain"
 
   # Only what Orvandel uses: widgets painted by the raster engine, PNG pictures. Qt's own zlib keeps the
   # DLLs apart from the cache's libraries. Debian removed the wintab header that tablet events need.
