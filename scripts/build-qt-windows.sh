@@ -62,9 +62,11 @@ main() {
     echo "$version" >"$sources/version"
   fi
   src=$(find "$sources" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
-  # The build folder remembers its toolchain file: a copy in the cache lets an interrupted build
-  # continue from another checkout.
-  [ -f "$toolchain" ] || install -m 644 "$here/../cmake/mingw-w64.cmake" "$toolchain"
+  # The build folder remembers its toolchain file: a copy in the cache, taken when the build starts,
+  # lets an interrupted build continue from another checkout.
+  if [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$toolchain" ]; then
+    install -m 644 "$here/../cmake/mingw-w64.cmake" "$toolchain"
+  fi
 
   # Only what Orvandel uses: widgets painted by the raster engine, PNG pictures. Qt's own zlib keeps the
   # DLLs apart from the cache's libraries. Debian removed the wintab header that tablet events need.
