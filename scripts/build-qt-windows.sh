@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Cross-builds Qt 6 for Windows (Core, Gui, Widgets, Test; the windows, offscreen and minimal platform
+# plugins; shared DLLs) from Debian's qt6-base source, once, into <cache>/qt6. Debian has no MinGW Qt.
+# The host's moc, uic and rcc (qt6-base-dev-tools, the same version) do the host's part of the build.
+#
+#   build-qt-windows.sh               builds in the foreground (more than an hour on two cores)
+#   build-qt-windows.sh --background  the same, detached and niced, logging to <cache>/qt6-build.log
+#
+#   ORVANDEL_WINDOWS_CACHE   the cache (default ~/.cache/orvandel-windows)
+#   JOBS                     parallel compile jobs (default 2)
+#
+# Qt is complete when <cache>/qt6/orvandel-complete names the version; then this does nothing.
+# An interrupted build continues where it stopped.
+set -euo pipefail
+
+cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}
+jobs=${JOBS:-2}
+here=$(cd "$(dirname "$0")" && pwd)
+toolchain=$cache/qt6-toolchain.cmake
+prefix=$cache/qt6
+build=$cache/qt6-build
+sources=$cache/src/qt6-base
+complete=$prefix/orvandel-complete
+log=$cache/qt6-build.log
+
+# The host's tools must match the source: Qt's version is the one they were built from.
+host_tools_version() { dpkg-query -W -f='${source:Version}' qt6-base-dev-tools 2>/dev/null || true; }
+is_complete() { [ -s "$complete" ] && [ "$(cat "$complete")" = "$1" ]; }
+
+# The whole run is one function, read before it starts: the script may change on disk while Qt builds.
+main() {
+  mkdir -p "$cache"
+  if [ "${1:-}" = --background ]; then
+    if is_complete "$(host_tools_version)"; then
+      echo "Qt is complete in $prefix"
+      exit 0
+    fi
+    # A session of its own, so that the build outlives the shell and the CI step that started it.
+    setsid nohup nice -n 19 bash "$0" >>"$log" 2>&1 </dev/null &
+    echo "Building Qt in the background (process $!), log: $log, done when $complete exists"
+    exit 0
+  fi
+
+  # The compiler, the host's Qt tools and the deb-src entries.
+  "$here/setup-windows.sh"
+
+  version=$(host_tools_version)
+  is_complete "$version" && exit 0
+
+  # One build at a time in this cache.
+  exec 9>"$cache/qt6.lock"
+  if ! flock -n 9; then
+    echo "Another Qt build is running in $cache; waiting for it" >&2
+    flock 9
+    is_complete "$version" && exit 0
+  fi
+
+  echo "$(date -u +%FT%TZ) Qt $version for Windows into $prefix"
+  if [ "$(cat "$sources/version" 2>/dev/null)" != "$version" ]; then
+    rm -rf "$sources" "$build" "$prefix" && mkdir -p "$sources"
+    (cd "$sources" && apt-get source -qq --only-source "qt6-base=$version")
+    echo "$version" >"$sources/version"
+  fi
+  src=$(find "$sources" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
+  # The build folder remembers its toolchain file: a copy in the cache, taken when the build starts,
+  # lets an interrupted build continue from another checkout.
+  if [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$toolchain" ]; then
+    install -m 644 "$here/../cmake/mingw-w64.cmake" "$toolchain"
+  fi
+
+  # Only what Orvandel uses: widgets painted by the raster engine, PNG pictures. Qt's own zlib keeps the
+  # DLLs apart from the cache's libraries. Debian removed the wintab header that tablet events need.
+  cmake -S "$src" -B "$build" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=ON \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_tabletevent=OFF \
+    -DFEATURE_dbus=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF \
+    -DINPUT_opengl=no -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_system_zlib=OFF
+  cmake --build "$build" -j "$jobs"
+  cmake --install "$build"
+  echo "$version" >"$complete"
+  echo "$(date -u +%FT%TZ) Qt $version complete in $prefix"
+}
+
+main "$@"
