@@ -21,7 +21,7 @@ std::vector<std::string> ArchivesIn(const std::string& folder, std::error_code& 
     std::vector<std::string> archives;
     const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename();
+        const std::string name = it->path().filename().string();
         if (!name.starts_with('.') && name.ends_with(".zip") && it->is_regular_file(error))
             archives.push_back(prefix + name);
     }

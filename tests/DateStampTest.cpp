@@ -1,6 +1,7 @@
 #include "run/DateStamp.h"
 
 #include "FailureOf.h"
+#include "os/Paths.h"
 #include "script/Failure.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,9 @@ TEST(WorkingName, IsTheSourceNamePartAndDestname)
     EXPECT_EQ(MakeWorkingName("/journals", "Day"), "journalsDay.zip");
     EXPECT_EQ(MakeWorkingName("/journals/*.*", "Day"), "*.*Day.zip");
     EXPECT_EQ(MakeWorkingName("logs", "Day"), "logsDay.zip");
-    EXPECT_EQ(MakeWorkingName("c:\\journals\\", "Day"), "c:\\journals\\Day.zip");
+    // A backslash parts folders only where the system says so; elsewhere it is a character of the name.
+    const bool backslashParts = os::IsSeparatorAt("\\", 0);
+    EXPECT_EQ(MakeWorkingName("c:\\journals\\", "Day"), backslashParts ? "Day.zip" : "c:\\journals\\Day.zip");
     EXPECT_EQ(MakeWorkingName("", ""), ".zip");
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 // A scratch folder removed with everything in it at the end of a test.
@@ -9,8 +10,13 @@ class TempFolder {
 public:
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvandel-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        // A random name, made only where nothing stands: no other test's folder, nor anyone's link.
+        std::random_device random;
+        for (;;) {
+            path_ = std::filesystem::temp_directory_path() / ("orvandel-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path_))
+                return;
+        }
     }
     ~TempFolder()
     {

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// How the system writes paths.
+namespace os {
+
+// Whether the byte at `at` in `path` separates folders: '/' on POSIX; '\' or '/' on Windows, where
+// the second byte of a double-byte character of the code page is never one.
+bool IsSeparatorAt(const std::string& path, std::size_t at);
+
+// Where the last folder separator of `path` stands, or npos when it holds none.
+std::size_t LastSeparator(const std::string& path);
+
+}  // namespace os

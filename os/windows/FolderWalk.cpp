@@ -1,0 +1,131 @@
+#include "os/Files.h"
+#include "os/Paths.h"
+#include "os/System.h"
+#include "os/windows/Native.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <string>
+
+namespace os {
+
+using windows::Native;
+
+namespace {
+
+constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+constexpr ULONG FileOpen = 1, FileDirectoryFile = 0x1, FileSynchronousIo = 0x20, FileOpenReparsePoint = 0x200000;
+
+Handle OpenFolderAsWritten(const std::string& path, std::string& why)
+{
+    std::wstring wide;
+    if (!windows::Wide(path.empty() ? "." : path, wide)) {
+        why = ErrorText(ENOENT);
+        return Handle();
+    }
+    Handle folder = windows::Adopt(
+        ::CreateFileW(wide.c_str(), FolderAccess, windows::ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileInfo info;
+    const int err = !folder.IsOpen() ? windows::LastErrno() : InfoOf(folder, info) != 0 || !info.IsFolder() ? ENOTDIR : 0;
+    if (err != 0) {
+        why = ErrorText(err);
+        return Handle();
+    }
+    return folder;
+}
+
+// Where the walk starts and the names after it: "C:\", "\\server\share\" or "\" for a path from a
+// root, else the current folder.
+std::string RootOf(const std::string& path)
+{
+    if (path.size() >= 2 && path[1] == ':')
+        return path.size() >= 3 && IsSeparatorAt(path, 2) ? path.substr(0, 3) : path.substr(0, 2);
+    if (path.size() >= 2 && IsSeparatorAt(path, 0) && IsSeparatorAt(path, 1)) {
+        std::size_t end = 2;
+        for (int part = 0; part < 2 && end <= path.size(); ++part) {
+            while (end < path.size() && !IsSeparatorAt(path, end))
+                ++end;
+            ++end;
+        }
+        return path.substr(0, std::min(end, path.size()));
+    }
+    return !path.empty() && IsSeparatorAt(path, 0) ? path.substr(0, 1) : "";
+}
+
+std::deque<std::string> PartsAfter(const std::string& path, std::size_t start)
+{
+    std::deque<std::string> parts;
+    std::size_t from = start;
+    for (std::size_t i = start; i <= path.size(); ++i)
+        if (i == path.size() || IsSeparatorAt(path, i)) {
+            if (i > from)
+                parts.push_back(path.substr(from, i - from));
+            from = i + 1;
+        }
+    return parts;
+}
+
+// A folder another user controls: they could swap what lies below it for folders of their own.
+std::string FolderOfOthers(const Handle& folder, const std::string& part)
+{
+    FileInfo info;
+    if (const int err = InfoOf(folder, info))
+        return ErrorText(err);
+    if (OwnedByOther(info))
+        return "the path goes through the folder " + part + ", which another user owns";
+    if (OthersMayRename(info))
+        return "the path goes through the folder " + part + ", in which other users may rename files";
+    return "";
+}
+
+// Walks the path one name at a time through the folder handles, no reparse point followed unseen: a
+// symbolic link or junction is followed only when the privileged accounts or the runner own it, and
+// then as the system resolves it.
+Handle WalkTrustedLinks(const std::string& path, FolderTrust trust, std::string& why)
+{
+    const bool checkFolders = trust == FolderTrust::OwnLinksAndFolders;
+    const std::string root = RootOf(path);
+    Handle at = OpenFolderAsWritten(root.empty() ? "." : root, why);
+    if (!at.IsOpen() || (checkFolders && !(why = FolderOfOthers(at, root.empty() ? "." : root)).empty()))
+        return Handle();
+    for (const std::string& part : PartsAfter(path, root.size())) {
+        if (part == ".")
+            continue;
+        int err = 0;
+        Handle next = windows::OpenRelative(Native(at), part,
+                                            {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo | FileOpenReparsePoint}, err);
+        FileInfo info;
+        if (err == 0)
+            err = InfoOf(next, info);
+        if (err == 0 && info.kind == FileKind::Link) {
+            if (OwnedByOther(info)) {
+                why = "the path goes through the symbolic link " + part + ", which another user owns";
+                return Handle();
+            }
+            next = windows::OpenRelative(Native(at), part, {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo}, err);
+            if (err == 0)
+                err = InfoOf(next, info);
+        }
+        if (err != 0) {
+            why = ErrorText(err);
+            return Handle();
+        }
+        if (checkFolders && !(why = FolderOfOthers(next, part)).empty())
+            return Handle();
+        at = std::move(next);
+    }
+    return at;
+}
+
+}  // namespace
+
+Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why)
+{
+    // The runner's own links are theirs to set: only a privileged run walks the path itself.
+    if (trust != FolderTrust::AsWritten && IsPrivileged())
+        return WalkTrustedLinks(path, trust, why);
+    return OpenFolderAsWritten(path, why);
+}
+
+}  // namespace os

@@ -1,0 +1,24 @@
+#include "os/Handle.h"
+#include "os/windows/Native.h"
+
+namespace os {
+
+Handle& Handle::operator=(Handle&& other) noexcept
+{
+    if (this != &other) {
+        (void)Close();
+        value_ = other.Release();
+    }
+    return *this;
+}
+
+int Handle::Close()
+{
+    if (value_ == Invalid)
+        return 0;
+    const BOOL closed = ::CloseHandle(reinterpret_cast<HANDLE>(value_));
+    value_ = Invalid;
+    return closed ? 0 : windows::LastErrno();
+}
+
+}  // namespace os

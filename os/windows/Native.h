@@ -1,0 +1,72 @@
+#pragma once
+
+#include "os/Files.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <string>
+
+// Not declared by MinGW's <winternl.h>.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PVOID apc, PVOID context, PIO_STATUS_BLOCK io,
+                                               PVOID data, ULONG size, FILE_INFORMATION_CLASS kind, BOOLEAN single,
+                                               PUNICODE_STRING mask, BOOLEAN restart);
+
+// What the Windows implementation shares between its files. Every handle of a file is opened for
+// overlapped I/O, so that reads and writes at an offset leave the file's position alone, as they do
+// on POSIX; folder handles are synchronous, for listing.
+namespace os::windows {
+
+inline HANDLE Native(const Handle& handle)
+{
+    return reinterpret_cast<HANDLE>(handle.get());
+}
+
+// A handle on `handle`, which may be INVALID_HANDLE_VALUE or null.
+inline Handle Adopt(HANDLE handle)
+{
+    return handle == INVALID_HANDLE_VALUE || handle == nullptr ? Handle() : Handle(reinterpret_cast<Handle::Native>(handle));
+}
+
+// The <cerrno> number for a Win32 error, and for an NT status.
+int ErrnoOf(DWORD error);
+int ErrnoOfStatus(NTSTATUS status);
+inline int LastErrno()
+{
+    return ErrnoOf(::GetLastError());
+}
+
+// The core's bytes, in the ANSI code page, as the system's UTF-16, and back. Both fail rather than
+// make up a character: a name the code page cannot hold would otherwise read as another file's.
+bool Wide(const std::string& bytes, std::wstring& wide);
+bool Narrow(const std::wstring& wide, std::string& bytes);
+
+// What the system says of the open file or folder: 0 or an error.
+int InfoFrom(HANDLE handle, FileInfo& info);
+
+// A number for the account that owns the open file, as FileInfo keeps it: 0 for the system's own
+// accounts (SYSTEM, the Administrators group, TrustedInstaller), else a hash of the owner's SID.
+std::uint64_t OwnerOf(HANDLE handle);
+
+// Whether an open handle is on a symbolic link or a junction (a reparse point that names another
+// file), rather than on a file or folder.
+bool IsNameSurrogate(HANDLE handle);
+
+constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What NtCreateFile is asked for, relative to an open folder.
+struct Open {
+    ACCESS_MASK access = 0;
+    ULONG disposition = 1;  // FILE_OPEN
+    ULONG options = 0;
+    ULONG attributes = FILE_ATTRIBUTE_NORMAL;
+};
+
+// Opens the single `name` (no folder separators) inside `folder`, through the folder's handle: the
+// folder's own path is not looked up again. "" opens the folder itself once more.
+Handle OpenRelative(HANDLE folder, const std::string& name, const Open& how, int& err);
+
+// Sets information of `kind` on the open file: the NT status.
+NTSTATUS SetInformation(HANDLE handle, void* data, ULONG size, int kind);
+
+}  // namespace os::windows
