@@ -351,11 +351,39 @@ int ReplaceAt(const Handle& folder, const std::string& from, const std::string& 
     return handle.IsOpen() ? Rename(Native(handle), Native(folder), to, FileRenameInformation, true) : err;
 }
 
+namespace {
+
+// The very file open on `file`, opened once more by its id on the folder's volume: where the system
+// keeps a handle's name as it was opened (Wine does), a file renamed since is reached only this way.
+// Such a handle may not tell its volume either (Wine says 0): then the same index, size and times
+// to the 100 nanoseconds must do.
+Handle ReopenById(const Handle& file, const Handle& folder)
+{
+    FileInfo info;
+    if (InfoOf(file, info) != 0)
+        return Handle();
+    FILE_ID_DESCRIPTOR id {};
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId.QuadPart = static_cast<LONGLONG>(info.id.low);
+    Handle again = Adopt(::OpenFileById(Native(folder), &id, FILE_READ_ATTRIBUTES | SYNCHRONIZE, ShareAll, nullptr, 0));
+    FileInfo now;
+    if (!again.IsOpen() || InfoOf(again, now) != 0)
+        return Handle();
+    const bool sameVolume = info.id.volume == 0 || info.id.volume == now.id.volume;
+    now.id.volume = info.id.volume;
+    return sameVolume && Unchanged(info, now) ? std::move(again) : Handle();
+}
+
+}  // namespace
+
 int LinkAt(const Handle& file, const Handle& folder, const std::string& name)
 {
-    if (const int err = Rename(Native(file), Native(folder), name, FileLinkInformation, false))
-        return err;
-    return Sync(folder);
+    int err = Rename(Native(file), Native(folder), name, FileLinkInformation, false);
+    if (err == ENOENT)
+        if (const Handle again = ReopenById(file, folder); again.IsOpen())
+            err = Rename(Native(again), Native(folder), name, FileLinkInformation, false);
+    return err != 0 ? err : Sync(folder);
 }
 
 int MayWriteIn(const Handle& folder)
