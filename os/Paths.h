@@ -13,4 +13,7 @@ bool IsSeparatorAt(const std::string& path, std::size_t at);
 // Where the last folder separator of `path` stands, or npos when it holds none.
 std::size_t LastSeparator(const std::string& path);
 
+// `name` inside `folder`, joined by the system's separator unless `folder` ends in one already.
+std::string InFolder(const std::string& folder, const std::string& name);
+
 }  // namespace os

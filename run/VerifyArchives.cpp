@@ -2,28 +2,35 @@
 
 #include "os/Files.h"
 #include "os/Handle.h"
+#include "os/Paths.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "zip/ArchiveCheck.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <ostream>
-#include <system_error>
 
 namespace {
 
-// The *.zip files directly in `folder`, in name order; an error leaves its code in `error`.
-std::vector<std::string> ArchivesIn(const std::string& folder, std::error_code& error)
+// The *.zip files directly in `folder` (links followed, as reading them follows them), in name
+// order; "" or the reason it cannot be listed in `why`.
+std::vector<std::string> ArchivesIn(const std::string& folder, std::string& why)
 {
+    const os::Handle handle = os::OpenFolder(folder, os::FolderTrust::AsWritten, why);
+    int err = 0;
+    const std::vector<std::string> names = handle.IsOpen() ? os::List(handle, err) : std::vector<std::string>();
+    if (err != 0)
+        why = os::ErrorText(err);
     std::vector<std::string> archives;
-    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with('.') && name.ends_with(".zip") && it->is_regular_file(error))
-            archives.push_back(prefix + name);
+    if (!why.empty())
+        return archives;
+    for (const std::string& name : names) {
+        const std::string path = os::InFolder(folder, name);
+        os::FileInfo info;
+        if (!name.starts_with('.') && name.ends_with(".zip") && os::InfoOfPath(path, info) == 0 && info.IsRegular())
+            archives.push_back(path);
     }
     std::sort(archives.begin(), archives.end());
     return archives;
@@ -59,15 +66,16 @@ bool VerifyArchives(const std::vector<std::string>& paths, std::ostream& out)
 {
     bool sound = true;
     for (const std::string& path : paths) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(path, error)) {
+        os::FileInfo info;
+        if (os::InfoOfPath(path, info) != 0 || !info.IsFolder()) {
             sound = VerifyOne(path, out) && sound;
             out.flush();
             continue;
         }
-        const std::vector<std::string> archives = ArchivesIn(path, error);
-        if (error) {
-            out << "unreadable " << path << ": " << os::ErrorText(error.value()) << '\n';
+        std::string why;
+        const std::vector<std::string> archives = ArchivesIn(path, why);
+        if (!why.empty()) {
+            out << "unreadable " << path << ": " << why << '\n';
             sound = false;
             continue;
         }

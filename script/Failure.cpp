@@ -1,6 +1,7 @@
 #include "script/Failure.h"
 
 #include "os/Files.h"
+#include "os/Paths.h"
 #include "os/System.h"
 
 #include <cerrno>
@@ -30,8 +31,8 @@ namespace {
 // True when the folder that would hold `path` exists, so a missing file is only the file itself.
 bool OwnFolderExists(const std::string& path)
 {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const auto separator = os::LastSeparator(path);
+    const std::string folder = separator == std::string::npos ? "." : path.substr(0, separator + 1);
     os::FileInfo info;
     return os::InfoOfPath(folder, info) == 0 && info.IsFolder();
 }

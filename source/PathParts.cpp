@@ -2,8 +2,6 @@
 
 #include "os/Paths.h"
 
-#include <filesystem>
-
 std::string DirectoryPart(const std::string& path)
 {
     const auto separator = os::LastSeparator(path);
@@ -23,6 +21,12 @@ std::string NamePart(const std::string& path)
 
 std::string FolderOf(const std::string& path)
 {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
+    const auto separator = os::LastSeparator(path);
+    if (separator == std::string::npos)
+        return ".";
+    // Without the separators after the folder's name; a root ("/", "C:\") keeps its own.
+    std::string folder = path.substr(0, separator + 1);
+    while (folder.size() > 1 && os::IsSeparatorAt(folder, folder.size() - 1) && folder[folder.size() - 2] != ':')
+        folder.pop_back();
+    return folder;
 }

@@ -12,4 +12,10 @@ std::size_t LastSeparator(const std::string& path)
     return path.rfind('/');
 }
 
+std::string InFolder(const std::string& folder, const std::string& name)
+{
+    const bool parted = !folder.empty() && LastSeparator(folder) == folder.size() - 1;
+    return parted ? folder + name : folder + '/' + name;
+}
+
 }  // namespace os

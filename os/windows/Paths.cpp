@@ -35,4 +35,10 @@ std::size_t LastSeparator(const std::string& path)
     return last;
 }
 
+std::string InFolder(const std::string& folder, const std::string& name)
+{
+    const bool parted = !folder.empty() && LastSeparator(folder) == folder.size() - 1;
+    return parted ? folder + name : folder + '\\' + name;
+}
+
 }  // namespace os
