@@ -4,7 +4,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 // Windows names accounts by SID: FileInfo keeps a 64-bit hash of one, and 0 for the system's own.
 namespace os {
@@ -22,28 +24,32 @@ std::uint64_t HashOf(PSID sid)
     return hash == 0 ? 1 : hash;
 }
 
-bool IsSystemOwn(PSID sid)
+// The hashes of the system's own accounts, made once.
+const std::vector<std::uint64_t>& SystemOwn()
 {
-    static constexpr const wchar_t* Own[] = {
-        L"S-1-5-18",  // SYSTEM
-        L"S-1-5-32-544",  // the Administrators group, the owner of what an elevated run makes
-        L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
-    };
-    for (const wchar_t* text : Own) {
-        PSID own = nullptr;
-        if (!::ConvertStringSidToSidW(text, &own))
-            continue;
-        const bool same = ::EqualSid(sid, own);
-        ::LocalFree(own);
-        if (same)
-            return true;
-    }
-    return false;
+    static const std::vector<std::uint64_t> own = [] {
+        std::vector<std::uint64_t> hashes;
+        for (const wchar_t* text : {
+                 L"S-1-5-18",  // SYSTEM
+                 L"S-1-5-32-544",  // the Administrators group, the owner of what an elevated run makes
+                 L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
+             }) {
+            PSID sid = nullptr;
+            if (::ConvertStringSidToSidW(text, &sid)) {
+                hashes.push_back(HashOf(sid));
+                ::LocalFree(sid);
+            }
+        }
+        return hashes;
+    }();
+    return own;
 }
 
 std::uint64_t NumberOf(PSID sid)
 {
-    return IsSystemOwn(sid) ? 0 : HashOf(sid);
+    const std::uint64_t hash = HashOf(sid);
+    const auto& own = SystemOwn();
+    return std::find(own.begin(), own.end(), hash) != own.end() ? 0 : hash;
 }
 
 // The token's user, and the owner it gives new files (an elevated administrator's are the group's).
