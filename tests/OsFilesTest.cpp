@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -62,6 +63,23 @@ TEST_F(OsFilesTest, ListsNamesAndTellsKindsSizesAndIdentity)
     EXPECT_EQ(os::InfoAt(folder_, "gone.log", missing), ENOENT);
     EXPECT_FALSE(os::OpenAt(folder_, "gone.log", err).IsOpen());
     EXPECT_EQ(err, ENOENT);
+}
+
+// A name is listed only as bytes that open the very file: one the system's code page cannot spell
+// is left out rather than given a substitute that names another file, or none.
+TEST_F(OsFilesTest, EveryListedNameOpensTheFileItNames)
+{
+    temp_.Write("till.log", "monday\n");
+    std::ofstream(temp_.Path() / fs::path(u8"\u0436\u0443\u0440\u043d\u0430\u043b.log")) << "journal\n";  // Cyrillic
+    std::ofstream(temp_.Path() / fs::path(u8"caf\u00e9.log")) << "caf\n";
+    int err = -1;
+    const std::vector<std::string> names = os::List(folder_, err);
+    EXPECT_EQ(err, 0);
+    EXPECT_NE(std::find(names.begin(), names.end(), "till.log"), names.end());
+    for (const std::string& name : names) {
+        int opened = -1;
+        EXPECT_TRUE(os::OpenAt(folder_, name, opened).IsOpen()) << name << ": " << opened;
+    }
 }
 
 TEST_F(OsFilesTest, OpenAtNeverFollowsALink)
