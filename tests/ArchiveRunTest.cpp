@@ -2,6 +2,7 @@
 
 #include "FailureOf.h"
 #include "TempFolder.h"
+#include "Unzip.h"
 #include "control/WideText.h"
 #include "control/ZipCtl.h"
 #include "script/Failure.h"
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -130,7 +130,7 @@ TEST_P(ScriptThroughTheControlTest, StoresTheArchiveTheScriptAsksFor)
     EXPECT_TRUE(ended);
     EXPECT_EQ(std::filesystem::exists("journals/till.log"), !c.deleted);
     EXPECT_FALSE(std::filesystem::exists("Day.zip"));  // stored, then removed
-    EXPECT_EQ(std::system(("unzip -tqq " + Target() + " >/dev/null").c_str()), 0);  // another reader's verdict
+    EXPECT_EQ(UnzipTest(Target()), 0);  // another reader's verdict
     int error = 0;
     zip_t* archive = zip_open(Target().c_str(), ZIP_RDONLY, &error);
     ASSERT_NE(archive, nullptr);

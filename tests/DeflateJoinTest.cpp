@@ -1,6 +1,7 @@
 #include "deflate/DeflateJoin.h"
 
 #include "TempFolder.h"
+#include "Unzip.h"
 #include "deflate/EntryData.h"
 #include "os/Files.h"
 #include "zip/EntrySource.h"
@@ -119,20 +120,6 @@ std::vector<unsigned char> Deflated(const std::string& text)
     return out;
 }
 
-// An entry as unzip writes it out.
-std::string Unzipped(const std::string& archive, const std::string& entry)
-{
-    std::string out;
-    FILE* pipe = ::popen(("unzip -p '" + archive + "' '" + entry + "'").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    (void)::pclose(pipe);
-    return out;
-}
-
 // Hands out one entry's data held in memory and counts what the source asks of it.
 class OneEntry : public EntryDataProvider {
 public:
@@ -168,7 +155,7 @@ TEST(EntrySource, WritesDeflateDataAsItIsAndFreesItOnceWritten)
     EXPECT_EQ(provider.waits, 1);
 
     // Another reader inflates it and checks zlib's CRC against the bytes.
-    EXPECT_EQ(std::system(("unzip -tqq " + (folder / "a.zip") + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(UnzipTest(folder / "a.zip"), 0);
     EXPECT_EQ(Unzipped(folder / "a.zip", "till.log"), text);
 
     ASSERT_EQ(zip_source_open(source), 0);
@@ -195,7 +182,7 @@ TEST(EntrySource, AStoredFileCutShortSinceItWasOpenedIsStoredAsTheShorterFile)
     ASSERT_EQ(zip_file_add(archive, "till.log", source, 0), 0);
     ASSERT_EQ(zip_close(archive), 0) << zip_error_strerror(zip_get_error(archive));
 
-    EXPECT_EQ(std::system(("unzip -tqq " + (folder / "a.zip") + " >/dev/null").c_str()), 0);  // its CRC and size
+    EXPECT_EQ(UnzipTest(folder / "a.zip"), 0);  // its CRC and size
     EXPECT_EQ(Unzipped(folder / "a.zip", "till.log"), "12:00 lunch\n");
 }
 
