@@ -23,10 +23,9 @@ namespace {
 
 // ntdll's names for what the core asks of a file by handle.
 constexpr ULONG FileOpen = 1, FileCreate = 2, FileOpenIf = 3;
-constexpr ULONG FileDirectoryFile = 0x1, FileSynchronousIo = 0x20, FileNonDirectoryFile = 0x40,
-                FileOpenReparsePoint = 0x200000;
-constexpr int FileRenameInformation = 10, FileLinkInformation = 11, FileNamesInformation = 12,
-              FileDispositionInformation = 13, FileDispositionInformationEx = 64, FileRenameInformationEx = 65;
+constexpr ULONG FileDirectoryFile = 0x1, FileSynchronousIo = 0x20, FileNonDirectoryFile = 0x40, FileOpenReparsePoint = 0x200000;
+constexpr int FileRenameInformation = 10, FileLinkInformation = 11, FileNamesInformation = 12, FileDispositionInformation = 13,
+              FileDispositionInformationEx = 64, FileRenameInformationEx = 65;
 constexpr ULONG DispositionDelete = 0x1, DispositionPosixSemantics = 0x2, DispositionIgnoreReadOnly = 0x10;
 constexpr ULONG RenameReplace = 0x1, RenamePosixSemantics = 0x2, RenameIgnoreReadOnly = 0x40;
 
@@ -274,8 +273,8 @@ int InfoOfPath(const std::string& path, FileInfo& info)
 std::vector<std::string> List(const Handle& folder, int& err)
 {
     // The listing reads through a handle of its own, so that the folder's scan is no one else's.
-    const Handle own =
-        OpenRelative(Native(folder), "", {FILE_LIST_DIRECTORY | SYNCHRONIZE, FileOpen, FileDirectoryFile | FileSynchronousIo}, err);
+    const Handle own = OpenRelative(Native(folder), "",
+                                    {FILE_LIST_DIRECTORY | SYNCHRONIZE, FileOpen, FileDirectoryFile | FileSynchronousIo}, err);
     if (!own.IsOpen())
         return {};
     struct Names {
@@ -288,10 +287,9 @@ std::vector<std::string> List(const Handle& folder, int& err)
     std::vector<LONGLONG> buffer(8192);  // aligned as the entries need
     for (BOOLEAN first = TRUE;; first = FALSE) {
         IO_STATUS_BLOCK io {};
-        const NTSTATUS status =
-            ::NtQueryDirectoryFile(Native(own), nullptr, nullptr, nullptr, &io, buffer.data(),
-                                   static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
-                                   static_cast<FILE_INFORMATION_CLASS>(FileNamesInformation), FALSE, nullptr, first);
+        const NTSTATUS status = ::NtQueryDirectoryFile(
+            Native(own), nullptr, nullptr, nullptr, &io, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
+            static_cast<FILE_INFORMATION_CLASS>(FileNamesInformation), FALSE, nullptr, first);
         constexpr NTSTATUS NoMoreFiles = static_cast<NTSTATUS>(0x80000006);
         constexpr NTSTATUS NoSuchFile = static_cast<NTSTATUS>(0xC000000F);
         if (status == NoMoreFiles || status == NoSuchFile)
@@ -320,7 +318,8 @@ std::vector<std::string> List(const Handle& folder, int& err)
 int DeleteAt(const Handle& folder, const std::string& name)
 {
     int err = 0;
-    const Handle handle = OpenRelative(Native(folder), name, {DELETE | SYNCHRONIZE, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint}, err);
+    const Handle handle =
+        OpenRelative(Native(folder), name, {DELETE | SYNCHRONIZE, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint}, err);
     return handle.IsOpen() ? Delete(Native(handle)) : err;
 }
 
@@ -390,8 +389,8 @@ int MayWriteIn(const Handle& folder)
 {
     // Asking for the rights to add and remove files makes the system check the folder's access list.
     int err = 0;
-    const Handle handle = OpenRelative(Native(folder), "",
-                                       {FILE_ADD_FILE | FILE_DELETE_CHILD | SYNCHRONIZE, FileOpen, FileDirectoryFile}, err);
+    const Handle handle =
+        OpenRelative(Native(folder), "", {FILE_ADD_FILE | FILE_DELETE_CHILD | SYNCHRONIZE, FileOpen, FileDirectoryFile}, err);
     return err;
 }
 

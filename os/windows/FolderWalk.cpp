@@ -24,8 +24,8 @@ Handle OpenFolderAsWritten(const std::string& path, std::string& why)
         why = ErrorText(ENOENT);
         return Handle();
     }
-    Handle folder = windows::Adopt(
-        ::CreateFileW(wide.c_str(), FolderAccess, windows::ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle folder = windows::Adopt(::CreateFileW(wide.c_str(), FolderAccess, windows::ShareAll, nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FileInfo info;
     const int err = !folder.IsOpen() ? windows::LastErrno() : InfoOf(folder, info) != 0 || !info.IsFolder() ? ENOTDIR : 0;
     if (err != 0) {
@@ -93,8 +93,8 @@ Handle WalkTrustedLinks(const std::string& path, FolderTrust trust, std::string&
         if (part == ".")
             continue;
         int err = 0;
-        Handle next = windows::OpenRelative(Native(at), part,
-                                            {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo | FileOpenReparsePoint}, err);
+        Handle next = windows::OpenRelative(
+            Native(at), part, {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo | FileOpenReparsePoint}, err);
         FileInfo info;
         if (err == 0)
             err = InfoOf(next, info);

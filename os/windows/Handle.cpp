@@ -1,4 +1,5 @@
 #include "os/Handle.h"
+
 #include "os/windows/Native.h"
 
 namespace os {

@@ -197,8 +197,8 @@ int InfoFrom(HANDLE handle, FileInfo& info)
         return err;
     const DWORD attributes = basic.FileAttributes;
     info.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsNameSurrogate(handle) ? FileKind::Link
-                : (attributes & FILE_ATTRIBUTE_DIRECTORY)                               ? FileKind::Folder
-                                                                                        : FileKind::Regular;
+                : (attributes & FILE_ATTRIBUTE_DIRECTORY)                              ? FileKind::Folder
+                                                                                       : FileKind::Regular;
     // Windows keeps no Unix permissions: the usual ones, without the write bits of a read-only file.
     switch (info.kind) {
     case FileKind::Link:

@@ -2,10 +2,9 @@
 
 #include "os/Files.h"
 
+#include <string>
 #include <windows.h>
 #include <winternl.h>
-
-#include <string>
 
 // Not declared by MinGW's <winternl.h>.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PVOID apc, PVOID context, PIO_STATUS_BLOCK io,

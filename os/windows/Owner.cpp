@@ -2,10 +2,9 @@
 #include "os/windows/Native.h"
 
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <algorithm>
 #include <memory>
+#include <sddl.h>
 #include <vector>
 
 // Windows names accounts by SID: FileInfo keeps a 64-bit hash of one, and 0 for the system's own.
@@ -93,8 +92,8 @@ std::uint64_t OwnerOf(HANDLE handle)
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     // A file system without owners (FAT, some shares) leaves every file to whoever runs.
-    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                          &descriptor) != ERROR_SUCCESS ||
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor) !=
+            ERROR_SUCCESS ||
         !owner) {
         if (descriptor)
             ::LocalFree(descriptor);

@@ -1,4 +1,5 @@
 #include "os/System.h"
+
 #include "os/windows/Native.h"
 
 #include <cerrno>
@@ -52,8 +53,8 @@ bool IsPrivileged()
             return false;
         TOKEN_ELEVATION elevation {};
         DWORD size = 0;
-        const bool elevated = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
-                              elevation.TokenIsElevated;
+        const bool elevated =
+            ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
         ::CloseHandle(token);
         return elevated;
     }();

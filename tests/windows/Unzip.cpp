@@ -1,9 +1,8 @@
 #include "Unzip.h"
 
-#include <windows.h>
-
 #include <string>
 #include <utility>
+#include <windows.h>
 
 namespace {
 
@@ -20,8 +19,8 @@ std::string HostPath(const std::string& path)
 {
     const auto toUnix = WineFunction<ToUnix>("wine_get_unix_file_name");
     std::wstring wide(path.size(), L'\0');
-    wide.resize(static_cast<std::size_t>(
-        ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), static_cast<int>(wide.size()))));
+    wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(),
+                                                               static_cast<int>(wide.size()))));
     char* unix = toUnix ? toUnix(wide.c_str()) : nullptr;
     const std::string result = unix ? unix : "";
     if (unix)
@@ -45,8 +44,8 @@ std::string ReadAll(const wchar_t* path)
 std::wstring Wide(const std::string& bytes)
 {
     std::wstring wide(bytes.size(), L'\0');
-    wide.resize(static_cast<std::size_t>(
-        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), static_cast<int>(wide.size()))));
+    wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                               wide.data(), static_cast<int>(wide.size()))));
     return wide;
 }
 
@@ -64,7 +63,9 @@ int RunUnzip(const std::string& arguments, std::string& out)
     std::string outputPath, statusPath;
     for (const auto& [wide, path] : {std::pair {output, &outputPath}, std::pair {status, &statusPath}}) {
         std::string bytes(MAX_PATH * 4, '\0');
-        bytes.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_ACP, 0, wide, -1, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr)) - 1);
+        bytes.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_ACP, 0, wide, -1, bytes.data(),
+                                                                    static_cast<int>(bytes.size()), nullptr, nullptr)) -
+                     1);
         *path = HostPath(bytes);
     }
     // The status is renamed into place whole, once unzip is done: its name is the sign to read.
