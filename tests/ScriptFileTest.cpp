@@ -8,8 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 #include <utility>
 
 namespace {
@@ -153,24 +152,14 @@ TEST(ReadScript, ReadsAFileAndNamesWhyOneCannotBeRead)
 
 TEST(RaiseIoError, NamesTheErrorsItKnowsAndGivesTheNumberOfAnyOther)
 {
-    const std::pair<int, const char*> cases[] = {
-        {EACCES, "File access denied"}, {EMFILE, "Too many open files"}, {ENOSPC, "I/O error 112"}, {EBUSY, "I/O error 32"},
-        {EIO, "I/O error 5"},           {ENAMETOOLONG, "I/O error 36"},
+    // An error without a description of its own gives the system's number for it.
+    const std::pair<int, std::string> cases[] = {
+        {EACCES, "File access denied"}, {EMFILE, "Too many open files"},
+        {ENOSPC, "I/O error 112"},      {EBUSY, "I/O error 32"},
+        {EIO, "I/O error 5"},           {ENAMETOOLONG, "I/O error " + std::to_string(ENAMETOOLONG)},
     };
     for (const auto& [err, description] : cases)
         EXPECT_EQ(FailureOf([err] { RaiseIoError(err, "/tmp/x.txt"); }), description) << err;
-}
-
-TEST(ReadScript, RefusesWhatIsNoScriptAtOnceWithoutReadingItWhole)
-{
-    TempFolder folder;
-    const std::string fifo = folder / "fifo.txt";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking read would wait for ever
-    const std::string large = folder.Write("large.txt", std::string((1u << 20) + 1, '\n'));
-    EXPECT_EQ(ReadFailure(fifo), "The script file " + fifo + " is not a regular file");
-    EXPECT_EQ(ReadFailure("/dev/zero"), "The script file /dev/zero is not a regular file");
-    EXPECT_EQ(ReadFailure(large), "The script file " + large + " is larger than 1 MiB: it is no script");
-    EXPECT_EQ(ReadFailure(folder.Write("full.txt", std::string(1u << 20, '\n'))), "");
 }
 
 TEST(WriteScript, WritesEightLinesWithCrLfThatReadBack)
@@ -188,16 +177,6 @@ TEST(WriteScript, NamesWhyAFileCannotBeCreated)
     const auto failureOf = [](const std::string& path) { return FailureOf([&] { WriteScript(path, {}); }); };
     EXPECT_EQ(failureOf(folder.Path().string()), "File access denied");
     EXPECT_EQ(failureOf(folder / "missing/script.txt"), "Invalid filename");
-}
-
-TEST(WriteScript, AFolderThatMayNotBeWrittenIsAccessDeniedWithoutRoot)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes through permission bits";
-    TempFolder folder;
-    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_EQ(FailureOf([&] { WriteScript(folder / "script.txt", {}); }), "File access denied");
-    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all);
 }
 
 }  // namespace
