@@ -13,6 +13,9 @@ bool IsSeparatorAt(const std::string& path, std::size_t at);
 // Where the last folder separator of `path` stands, or npos when it holds none.
 std::size_t LastSeparator(const std::string& path);
 
+// The separator the system writes between folders: "/", or "\\" on Windows.
+std::string Separator();
+
 // `name` inside `folder`, joined by the system's separator unless `folder` ends in one already.
 std::string InFolder(const std::string& folder, const std::string& name);
 

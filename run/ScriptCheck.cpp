@@ -1,6 +1,7 @@
 #include "run/ScriptCheck.h"
 
 #include "os/Handle.h"
+#include "os/Paths.h"
 #include "run/ArchiveRun.h"
 #include "run/DryRun.h"
 #include "script/NumberRule.h"
@@ -130,6 +131,11 @@ void WarnUnlessSpelled(Report& report, Field field, std::initializer_list<const 
     report.Warn(field, Quoted(line.text) + " is not spelled " + listed + " (case and blanks count): read as " + fallback);
 }
 
+bool EndsInSeparator(const std::string& path)
+{
+    return !path.empty() && os::LastSeparator(path) == path.size() - 1;
+}
+
 void ExplainSourcepath(Report& report)
 {
     const std::string& text = report[Sourcepath].text;
@@ -139,15 +145,16 @@ void ExplainSourcepath(Report& report)
                                 "reads as this one line; end every line with CR LF (unix2dos)");
         return;
     }
-    if (text.empty() || text.ends_with('/')) {
+    if (text.empty() || EndsInSeparator(text)) {
         report.Explain(Sourcepath, "the files directly in " + FolderShown(text));
         return;
     }
-    const std::string folder = FolderPrefix(text), prefix = NamePart(text);
+    const std::string folder = FolderPrefix(text), prefix = NamePart(text), asFolder = os::InFolder(text, "");
     report.Explain(Sourcepath, "the files named " + prefix + "*.* in " + FolderShown(folder));
-    report.Warn(Sourcepath,
-                Quoted(text) + " does not end in /: its last part is a prefix of file names, so a run takes the files named " +
-                    prefix + "*.* in " + FolderShown(folder) + ", not the files in " + text + "/; write " + text + "/ for those");
+    report.Warn(Sourcepath, Quoted(text) + " does not end in " + os::Separator() +
+                                ": its last part is a prefix of file names, so a run takes the files named " + prefix +
+                                "*.* in " + FolderShown(folder) + ", not the files in " + asFolder + "; write " + asFolder +
+                                " for those");
 }
 
 void ExplainCompression(Report& report)
@@ -178,14 +185,15 @@ void ExplainDestination(Report& report)
     const std::string working = MakeWorkingName(report[Sourcepath].text, destname);
     report.Explain(Destname, "the archive's name; the working archive is " + working + " in the current folder");
     const std::string& destpath = report[Destpath].text;
-    if (destpath.empty() || destpath.ends_with('/')) {
+    if (destpath.empty() || EndsInSeparator(destpath)) {
         report.Explain(Destpath, "the archive is stored in " + FolderShown(destpath));
         return;
     }
     report.Explain(Destpath, "the archive is stored in " + FolderShown(FolderPrefix(destpath)) + ", its name starting with " +
                                  NamePart(destpath));
-    report.Warn(Destpath, Quoted(destpath) + " does not end in /: its last part begins the archive's name, in " +
-                              FolderShown(FolderPrefix(destpath)) + "; write " + destpath + "/ to store into " + destpath);
+    report.Warn(Destpath, Quoted(destpath) + " does not end in " + os::Separator() +
+                              ": its last part begins the archive's name, in " + FolderShown(FolderPrefix(destpath)) +
+                              "; write " + os::InFolder(destpath, "") + " to store into " + destpath);
 }
 
 void ExplainWords(Report& report)
