@@ -156,7 +156,7 @@ FileTime UnixTime(LARGE_INTEGER ticks)
     return {seconds, rest * 100};
 }
 
-// The file's identity: the 128-bit id of FILE_ID_INFO where the system gives it (Wine 8 does not),
+// The file's identity: the 128-bit id of FILE_ID_INFO where the system gives it (Windows 8 and later, Wine),
 // else the 64-bit index of BY_HANDLE_FILE_INFORMATION; the volume's serial number either way.
 int IdOf(HANDLE handle, FileId& id)
 {
