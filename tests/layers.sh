@@ -1,6 +1,7 @@
 #!/bin/sh
-# The folders include one way: posix/ -> script/ -> run/ -> frame/ -> ui/ -> app/, and the core
-# (posix/, script/, run/) is plain C++ without Qt. Prints every include that
+# The folders include one way: posix/ -> script/ -> run/ -> frame/ -> ui/ and app/, and the core
+# (posix/, script/, run/) is plain C++ without Qt. The program (the core, frame/, app/) has no Qt
+# either and loads the windows (ui/) as a module: app/ includes no ui/. Prints every include that
 # breaks this and fails.
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
@@ -24,5 +25,7 @@ forbid ui -- '"app/' "ui/ includes app/"
 forbid frame -- '"(ui|app)/' "frame/ includes ui/ or app/"
 forbid script run posix -- '"(frame|ui|app)/' "the core includes a layer above it"
 forbid script run posix -- "$qt" "the core includes Qt"
-[ "$found" -eq 0 ] && echo "includes run one way: posix/ -> script/ -> run/ -> frame/ -> ui/ -> app/"
+forbid app -- '"ui/' "app/ includes ui/, which the program loads as a module"
+forbid frame app -- "$qt" "the program includes Qt"
+[ "$found" -eq 0 ] && echo "includes run one way: posix/ -> script/ -> run/ -> frame/ -> ui/ and app/"
 exit "$found"

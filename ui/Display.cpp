@@ -1,4 +1,4 @@
-#include "app/Display.h"
+#include "ui/Display.h"
 
 #include <QCoreApplication>
 #include <QDir>
