@@ -9,7 +9,7 @@ jobs=$(nproc)
 status=0
 
 mapfile -t all < <(git ls-files '*.cpp' '*.h')
-mapfile -t sources < <(git ls-files 'posix/*.cpp' 'script/*.cpp' 'run/*.cpp' 'frame/*.cpp' 'ui/*.cpp' 'app/*.cpp')
+mapfile -t sources < <(git ls-files 'os/*.cpp' 'posix/*.cpp' 'script/*.cpp' 'run/*.cpp' 'frame/*.cpp' 'ui/*.cpp' 'app/*.cpp')
 mapfile -t core < <(git ls-files 'posix/*.cpp' 'script/*.cpp' 'run/*.cpp')
 
 echo "== clang-format (.clang-format)"
