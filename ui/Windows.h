@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/ZipCtl.h"
+#include "control/ZipCtl.h"
 
 #include <string>
 
