@@ -1,4 +1,6 @@
-# Every target installs what is missing first, so a fresh Debian machine needs nothing else.
+# `make test` and `make demo` install what is missing first (scripts/setup.sh), so a fresh Debian
+# machine needs nothing else; `make fuzz` installs its own extras too. Every other target installs
+# nothing: it names the Debian packages it lacks and stops.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -7,17 +9,27 @@ SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build test test-long test-big check-sanitize check-tsan fuzz demo clean install package bench bench-quick bench-large lint
+.PHONY: all setup prepare build test test-long test-big check-sanitize check-tsan fuzz demo clean install package bench bench-quick bench-large lint
 
 all: build
 
 setup:
 	@./scripts/setup.sh
 
-$(BUILD)/CMakeCache.txt: | setup
+# What the build needs: checked by default; installed for test and demo, whose setting holds for
+# every target they need (build, the configuration).
+PREPARE = ./scripts/setup.sh --check build
+test demo: PREPARE = ./scripts/setup.sh
+test-long test-big bench bench-quick bench-large check-sanitize check-tsan: PREPARE = ./scripts/setup.sh --check build test
+lint: PREPARE = ./scripts/setup.sh --check build lint
+
+prepare:
+	@$(PREPARE)
+
+$(BUILD)/CMakeCache.txt: | prepare
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-build: setup $(BUILD)/CMakeCache.txt
+build: prepare $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -37,7 +49,7 @@ test-big: build
 
 # The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (the packaging tests aside:
 # they check files, not memory); any report fails it.
-check-sanitize: setup
+check-sanitize: prepare
 	cmake -S . -B $(SANITIZE_BUILD) -DORVANDEL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
@@ -45,7 +57,7 @@ check-sanitize: setup
 
 # ThreadSanitizer on the core tests and the end-to-end runs that work the threads hardest: thousands of
 # small files, large files in pieces, runs that overlap, failures injected mid-run. Any report fails it.
-check-tsan: setup
+check-tsan: prepare
 	cmake -S . -B $(TSAN_BUILD) -DORVANDEL_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target Orvandel core_tests fault_shim
 	cd $(TSAN_BUILD) && export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp && ./tests/core_tests --gtest_brief=1 && \
@@ -57,7 +69,7 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./scripts/fuzz.sh
 
 # Builds only the program, not the tests.
-demo: setup $(BUILD)/CMakeCache.txt
+demo: prepare $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target Orvandel
 	@./scripts/demo.sh $(BUILD)/Orvandel
 
@@ -78,7 +90,8 @@ bench-large: build
 install: build
 	cmake --install $(BUILD)
 
-# The Debian package, $(BUILD)/orvandel_2.1-1_amd64.deb.
+# The Debian packages: $(BUILD)/orvandel_2.1-1_amd64.deb, the program, and
+# $(BUILD)/orvandel-gui_2.1-1_amd64.deb, its windows.
 package: build
 	cd $(BUILD) && cpack -G DEB
 

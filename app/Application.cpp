@@ -1,43 +1,23 @@
 #include "app/Application.h"
 
 #include "app/CommandLine.h"
-#include "app/Display.h"
-#include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
+#include "frame/LastResort.h"
 #include "frame/ModeSelection.h"
+#include "frame/WindowsModule.h"
+#include "os/Module.h"
 #include "run/DryRun.h"
 #include "run/ScriptCheck.h"
 #include "run/VerifyArchives.h"
-#include "ui/Dialogs.h"
-#include "ui/Pictures.h"
-#include "ui/uMakeScript.h"
-#include "ui/uOrvandel.h"
 
-#include <QApplication>
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
-#include <filesystem>
 #include <iostream>
 #include <optional>
-#include <typeinfo>
+#include <string>
+#include <vector>
 
 namespace {
-
-std::string ModuleName(int argc, char** argv)
-{
-    return std::filesystem::path(argc > 0 && argv[0] ? argv[0] : "Orvandel").filename();
-}
-
-std::string KindOf(const std::exception& failure)
-{
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(failure).name(), nullptr, nullptr, &status);
-    std::string kind = status == 0 && name ? name : typeid(failure).name();
-    std::free(name);
-    return kind;
-}
 
 // Without a display: the batch run as usual, every report on standard error.
 int RunHeadless(const CommandLine& command, const ZipCtlFactory& createZip, const std::string& module)
@@ -76,47 +56,47 @@ int RunCheck(const std::string& scriptPath)
     return Guarded([&] { CheckScript(scriptPath, std::cout); }) ? 0 : 1;
 }
 
-int RunWithWindows(int argc, char** argv, const std::string& platform, const CommandLine& command, const ZipCtlFactory& createZip)
+// Where a display is named: a login's DISPLAY, a compositor's WAYLAND_DISPLAY or a Qt platform.
+// Only then may the windows open, and only then is their module loaded.
+bool DisplayNamed()
 {
-    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));  // the one found answering
-    // Qt sees the program's name only: the arguments are ours, not options for Qt.
-    int qtArgc = std::min(argc, 1);
-    QApplication application(qtArgc, argv);
-    QApplication::setApplicationName(ApplicationTitle);
-    QApplication::setWindowIcon(ProgramIcon());
-    QGuiApplication::setDesktopFileName("orvandel");  // the menu entry installed with the program
-    const FailureReporter previous = SetFailureReporter(ErrorBoxReporter());
-
-    std::unique_ptr<TStartForm> startForm;
-    std::unique_ptr<TMakeScriptForm> editor;
-    try {
-        startForm = std::make_unique<TStartForm>(createZip, command.scriptPath, command.verbose);
-        editor = std::make_unique<TMakeScriptForm>();
-        startForm->SetEditor(editor.get());
-    } catch (const std::exception& failure) {
-        Dialogs().ShowError("Application Error", QString::fromStdString(LastResortText(failure, ModuleName(argc, argv))));
-        SetFailureReporter(previous);
-        return 1;
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+        if (value && *value)
+            return true;
     }
-    // After a successful batch run the end is already requested: no window needs to appear.
-    if (!EndRequested())
-        startForm->show();
-    const int code = QApplication::exec();
-    SetFailureReporter(previous);
-    return code;
+    return false;
+}
+
+// The module's places: where a test names it, else beside the program (the build folder), else
+// among the program's private libraries where it is installed (relative to the program's folder).
+std::vector<std::string> WindowsModulePaths()
+{
+    if (const char* named = std::getenv("ORVANDEL_WINDOWS_MODULE"))  // NOLINT(concurrency-mt-unsafe): as above
+        return {named};
+    return {ORVANDEL_WINDOWS_MODULE_FILE, ORVANDEL_WINDOWS_MODULE_INSTALLED};
+}
+
+// The windows, where a display is named and answers and their module loads; nothing where not,
+// and the program then runs as it does without a display.
+std::optional<int> RunWithWindows(int argc, char** argv, const CommandLine& command)
+{
+    if (!DisplayNamed())
+        return std::nullopt;
+    for (const std::string& path : WindowsModulePaths()) {
+        const os::Module windows(path.c_str());
+        const auto entry = reinterpret_cast<WindowsEntry>(windows.Function(WindowsEntryName));
+        if (!entry)
+            continue;
+        const int code = entry(argc, argv, command.scriptPath.c_str(), command.verbose);
+        if (code == NoDisplayAnswers)
+            return std::nullopt;
+        return code;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
-
-std::string LastResortText(const std::exception& failure, const std::string& module)
-{
-    char position[32];
-    (void)std::snprintf(position, sizeof position, "%p", static_cast<const void*>(&failure));  // always fits
-    std::string description = failure.what();
-    if (!description.empty() && description.back() != '.')
-        description += '.';
-    return "Exception " + KindOf(failure) + " in module " + module + " at " + position + ".\n" + description;
-}
 
 int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
 {
@@ -142,8 +122,7 @@ int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
         bool sound = false;
         return Guarded([&] { sound = VerifyArchives(command.verifyPaths, std::cout); }) && sound ? 0 : 1;
     }
-    const std::optional<std::string> platform = AnsweringPlatform();
-    if (!platform)
-        return RunHeadless(command, createZip, ModuleName(argc, argv));
-    return RunWithWindows(argc, argv, *platform, command, createZip);
+    if (const std::optional<int> code = RunWithWindows(argc, argv, command))
+        return *code;
+    return RunHeadless(command, createZip, ModuleName(argc, argv));
 }

@@ -2,11 +2,6 @@
 
 #include "control/ZipCtl.h"
 
-#include <exception>
-#include <string>
-
-// The whole program; returns the exit code. `createZip` lets tests stand in for the control.
+// The whole program; returns the exit code. `createZip` lets tests stand in for the control of a run
+// without windows; the windows, a module of their own, make the real one.
 int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip = CreateZipCtl);
-
-// The text of the last-resort report of a failure while the windows are created.
-std::string LastResortText(const std::exception& failure, const std::string& module);

@@ -1,20 +1,24 @@
 #include "frame/EndProgram.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include <utility>
 
 namespace {
 
 bool endRequested = false;
+
+EndAction& CurrentAction()
+{
+    static EndAction action;
+    return action;
+}
 
 }  // namespace
 
 void EndProgram()
 {
     endRequested = true;
-    if (QCoreApplication* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    if (const EndAction& action = CurrentAction())
+        action();
 }
 
 bool EndRequested()
@@ -25,4 +29,9 @@ bool EndRequested()
 void ResetEndRequest()
 {
     endRequested = false;
+}
+
+EndAction SetEndAction(EndAction action)
+{
+    return std::exchange(CurrentAction(), std::move(action));
 }

@@ -28,4 +28,7 @@ bool IsTerminal(int stream);
 // start with a "<N>" priority, which the journal reads.
 bool IsJournalStream(int stream);
 
+// Whether a server accepts a connection on the local socket at `path` (a display server's, say).
+bool LocalSocketAnswers(const std::string& path);
+
 }  // namespace os

@@ -68,6 +68,11 @@ main() {
     install -m 644 "$here/../cmake/mingw-w64.cmake" "$toolchain"
   fi
 
+  # Qt 6.4 builds its DirectWrite font database only with Direct2D, but the windows plugin asks for
+  # it with DirectWrite alone: with Direct2D off the plugin would not link. It then keeps the GDI one.
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$src/src/plugins/platforms/windows/qwindowsintegration.cpp"
+
   # Only what Orvandel uses: widgets painted by the raster engine, PNG pictures. Qt's own zlib keeps the
   # DLLs apart from the cache's libraries. Debian removed the wintab header that tablet events need.
   cmake -S "$src" -B "$build" -G Ninja -Wno-dev \

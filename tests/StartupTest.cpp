@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
+#include "frame/LastResort.h"
 #include "ui/Dialogs.h"
 #include "ui/uOrvandel.h"
 

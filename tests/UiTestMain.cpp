@@ -1,3 +1,5 @@
+#include "ui/Windows.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -5,7 +7,8 @@
 
 // Widget tests share one application object, on the offscreen platform unless the test run names
 // one (with a screen of its own). The user's configuration folder is a scratch one, so that a test
-// sees whatever the windows write there and the tester's own settings stay untouched.
+// sees whatever the windows write there and the tester's own settings stay untouched. The end
+// request ends the event loop, as in the program.
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -13,6 +16,7 @@ int main(int argc, char** argv)
     QTemporaryDir configFolder;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder.path()));
     QApplication application(argc, argv);
+    EndEventLoopOnRequest();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,10 +1,11 @@
-"""`cmake --install` puts the program, its menu entry and its icon where a desktop finds them."""
+"""`cmake --install` puts the program, its windows, its menu entry and its icon where a desktop finds them."""
 import os
 import shutil
 import struct
 import subprocess
 import tempfile
 import unittest
+from pathlib import Path
 from xml.etree import ElementTree
 
 CMAKE = os.environ.get("CMAKE", "cmake")
@@ -57,6 +58,21 @@ class DesktopInstall(unittest.TestCase):
         self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
         self.assertEqual(svg.get("viewBox"), "0 0 32 32")
         self.assertGreater(len(svg), 10)  # drawn, not empty
+
+    def test_the_installed_program_loads_the_installed_windows(self):
+        # Wherever the prefix put them: the program finds the module from its own folder.
+        [module] = list(Path(self.prefix).glob("lib/**/orvandel/orvandel-windows.so"))
+        scratch = Path(self.prefix) / "job"
+        (scratch / "journals").mkdir(parents=True)
+        script = scratch / "daily.txt"  # a quiet day: the windows end before any appears
+        script.write_bytes(f"{scratch}/journals/\r\n6\r\nDay\r\n{scratch}/\r\nAfter\r\nDay\r\n0\r\nLeave\r\n".encode())
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(scratch), LD_DEBUG="files")
+        result = subprocess.run([os.path.join(self.prefix, "bin", "Orvandel"), "--verbose", str(script)], cwd=scratch,
+                                env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (0, "Nothing to archive; nothing was stored.\n"))
+        loaded = [line.split("file=", 1)[1].split()[0] for line in result.stderr.splitlines() if "file=" in line]
+        self.assertIn(str(module), loaded)
 
     @unittest.skipUnless(shutil.which("desktop-file-validate"), "desktop-file-utils not installed")
     def test_the_menu_entry_is_valid(self):

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The program's folders include one way, each only itself and those before it:
-#   os/ -> script/ -> source/ -> deflate/ -> zip/ -> control/ -> run/ -> frame/ -> ui/ -> app/
+#   os/ -> script/ -> source/ -> deflate/ -> zip/ -> control/ -> run/ -> frame/ -> ui/ and app/
 # os/ is the one place that meets the system: no other folder includes a system header of POSIX or
-# Windows, and none includes os/'s implementations. The core (os/ to run/) is plain C++ without Qt.
+# Windows, and none includes os/'s implementations. The core (os/ to run/) is plain C++ without Qt;
+# so are frame/ and app/, which make the program: it loads the windows (ui/) as a module, and app/
+# includes nothing of ui/.
 # Prints every include that breaks this and fails.
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
@@ -34,7 +36,8 @@ above_os=${order#os }
 forbid $above_os -- "$system" "a folder above os/ includes a system header"
 # shellcheck disable=SC2086
 forbid $above_os -- '"os/[a-z]+/' "a folder above os/ includes an implementation of os/"
+forbid app -- '"ui/' "app/ includes ui/, which the program loads as a module"
 # shellcheck disable=SC2086
-forbid $core -- "$qt" "the core includes Qt"
-[ "$found" -eq 0 ] && echo "includes run one way: $(echo "$order" | sed 's# #/ -> #g')/, system headers only in os/"
+forbid $core frame app -- "$qt" "the program includes Qt"
+[ "$found" -eq 0 ] && echo "includes run one way: $(echo "$order" | sed 's# #/ -> #g')/ (app/ without ui/), system headers only in os/"
 exit "$found"

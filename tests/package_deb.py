@@ -1,4 +1,5 @@
-"""`make package`'s Debian package, built from this build tree into a scratch folder and inspected."""
+"""`make package`'s Debian packages, orvandel (the program) and orvandel-gui (its windows), built from
+this build tree into a scratch folder and inspected."""
 
 import functools
 import itertools
@@ -24,18 +25,42 @@ def run(*command, **kwargs):
 
 
 @functools.cache
-def built_package():
-    """The package, built once for every test here into a scratch folder that tearDownModule removes."""
+def built_packages():
+    """The packages, built once for every test here into a scratch folder that tearDownModule removes:
+    the folder, orvandel's .deb and orvandel-gui's."""
     scratch = Path(tempfile.mkdtemp(prefix="orvandel-package-"))
     built = run(CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(scratch))
     assert built.returncode == 0, built.stdout + built.stderr
     architecture = run("dpkg", "--print-architecture").stdout.strip()
-    return scratch, scratch / f"orvandel_2.1-1_{architecture}.deb"
+    return scratch, scratch / f"orvandel_2.1-1_{architecture}.deb", scratch / f"orvandel-gui_2.1-1_{architecture}.deb"
+
+
+def contents(package):
+    listing = run("dpkg-deb", "-c", str(package)).stdout
+    return {line.split()[-1].lstrip(".") for line in listing.splitlines()}
+
+
+def field(package, name):
+    return run("dpkg-deb", "-f", str(package), name).stdout.strip()
+
+
+def loaded_files(result):
+    """The files the dynamic loader opened, from its LD_DEBUG=files report on standard error."""
+    return [line.split("file=", 1)[1].split()[0] for line in result.stderr.splitlines() if "file=" in line]
+
+
+def lintian_findings(package):
+    """lintian's errors and warnings, and its exit code; the one warning a package outside Debian keeps
+    (no "intent to package" bug to close) left out."""
+    result = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", str(package))
+    findings = [line for line in result.stdout.splitlines()
+                if re.match(r"[EW]: ", line) and "initial-upload-closes-no-bugs" not in line]
+    return result.returncode, findings
 
 
 def tearDownModule():
-    if built_package.cache_info().currsize:
-        shutil.rmtree(built_package()[0])
+    if built_packages.cache_info().currsize:
+        shutil.rmtree(built_packages()[0])
 
 
 def readme_overrides():
@@ -54,34 +79,32 @@ def readme_overrides():
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch, cls.package = built_package()
+        cls.scratch, cls.package, _ = built_packages()
         cls.tree = cls.scratch / "tree"
         subprocess.run(["dpkg-deb", "-x", str(cls.package), str(cls.tree)], check=True)
         cls.control = cls.scratch / "control"
         subprocess.run(["dpkg-deb", "-e", str(cls.package), str(cls.control)], check=True)
 
     def field(self, name):
-        return run("dpkg-deb", "-f", str(self.package), name).stdout.strip()
+        return field(self.package, name)
 
-    def test_holds_the_program_its_page_units_menu_entry_icons_and_documents(self):
-        listing = run("dpkg-deb", "-c", str(self.package)).stdout
-        contents = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
+    def test_holds_the_program_its_page_units_and_documents_and_no_window(self):
+        held = contents(self.package)
         for path in ("/usr/bin/Orvandel",
                      "/usr/share/man/man1/Orvandel.1.gz",
                      "/usr/lib/systemd/system/orvandel@.service",
                      "/usr/lib/systemd/system/orvandel@.timer",
                      "/usr/lib/systemd/system/orvandel-verify@.service",
                      "/usr/lib/systemd/system/orvandel-verify@.timer",
-                     "/usr/share/applications/orvandel.desktop",
-                     "/usr/share/icons/hicolor/16x16/apps/orvandel.png",
-                     "/usr/share/icons/hicolor/32x32/apps/orvandel.png",
                      "/usr/share/doc/orvandel/copyright",
                      "/usr/share/doc/orvandel/changelog.Debian.gz",
                      "/usr/share/doc/orvandel/examples/daily.txt",
                      "/usr/share/doc/orvandel/examples/orvandel-failure@.service",
                      "/usr/share/bash-completion/completions/orvandel"):
-            self.assertIn(path, contents)
-        self.assertFalse([path for path in contents if path.startswith("/usr/local")])
+            self.assertIn(path, held)
+        self.assertFalse([path for path in held if path.startswith("/usr/local")])
+        self.assertFalse([path for path in held if "orvandel-windows" in path or "/icons/" in path
+                          or "/applications/" in path])
 
     def test_the_lower_case_names_link_to_the_program_its_page_and_completion(self):
         for link, target in (("usr/bin/orvandel", "usr/bin/Orvandel"),
@@ -95,16 +118,15 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(version.returncode, 0, version.stderr)
         self.assertTrue(version.stdout.startswith("Orvandel 2.1"), version.stdout)
 
-    def test_names_itself_and_depends_on_its_libraries_and_fonts(self):
+    def test_names_itself_depends_on_its_libraries_without_qt_and_recommends_its_windows(self):
         self.assertEqual((self.field("Package"), self.field("Version")), ("orvandel", "2.1-1"))
         depends = self.field("Depends")
-        for package in ("fonts-liberation2", "libqt6widgets6", "libzip4"):  # the last two from shlibdeps
-            self.assertRegex(depends, rf"(^|, ){re.escape(package)}\b")
+        self.assertRegex(depends, r"(^|, )libzip4\b")  # from shlibdeps
+        self.assertNotRegex(depends, r"qt|xcb|fonts")
+        self.assertEqual(self.field("Recommends"), "orvandel-gui")
 
     def test_the_installed_files_name_the_installed_program(self):
-        entry = (self.tree / "usr/share/applications/orvandel.desktop").read_text()
         unit = (self.tree / "usr/lib/systemd/system/orvandel@.service").read_text()
-        self.assertIn("Exec=/usr/bin/Orvandel\n", entry)
         self.assertIn("ExecStart=/usr/bin/Orvandel /etc/orvandel/%i.txt\n", unit)
         verify = (self.tree / "usr/lib/systemd/system/orvandel-verify@.service").read_text()
         self.assertIn("ExecStart=/usr/bin/Orvandel --verify %f\n", verify)
@@ -210,11 +232,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
                 self.assertEqual({link.name: os.readlink(link) for link in wants.iterdir()}, left)
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed (scripts/setup.sh installs it)")
-    def test_lintian_finds_no_error_and_no_missing_hardening(self):
-        result = run("lintian", "--fail-on", "error", "--display-info", "--tag-display-limit", "0", str(self.package))
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertNotRegex(result.stdout, r"(?m)^E: ")
-        self.assertNotRegex(result.stdout, r"(?m)^.: orvandel.*: hardening-")
+    def test_lintian_finds_no_error_and_no_warning(self):
+        self.assertEqual(lintian_findings(self.package), (0, []))
 
     @unittest.skipUnless(shutil.which("man"), "man-db is not installed")
     def test_the_manual_page_formats_without_a_warning(self):
@@ -266,14 +285,67 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         self.assertIn("Command /nonexistent/srv/journals/daily is not executable", result.stdout + result.stderr)
 
 
+@unittest.skipUnless(shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"), "dpkg-dev is not installed")
+class WindowsPackage(unittest.TestCase):
+    """orvandel-gui: the windows module, the menu entry and the icons, with Qt and the fonts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch, cls.program, cls.package = built_packages()
+        if not cls.package.exists():
+            raise unittest.SkipTest("the windows are not built (ORVANDEL_WINDOWS=OFF)")
+        # Both unpacked into one tree, as on a system where both are installed.
+        cls.tree = cls.scratch / "both"
+        for package in (cls.program, cls.package):
+            subprocess.run(["dpkg-deb", "-x", str(package), str(cls.tree)], check=True)
+
+    def test_holds_the_module_the_menu_entry_the_icons_and_its_documents(self):
+        held = contents(self.package)
+        [module] = [path for path in held if path.endswith("/orvandel-windows.so")]
+        self.assertRegex(module, r"^/usr/lib/([a-z0-9_]+-linux-gnu[a-z0-9_]*/)?orvandel/orvandel-windows\.so$")
+        for path in ("/usr/share/applications/orvandel.desktop",
+                     "/usr/share/icons/hicolor/16x16/apps/orvandel.png",
+                     "/usr/share/icons/hicolor/256x256/apps/orvandel.png",
+                     "/usr/share/icons/hicolor/scalable/apps/orvandel.svg",
+                     "/usr/share/doc/orvandel-gui/copyright",
+                     "/usr/share/doc/orvandel-gui/changelog.Debian.gz"):
+            self.assertIn(path, held)
+        self.assertFalse([path for path in held if path.startswith(("/usr/bin", "/usr/local", "/usr/share/doc/orvandel/"))])
+        self.assertIn("Exec=/usr/bin/Orvandel\n", (self.tree / "usr/share/applications/orvandel.desktop").read_text())
+
+    def test_depends_on_the_same_program_qt_and_the_fonts(self):
+        self.assertEqual((field(self.package, "Package"), field(self.package, "Version")), ("orvandel-gui", "2.1-1"))
+        depends = field(self.package, "Depends")
+        for package in ("orvandel (= 2.1-1)", "fonts-liberation2", "libqt6widgets6"):  # the last from shlibdeps
+            self.assertRegex(depends, rf"(^|, ){re.escape(package)}")
+
+    def test_the_installed_program_finds_the_installed_module(self):
+        # A quiet day (an empty source folder) ends the windows before any appears.
+        root = self.scratch / "windows-job"
+        (root / "journals").mkdir(parents=True)
+        script = root / "daily.txt"
+        script.write_bytes(f"{root}/journals/\r\n6\r\nDay\r\n{root}/\r\nAfter\r\nDay\r\n0\r\nLeave\r\n".encode())
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(root), LD_DEBUG="files")
+        result = run(str(self.tree / "usr/bin/Orvandel"), "--verbose", str(script), cwd=root, env=env, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (0, "Nothing to archive; nothing was stored.\n"))
+        [module] = [path for path in contents(self.package) if path.endswith("/orvandel-windows.so")]
+        self.assertIn(f"{self.tree}{module}", loaded_files(result))
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed (scripts/setup.sh installs it)")
+    def test_lintian_finds_no_error_and_no_warning(self):
+        self.assertEqual(lintian_findings(self.package), (0, []))
+
+
 def dpkg_unusable():
     """Why the package cannot be installed on this machine for a test, or None."""
     if os.geteuid() != 0:
         return "installing a package needs root"
     if not (shutil.which("apt-get") and shutil.which("dpkg") and shutil.which("systemctl")):
         return "apt-get, dpkg or systemctl is missing"
-    if run("dpkg-query", "-W", "-f", "${Status}", "orvandel").stdout.endswith(" installed"):
-        return "orvandel is installed on this machine already: not ours to remove"
+    for package in ("orvandel", "orvandel-gui"):
+        if run("dpkg-query", "-W", "-f", "${Status}", package).stdout.endswith(" installed"):
+            return f"{package} is installed on this machine already: not ours to remove"
     if not os.access("/var/lib/dpkg", os.W_OK):
         return "the dpkg database may not be written"
     return None
@@ -289,11 +361,12 @@ class InstalledPackage(unittest.TestCase):
         reason = dpkg_unusable()
         if reason:
             self.skipTest(reason)
-        self.package = built_package()[1]
+        _, self.package, self.windows = built_packages()
         self.addCleanup(self.purge)
 
     def purge(self):
-        run(*self.APT, "purge", "orvandel")
+        for package in ("orvandel-gui", "orvandel"):  # apt knows orvandel-gui only once it was installed
+            run(*self.APT, "purge", package)
         self.TIMER_LINK.unlink(missing_ok=True)
 
     def apt(self, *arguments):
@@ -318,6 +391,32 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(dangling, [])
         for path in ("/usr/bin/Orvandel", "/usr/bin/orvandel", "/usr/lib/systemd/system/orvandel@.timer"):
             self.assertFalse(os.path.lexists(path), path)
+
+    def test_the_program_alone_runs_a_job_and_its_windows_come_with_their_package(self):
+        self.apt("install", "--no-install-recommends", str(self.package))
+        self.assertNotEqual(run("dpkg-query", "-W", "-f", "${Status}", "orvandel-gui").stdout, "install ok installed")
+        root = Path(tempfile.mkdtemp(prefix="orvandel-installed-"))
+        self.addCleanup(shutil.rmtree, root)
+        (root / "journals").mkdir()
+        (root / "journals/journal.txt").write_text("a day's notes\n")
+        script = root / "daily.txt"
+        script.write_bytes(f"{root}/journals/\r\n6\r\nDay\r\n{root}/\r\nAfter\r\nDay\r\n0\r\nDelete\r\n".encode())
+        # A display named but, without orvandel-gui, no windows: the job runs as without a display.
+        env = {**os.environ, "QT_QPA_PLATFORM": "offscreen"}
+        result = run("/usr/bin/orvandel", str(script), cwd=root, env=env, timeout=60)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        [archive] = root.glob("Day_*.zip")
+        self.assertEqual(run("unzip", "-t", str(archive)).returncode, 0)
+        self.assertEqual(list((root / "journals").iterdir()), [])
+
+        if not self.windows.exists():
+            self.skipTest("the windows are not built (ORVANDEL_WINDOWS=OFF)")
+        self.apt("install", str(self.windows))
+        found = run("/usr/bin/Orvandel", "--verbose", str(script), cwd=root, timeout=60,
+                    env={**env, "XDG_RUNTIME_DIR": str(root), "LD_DEBUG": "files"})
+        self.assertEqual((found.returncode, found.stdout), (0, "Nothing to archive; nothing was stored.\n"))
+        [module] = [path for path in contents(self.windows) if path.endswith("/orvandel-windows.so")]
+        self.assertIn(module, loaded_files(found))
 
 
 if __name__ == "__main__":

@@ -78,4 +78,9 @@ bool IsJournalStream(int)
     return false;  // Windows has no service journal that reads priorities from a stream
 }
 
+bool LocalSocketAnswers(const std::string&)
+{
+    return false;  // no display server listens on a local socket here: the windows come with the system
+}
+
 }  // namespace os

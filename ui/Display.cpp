@@ -1,4 +1,6 @@
-#include "app/Display.h"
+#include "ui/Display.h"
+
+#include "os/System.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,13 +10,9 @@
 #include <QStringList>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <memory>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -86,17 +84,7 @@ bool WaylandDisplayAnswers()
             return false;
         socketPath = runtime + "/" + socketPath;
     }
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    (void)::close(fd);  // a probe's socket: nothing was written to it
-    return answered;
+    return os::LocalSocketAnswers(socketPath);
 }
 
 // A platform Qt can load and, where it has a display server, whose server answers. Others

@@ -1,0 +1,35 @@
+#include "frame/LastResort.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <filesystem>
+#include <typeinfo>
+
+namespace {
+
+std::string KindOf(const std::exception& failure)
+{
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(failure).name(), nullptr, nullptr, &status);
+    std::string kind = status == 0 && name ? name : typeid(failure).name();
+    std::free(name);
+    return kind;
+}
+
+}  // namespace
+
+std::string LastResortText(const std::exception& failure, const std::string& module)
+{
+    char position[32];
+    (void)std::snprintf(position, sizeof position, "%p", static_cast<const void*>(&failure));  // always fits
+    std::string description = failure.what();
+    if (!description.empty() && description.back() != '.')
+        description += '.';
+    return "Exception " + KindOf(failure) + " in module " + module + " at " + position + ".\n" + description;
+}
+
+std::string ModuleName(int argc, char** argv)
+{
+    return std::filesystem::path(argc > 0 && argv[0] ? argv[0] : "Orvandel").filename();
+}

@@ -1,0 +1,36 @@
+#!/bin/sh
+# The layer check itself: on a copy of the program's folders, each planted include below must make
+# tests/layers.sh fail, and the copy as it is must pass.
+root=${1:-$(dirname "$0")/..}
+scratch=$(mktemp -d) || exit 2
+trap 'rm -rf "$scratch"' EXIT
+folders="os script source deflate zip control run frame ui app"
+copy() {
+    rm -rf "${scratch:?}"/*
+    for folder in $folders; do cp -R "$root/$folder" "$scratch/"; done
+    mkdir -p "$scratch/tests" && cp "$root/tests/layers.sh" "$scratch/tests/"
+}
+copy
+sh "$scratch/tests/layers.sh" "$scratch" >/dev/null || { echo "the program as it is fails the check"; exit 1; }
+status=0
+while IFS='|' read -r file line; do
+    copy
+    printf '%s\n' "$line" >>"$scratch/$file"
+    if sh "$scratch/tests/layers.sh" "$scratch" >/dev/null; then
+        echo "not caught: $line in $file"
+        status=1
+    fi
+done <<'PLANTED'
+run/DryRun.cpp|#include <unistd.h>
+zip/StoreArchive.cpp|#include <sys/stat.h>
+source/SourceFiles.cpp|#include <dirent.h>
+zip/StoreArchive.cpp|#include "run/ArchiveRun.h"
+source/SourceFiles.cpp|#include "zip/ArchiveFile.h"
+script/ScriptFile.cpp|#include "source/PathParts.h"
+run/DryRun.cpp|#include "os/posix/Descriptor.h"
+app/Application.cpp|#include "ui/Windows.h"
+frame/FailureFrame.cpp|#include <QMessageBox>
+deflate/Compress.cpp|#include <QtCore/QString>
+PLANTED
+[ "$status" -eq 0 ] && echo "every planted include was caught"
+exit "$status"
