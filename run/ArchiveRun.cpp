@@ -10,6 +10,7 @@
 #include "source/PathParts.h"
 #include "source/SafeFolder.h"
 #include "source/SourceFiles.h"
+#include "zip/ArchiveWriter.h"
 #include "zip/Destination.h"
 #include "zip/JobComment.h"
 #include "zip/StoreArchive.h"
@@ -87,16 +88,6 @@ void RemoveIfStill(const os::Handle& folder, const std::string& workingName, con
     bool deleted = false;
     if (os::InfoOf(stored, was) == 0)  // one left is stored again, adding nothing
         (void)os::DeleteListed(folder, NamePart(workingName), was, deleted);
-}
-
-// The folder of the working archive, which the control writes it in.
-os::Handle OpenWorkingFolder(const std::string& workingName)
-{
-    std::string why;
-    os::Handle folder = os::OpenFolder(FolderOf(workingName), os::FolderTrust::AsWritten, why);
-    if (!folder.IsOpen())
-        throw Failure("Cannot open the archive " + workingName + ": " + why);
-    return folder;
 }
 
 std::vector<std::string> PathsOf(const std::vector<SourceFile>& files)

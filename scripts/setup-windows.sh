@@ -94,6 +94,21 @@ fetch_source() {
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
 }
 
+# A pkg-config file for the static library lib<LIB>.a in the cache: write_pc NAME DESCRIPTION VERSION LIB
+write_pc() {
+  cat >"$deps/lib/pkgconfig/$1.pc" <<EOF
+prefix=$deps
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: $1
+Description: $2
+Version: $3
+Libs: -L\${libdir} -l$4
+Cflags: -I\${includedir}
+EOF
+}
+
 build_libdeflate() {
   local version src
   version=$(source_version libdeflate)
@@ -106,17 +121,7 @@ build_libdeflate() {
   install -m 644 "$src/libdeflate.h" "$deps/include/"
   install -m 644 "$src/libdeflatestatic.lib" "$deps/lib/libdeflate.a"
   # Its install target also builds and installs the DLL: write the static library's .pc here.
-  cat >"$deps/lib/pkgconfig/libdeflate.pc" <<EOF
-prefix=$deps
-includedir=\${prefix}/include
-libdir=\${prefix}/lib
-
-Name: libdeflate
-Description: Fast implementation of DEFLATE, zlib, and gzip
-Version: ${version%%-*}
-Libs: -L\${libdir} -ldeflate
-Cflags: -I\${includedir}
-EOF
+  write_pc libdeflate "Fast implementation of DEFLATE, zlib, and gzip" "${version%%-*}" deflate
   stamp libdeflate "$version"
 }
 
@@ -129,17 +134,7 @@ copy_zlib() {
   install -d "$deps/include" "$deps/lib/pkgconfig"
   install -m 644 /usr/$host/include/zlib.h /usr/$host/include/zconf.h "$deps/include/"
   install -m 644 /usr/$host/lib/libz.a "$deps/lib/"
-  cat >"$deps/lib/pkgconfig/zlib.pc" <<EOF
-prefix=$deps
-includedir=\${prefix}/include
-libdir=\${prefix}/lib
-
-Name: zlib
-Description: zlib compression library
-Version: $(sed -n 's/^Version: //p' /usr/$host/lib/pkgconfig/zlib.pc)
-Libs: -L\${libdir} -lz
-Cflags: -I\${includedir}
-EOF
+  write_pc zlib "zlib compression library" "$(sed -n 's/^Version: //p' /usr/$host/lib/pkgconfig/zlib.pc)" z
   stamp zlib "$version"
 }
 

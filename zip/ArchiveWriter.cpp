@@ -234,12 +234,18 @@ std::map<std::string, uint64_t> CheckInPlace(const WorkingArchive& working)
 
 }  // namespace
 
-WorkingArchive OpenWorkingArchive(const std::string& path, const std::string& comment)
+os::Handle OpenWorkingFolder(const std::string& path)
 {
     std::string why;
-    WorkingArchive working {os::OpenFolder(FolderOf(path), os::FolderTrust::AsWritten, why), NamePart(path), path, os::Handle()};
-    if (!working.folder.IsOpen())
+    os::Handle folder = os::OpenFolder(FolderOf(path), os::FolderTrust::AsWritten, why);
+    if (!folder.IsOpen())
         throw Failure("Cannot open the archive " + path + ": " + why);
+    return folder;
+}
+
+WorkingArchive OpenWorkingArchive(const std::string& path, const std::string& comment)
+{
+    WorkingArchive working {OpenWorkingFolder(path), NamePart(path), path, os::Handle()};
     working.existing = OpenOwnArchive(working.folder, working.name, path);
     if (working.existing.IsOpen()) {
         RefuseOtherJobsArchive(working.existing, path, comment);

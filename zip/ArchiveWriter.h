@@ -16,6 +16,9 @@ struct WorkingArchive {
     os::Handle existing;  // the leftover of a failed run, checked to be the run's own; not open when none
 };
 
+// Opens the folder the working archive at `path` is written in. Raises a Failure naming the archive.
+os::Handle OpenWorkingFolder(const std::string& path);
+
 // Opens the folder of the working archive at `path` and what stands at its name: a symbolic link, a
 // FIFO, a device or another user's file there is refused, never followed, and so is a leftover of
 // another job than the one `comment` names, or one with bytes after its end, which adding to it would
