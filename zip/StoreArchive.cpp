@@ -24,7 +24,7 @@ void PlaceChecked(PendingArchive& pending, const Destination& destination, const
 }
 
 // Adds the working archive to the target open on `existing`; a target that already holds every entry stays as it is.
-void MergeIntoTarget(const os::Handle& working, const os::Handle& existing, const Destination& destination,
+void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Destination& destination,
                      const StoreFailure& fail)
 {
     std::string reason;
@@ -42,6 +42,9 @@ void MergeIntoTarget(const os::Handle& working, const os::Handle& existing, cons
     if (zip_close(merged) != 0)
         fail(zip_error_strerror(zip_get_error(merged)));
     (void)discard.release();  // closed: nothing left to discard
+    // Read to the end: let go before the merged version takes its name, since Windows replaces no
+    // file still open where its file system does not rename as POSIX does (FAT, older systems, Wine).
+    (void)existing.Close();
     if (pending.File().IsOpen())
         PlaceChecked(pending, destination, fail);
 }
@@ -89,5 +92,5 @@ void StoreArchive(const os::Handle& working, const Destination& destination)
             return CopyAsTarget(working, destination, fail);
         existing = OpenTargetToAddTo(destination);  // put there meanwhile, by no run of ours: added to
     }
-    MergeIntoTarget(working, existing, destination, fail);
+    MergeIntoTarget(working, std::move(existing), destination, fail);
 }
