@@ -6,6 +6,7 @@
 #include "frame/ModeSelection.h"
 #include "frame/WindowsModule.h"
 #include "os/Module.h"
+#include "os/System.h"
 #include "run/DryRun.h"
 #include "run/ScriptCheck.h"
 #include "run/VerifyArchives.h"
@@ -26,11 +27,14 @@ int RunHeadless(const CommandLine& command, const ZipCtlFactory& createZip, cons
     try {
         zip = createZip();
     } catch (const std::exception& failure) {
-        std::cerr << LastResortText(failure, module) << std::endl;
+        const std::string text = LastResortText(failure, module);
+        std::cerr << text << std::endl;
+        os::ReportToSystemLog(SystemLogSource, text);
         return 1;
     }
     if (command.scriptPath.empty()) {
         std::cerr << NoScriptNotice << '\n' << SyntaxLine << std::endl;
+        os::ReportToSystemLog(SystemLogSource, std::string(NoScriptNotice) + "\n" + SyntaxLine);
         return 1;  // the start window cannot open here
     }
     return Guarded([&] { SelectMode(command.scriptPath, *zip, command.verbose); }) ? 0 : 1;
@@ -56,18 +60,6 @@ int RunCheck(const std::string& scriptPath)
     return Guarded([&] { CheckScript(scriptPath, std::cout); }) ? 0 : 1;
 }
 
-// Where a display is named: a login's DISPLAY, a compositor's WAYLAND_DISPLAY or a Qt platform.
-// Only then may the windows open, and only then is their module loaded.
-bool DisplayNamed()
-{
-    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
-        const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 // The module's places: where a test names it, else beside the program (the build folder), else
 // among the program's private libraries where it is installed (relative to the program's folder).
 std::vector<std::string> WindowsModulePaths()
@@ -81,7 +73,7 @@ std::vector<std::string> WindowsModulePaths()
 // and the program then runs as it does without a display.
 std::optional<int> RunWithWindows(int argc, char** argv, const CommandLine& command)
 {
-    if (!DisplayNamed())
+    if (!os::DesktopNamed())
         return std::nullopt;
     for (const std::string& path : WindowsModulePaths()) {
         const os::Module windows(path.c_str());

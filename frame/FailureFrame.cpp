@@ -9,10 +9,12 @@
 
 namespace {
 
-// Under systemd the line goes to the journal at priority err, so `journalctl -p err` shows it.
+// Under systemd the line goes to the journal at priority err, so `journalctl -p err` shows it; on
+// Windows a run nobody watches also leaves it in the Event Log.
 void WriteToStandardError(const std::string& description)
 {
     std::cerr << (os::IsJournalStream(2) ? "<3>" : "") << ApplicationTitle << ": " << description << std::endl;
+    os::ReportToSystemLog(SystemLogSource, description);
 }
 
 FailureReporter& CurrentReporter()

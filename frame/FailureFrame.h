@@ -12,6 +12,9 @@
 // and the editor's notice after saving all say Kestrune.
 inline constexpr const char* ApplicationTitle = "Kestrune";
 
+// The source under which failures of runs nobody watches are logged (the Event Log on Windows).
+inline constexpr const char* SystemLogSource = "Orvandel";
+
 // The description with a full stop appended when its last character sorts after ".".
 std::string WithFullStop(const std::string& description);
 

@@ -1,9 +1,10 @@
 #include "frame/LastResort.h"
 
+#include "os/Paths.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
-#include <filesystem>
 #include <typeinfo>
 
 namespace {
@@ -31,5 +32,7 @@ std::string LastResortText(const std::exception& failure, const std::string& mod
 
 std::string ModuleName(int argc, char** argv)
 {
-    return std::filesystem::path(argc > 0 && argv[0] ? argv[0] : "Orvandel").filename();
+    const std::string path = argc > 0 && argv[0] ? argv[0] : "Orvandel";
+    const std::size_t separator = os::LastSeparator(path);
+    return separator == std::string::npos ? path : path.substr(separator + 1);
 }

@@ -31,4 +31,19 @@ bool IsJournalStream(int stream);
 // Whether a server accepts a connection on the local socket at `path` (a display server's, say).
 bool LocalSocketAnswers(const std::string& path);
 
+// Readies the process before any thread starts, once: the local time zone read once rather than at
+// each conversion; on Windows, standard output and error joined to the console of whoever started
+// the program, where they lead nowhere by themselves.
+void PrepareProcess();
+
+// Whether a person may see the windows the program would open: a display named (DISPLAY,
+// WAYLAND_DISPLAY, or a Qt platform in QT_QPA_PLATFORM); on Windows, a window station with a visible
+// desktop, which a task that runs whether or not its user is logged on does not have.
+bool DesktopNamed();
+
+// Hands a failure to the log the system keeps for programs that nobody watches: on Windows, when no
+// desktop is visible, the Event Log (Application, under `source`). Elsewhere nothing: under a service
+// manager standard error is that log already.
+void ReportToSystemLog(const std::string& source, const std::string& text);
+
 }  // namespace os

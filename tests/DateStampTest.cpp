@@ -97,6 +97,8 @@ TEST(WorkingName, IsTheSourceNamePartAndDestname)
     // A backslash parts folders only where the system says so; elsewhere it is a character of the name.
     const bool backslashParts = os::IsSeparatorAt("\\", 0);
     EXPECT_EQ(MakeWorkingName("c:\\journals\\", "Day"), backslashParts ? "Day.zip" : "c:\\journals\\Day.zip");
+    EXPECT_EQ(MakeWorkingName("c:\\journals", "Day"), backslashParts ? "journalsDay.zip" : "c:\\journalsDay.zip");
+    EXPECT_EQ(MakeWorkingName("c:journals", "Day"), "c:journalsDay.zip");  // a drive's current folder: no separator
     EXPECT_EQ(MakeWorkingName("", ""), ".zip");
 }
 

@@ -73,4 +73,30 @@ bool LocalSocketAnswers(const std::string& path)
     return answered;
 }
 
+void PrepareProcess()
+{
+    // With no TZ the C library looks at /etc/localtime again each time it converts a time, and libzip
+    // converts every entry's: tens of thousands of file lookups in a large run. Naming that same file
+    // once gives the same local time without them.
+    // NOLINTBEGIN(concurrency-mt-unsafe): no thread has started yet
+    if (std::getenv("TZ") == nullptr)
+        ::setenv("TZ", ":/etc/localtime", 0);
+    // NOLINTEND(concurrency-mt-unsafe)
+}
+
+bool DesktopNamed()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+void ReportToSystemLog(const std::string&, const std::string&)
+{
+    // The journal already reads standard error, with the priority the frame puts before the line.
+}
+
 }  // namespace os

@@ -2,7 +2,11 @@
 
 #include "os/windows/Native.h"
 
+#include "Messages.h"
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <io.h>
 #include <system_error>
 
@@ -83,4 +87,70 @@ bool LocalSocketAnswers(const std::string&)
     return false;  // no display server listens on a local socket here: the windows come with the system
 }
 
+namespace {
+
+// Whether the process's window station has a desktop a person sees: not so for a task that runs
+// whether or not its user is logged on, nor for a service.
+bool VisibleWindowStation()
+{
+    USEROBJECTFLAGS flags {};
+    DWORD size = 0;
+    const HWINSTA station = ::GetProcessWindowStation();
+    return station && ::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &size) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// Whether the stream's handle leads somewhere: a file, a pipe or a console the starter handed on.
+bool Connected(DWORD stream)
+{
+    const HANDLE handle = ::GetStdHandle(stream);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// The text in the ANSI code page as UTF-16; a byte the code page lacks becomes its stand-in, since a
+// log line is only read, never taken as a name.
+std::wstring LogText(const std::string& bytes)
+{
+    std::wstring wide(bytes.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                               wide.data(), static_cast<int>(wide.size()))));
+    return wide;
+}
+
+}  // namespace
+
+void PrepareProcess()
+{
+    // The program is a windowed one, which Windows starts without standard streams: when started
+    // from a console, it writes there; a redirection the starter made is left as it is.
+    const bool output = Connected(STD_OUTPUT_HANDLE), errors = Connected(STD_ERROR_HANDLE);
+    if ((output && errors) || !::AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!output)
+        (void)std::freopen("CONOUT$", "w", stdout);  // NOLINT(cppcoreguidelines-owning-memory): the C library's own stream
+    if (!errors)
+        (void)std::freopen("CONOUT$", "w", stderr);  // NOLINT(cppcoreguidelines-owning-memory): as above
+}
+
+bool DesktopNamed()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+    return (platform && *platform) || VisibleWindowStation();
+}
+
+void ReportToSystemLog(const std::string& source, const std::string& text)
+{
+    if (VisibleWindowStation())
+        return;  // a person sees the error box or the console
+    std::wstring name;
+    const HANDLE log = windows::Wide(source, name) ? ::RegisterEventSourceW(nullptr, name.c_str()) : nullptr;
+    if (!log)
+        return;  // nowhere left to report to: standard error had it
+    const std::wstring line = LogText(text);
+    const wchar_t* strings[] = {line.c_str()};
+    (void)::ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, OrvandelRunFailed, nullptr, 1, 0, strings, nullptr);
+    (void)::DeregisterEventSource(log);
+}
+
 }  // namespace os
+
