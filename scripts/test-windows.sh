@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the core and its tests for Windows with MinGW-w64 and runs them under Wine; exits
-# non-zero when anything fails. Installs what it needs first (scripts/setup-windows.sh).
+# Cross-builds the core, its tests and the batch program for Windows with MinGW-w64 and runs them
+# under Wine: the core's tests, then end-to-end batch runs of Orvandel.exe; exits non-zero when
+# anything fails or is skipped. Installs what it needs first (scripts/setup-windows.sh).
 #
 #   BUILD   the build folder (default build-windows)
 #   JOBS    parallel compile jobs (default 2)
@@ -13,8 +14,8 @@ jobs=${JOBS:-2}
 
 "$here/setup-windows.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DORVANDEL_HARDENING=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target core_tests
+  -DORVANDEL_HARDENING=OFF -DORVANDEL_WINDOWS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target core_tests Orvandel hidden_desktop
 
 # A Wine of its own (unless one is given), started once and kept for the run: every test then starts
 # in a fraction of a second.
@@ -26,3 +27,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 wineserver -p
 wine "$build/tests/core_tests.exe" --gtest_brief=1
+
+# The program itself, run as a scheduled task would run it, its archives read on this side.
+ORVANDEL_EXE=$build/Orvandel.exe HIDDEN_DESKTOP=$build/tests/hidden_desktop.exe \
+  python3 "$root/tests/run_unittest.py" discover "$root/tests/windows" "batch_runs.py"

@@ -1,0 +1,135 @@
+"""Orvandel.exe under Wine, run as Task Scheduler runs it: scripts with Z:\\ paths, the archive checked
+on the host by unzip -t and Python's zipfile.
+
+    ORVANDEL_EXE    the program (build-windows/Orvandel.exe)
+    HIDDEN_DESKTOP  tests/hidden_desktop.exe: starts a program where no desktop is visible
+    WINEPREFIX      the Wine to run them in, with its server already started"""
+
+import datetime
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from cli_support import script_text, unzip_test, zip_contents  # noqa: E402
+
+PROGRAM = os.environ["ORVANDEL_EXE"]
+HIDDEN_DESKTOP = os.environ["HIDDEN_DESKTOP"]
+
+
+def windows_path(path, folder=False):
+    """The host path as Wine's drive Z: names it, with the backslash a folder ends with when asked."""
+    return "Z:" + str(path).replace("/", "\\") + ("\\" if folder else "")
+
+
+def run_program(*args, hidden=False, cwd):
+    """Runs the program (on a desktop nobody sees when `hidden`); Wine's Event Log lines go to stderr."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env["WINEDEBUG"] = "-all,err+eventlog"
+    prefix = ["wine", HIDDEN_DESKTOP] if hidden else ["wine"]
+    return subprocess.run([*prefix, PROGRAM, *args], cwd=cwd, env=env, capture_output=True, text=True,
+                          errors="replace", timeout=120)
+
+
+def yesterdays_stamps():
+    """Yesterday as yyyy_MM_dd; asked before and after a run, which may cross midnight."""
+    return {(datetime.date.today() - datetime.timedelta(days=1)).strftime("%Y_%m_%d")}
+
+
+class BatchRunUnderWine(unittest.TestCase):
+    def setUp(self):
+        self._scratch = tempfile.TemporaryDirectory(prefix="orvandel-wine-")
+        self.root = Path(self._scratch.name)
+        self.journals = self.root / "journals"
+        self.archive = self.root / "archive" / "daily"
+        self.journals.mkdir()
+        self.archive.mkdir(parents=True)
+
+    def tearDown(self):
+        self._scratch.cleanup()
+
+    def daily_script(self, days="-1", delete="Delete", name="daily.txt"):
+        script = self.root / name
+        script.write_bytes(script_text([windows_path(self.journals, folder=True), "6", "Day",
+                                        windows_path(self.archive, folder=True), "After", "Day", days,
+                                        delete]).encode("ascii"))
+        return windows_path(script)
+
+    def add_journals(self, files):
+        for name, data in files.items():
+            (self.journals / name).write_bytes(data)
+
+    def run_daily(self, script, **options):
+        stamps = yesterdays_stamps()
+        result = run_program(script, cwd=self.root, **options)
+        stamps |= yesterdays_stamps()
+        return result, [self.archive / f"Day_{stamp}.zip" for stamp in sorted(stamps)]
+
+    def stored_archive(self, candidates):
+        stored = [path for path in candidates if path.exists()]
+        self.assertEqual(len(stored), 1, f"one of {candidates} in {sorted(os.listdir(self.archive))}")
+        archive = stored[0]
+        self.assertEqual(unzip_test(archive).returncode, 0, unzip_test(archive).stdout)
+        return archive
+
+    def test_a_daily_job_stores_a_sound_archive_then_deletes_the_originals(self):
+        journals = {"journal_2026-12-01.txt": b"Table 4: two soups\r\n" * 500,
+                    "journal_2026-12-02.txt": bytes(range(256)) * 64, "empty.txt": b""}
+        self.add_journals(journals)
+        result, candidates = self.run_daily(self.daily_script())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        archive = self.stored_archive(candidates)
+        self.assertEqual(zip_contents(archive), journals)
+        self.assertEqual(list(self.journals.iterdir()), [])  # the originals went last, after the check
+
+    def test_a_rerun_merges_into_the_days_archive(self):
+        self.add_journals({"a.txt": b"first run\r\n"})
+        script = self.daily_script()
+        self.assertEqual(self.run_daily(script)[0].returncode, 0)
+        self.add_journals({"b.txt": b"second run\r\n"})
+        result, candidates = self.run_daily(script)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(zip_contents(self.stored_archive(candidates)),
+                         {"a.txt": b"first run\r\n", "b.txt": b"second run\r\n"})
+        self.assertEqual(list(self.journals.iterdir()), [])
+
+    def test_a_failed_days_line_keeps_the_originals_and_reports_where_it_is_seen(self):
+        journals = {"a.txt": b"keep me\r\n"}
+        self.add_journals(journals)
+        script = self.daily_script(days="yesterday")
+        failure = "Kestrune: 'yesterday' is not a valid integer value."
+        event = "err:eventlog:ReportEventW L\"'yesterday' is not a valid integer value.\""
+        for hidden in (False, True):  # on the desktop; then as a task whose desktop nobody sees
+            with self.subTest(hidden=hidden):
+                result = run_program(script, hidden=hidden, cwd=self.root)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(failure, result.stderr)
+                # Only the task's failure goes to the Event Log (Wine shows it among its own messages).
+                self.assertEqual(event in result.stderr, hidden, result.stderr)
+                self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
+                self.assertEqual(list(self.archive.iterdir()), [])
+
+    def test_a_missing_script_fails_and_is_logged(self):
+        result = run_program(windows_path(self.root / "gone.txt"), hidden=True, cwd=self.root)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("Kestrune: File not found.", result.stderr)
+        self.assertIn("err:eventlog:ReportEventW L\"File not found.\"", result.stderr)
+
+    def test_the_command_line_options_change_nothing(self):
+        self.add_journals({"a.txt": b"kept\r\n"})
+        script = self.daily_script()
+        for option, expected in (("--dry-run", "a.txt"), ("--check", "Day"), ("--version", "Orvandel")):
+            with self.subTest(option=option):
+                result = run_program(option, *([] if option == "--version" else [script]), cwd=self.root)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(expected, result.stdout)
+                self.assertEqual([p.name for p in self.journals.iterdir()], ["a.txt"])
+                self.assertEqual(list(self.archive.iterdir()), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
