@@ -4,7 +4,8 @@
 ; Start-menu entry, registers the Event Log source that runs nobody watches report to, and leaves an
 ; uninstaller that takes all of it away again.
 
-Unicode true
+; A 64-bit installer for a 64-bit program: it runs where the program does, Wine without 32-bit support too.
+Target amd64-unicode
 !include "MUI2.nsh"
 
 !define APP "Orvandel"

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# `make test-windows-gui`: the Windows build's windows and installer under Wine on a virtual X screen
+# (Xvfb), driven with xdotool; screenshots in <build>/screenshots. Needs the Qt of the cache, which
+# scripts/package-windows.sh builds the first time (more than an hour), so CI does not run it.
+#
+#   1. no script: the start window ("Orvandel") opens;        start-window.png
+#   2. Tab, Space: "Make Scriptfile" shows the editor ("Make Script");   editor.png
+#   3. a script with a bad Days line: the error box ("Kestrune"), then the start window;  error-box.png
+#   4. the installer, silent: program, Start-menu entry, Event Log source;
+#   5. the installed program run as a task nobody watches: a daily job whose archive unzip -t and
+#      Python's zipfile read, then a failed job whose failure reaches the Event Log (Wine shows the
+#      entry among its messages: err:eventlog);
+#   6. the uninstaller takes the program, the entry and the source away again.
+#
+#   BUILD   the build folder (default build-windows-release)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${BUILD:-$root/build-windows-release}
+BUILD=$build "$here/package-windows.sh" >/dev/null
+
+version=$(sed -n 's/^#define ORVANDEL_VERSION "\([0-9]*\.[0-9]*\).*/\1/p' "$build/generated/Version.h")
+stage=$build/dist/Orvandel-$version-windows-x64
+setup=$build/dist/Orvandel-$version-windows-x64-setup.exe
+shots=$build/screenshots
+scratch=$(mktemp -d /tmp/orvandel-wine-gui-XXXXXX)
+rm -rf "$shots" && mkdir -p "$shots"
+
+export WINEDEBUG=-all WINEPREFIX=$scratch/wine
+mkdir -p "$WINEPREFIX"
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+xvfb=$!
+read -r display <&3
+export DISPLAY=:$display
+cleanup() { wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$scratch"; }
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Waits (at most a minute) for a visible window whose title is exactly $1; prints its id.
+window() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
+shot() { import -window root "$shots/$1"; echo "  $shots/$1"; }
+
+# One Wine server for the whole run, restarted between the steps to end their programs.
+restart_wine() { wineserver -k 2>/dev/null || true; wineserver -w; wineserver -p; }
+
+wineserver -p
+wineboot -i >/dev/null 2>&1
+# No window manager here: Wine draws the frames and captions itself, as Windows would.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+
+echo "== The start window, started without a script"
+wine "$stage/Orvandel.exe" &
+disown  # ended with the Wine server
+start=$(window Orvandel) || fail "no start window"
+shot start-window.png
+
+echo "== The editor, from \"Make Scriptfile\" (second in the keyboard order)"
+xdotool windowfocus --sync "$start" key --clearmodifiers Tab space
+window "Make Script" >/dev/null || fail "no editor after Make Scriptfile"
+shot editor.png
+restart_wine
+
+echo "== The error box of a failed run on the desktop"
+mkdir -p "$scratch/journals" "$scratch/archive"
+echo "kept" >"$scratch/journals/a.txt"
+printf 'Z:%s\\journals\\\r\n6\r\nDay\r\nZ:%s\\archive\\\r\nAfter\r\nDay\r\nyesterday\r\nDelete\r\n' \
+  "${scratch//\//\\}" "${scratch//\//\\}" >"$scratch/bad.txt"
+wine "$stage/Orvandel.exe" "Z:${scratch//\//\\}\\bad.txt" &
+disown
+box=$(window Kestrune) || fail "no error box"
+shot error-box.png
+xdotool windowfocus --sync "$box" key --clearmodifiers Return
+window Orvandel >/dev/null || fail "no start window after the error box"
+[ -f "$scratch/journals/a.txt" ] || fail "the original went after a failed run"
+restart_wine
+
+echo "== The installer, silent"
+wine "$setup" /S
+installed=$WINEPREFIX/drive_c/Program\ Files/Orvandel
+menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Orvandel
+for file in "$installed/Orvandel.exe" "$installed/orvandel-windows.dll" "$installed/platforms/qwindows.dll" \
+  "$installed/Uninstall.exe" "$menu/Orvandel.lnk"; do
+  [ -f "$file" ] || fail "the installer left no $file"
+done
+source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvandel'
+wine reg query "$source_key" /v EventMessageFile | tr -d '\r' | grep -q 'Orvandel\\Orvandel.exe' ||
+  fail "no Event Log source"
+echo "  installed: $(cd "$installed" && find . -type f | sort | tr '\n' ' ')"
+
+echo "== The installed program as a scheduled task: a daily job, then a failed one"
+x86_64-w64-mingw32-g++-posix -O1 -static -municode "$root/tests/windows/HiddenDesktop.cpp" -o "$scratch/hidden.exe"
+journals=$scratch/journals
+printf 'Z:%s\\journals\\\r\n6\r\nDay\r\nZ:%s\\archive\\\r\nAfter\r\nDay\r\n-1\r\nDelete\r\n' \
+  "${scratch//\//\\}" "${scratch//\//\\}" >"$scratch/daily.txt"
+wine "$scratch/hidden.exe" "C:\\Program Files\\Orvandel\\Orvandel.exe" "Z:${scratch//\//\\}\\daily.txt" ||
+  fail "the daily job failed"
+archive=$(ls "$scratch"/archive/Day_*.zip) && [ -z "$(ls "$journals")" ] || fail "no archive, or originals left"
+unzip -t "$archive" | sed 's/^/  /'
+python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; print("  zipfile:", [(i.filename, i.file_size) for i in z.infolist()])' "$archive"
+echo "kept" >"$journals/a.txt"
+set +e
+log=$(WINEDEBUG=-all,err+eventlog wine "$scratch/hidden.exe" "C:\\Program Files\\Orvandel\\Orvandel.exe" \
+  "Z:${scratch//\//\\}\\bad.txt" 2>&1)
+code=$?
+set -e
+echo "$log" | sed 's/^/  /'
+[ "$code" = 1 ] && grep -q "err:eventlog:ReportEventW" <<<"$log" || fail "no Event Log entry, or exit code $code"
+echo "== The uninstaller, silent"
+# The uninstaller works from a copy of itself, which it starts and leaves: under a server that is
+# not kept, the server's end is the sign that every program has ended.
+wineserver -k && wineserver -w
+wine "C:\\Program Files\\Orvandel\\Uninstall.exe" /S
+wineserver -w && wineserver -p
+[ ! -e "$installed/Orvandel.exe" ] && [ ! -e "$menu/Orvandel.lnk" ] || fail "the uninstaller left the program"
+! wine reg query "$source_key" >/dev/null 2>&1 || fail "the uninstaller left the Event Log source"
+echo "PASS: the windows, the error box and the installer under Wine; screenshots in $shots"
