@@ -9,7 +9,8 @@ SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup prepare build test test-long test-big check-sanitize check-tsan fuzz demo clean install package bench bench-quick bench-large lint
+.PHONY: all setup prepare build test test-long test-big check-sanitize check-tsan fuzz demo clean install package bench bench-quick bench-large lint \
+  windows test-windows test-windows-gui
 
 all: build
 
@@ -95,5 +96,22 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# Orvandel for Windows, cross-built with MinGW-w64 (each installs what it needs first):
+# windows: the program and its windows against the Qt of ~/.cache/orvandel-windows (built there the
+#   first time, more than an hour), then $(WINDOWS_RELEASE)/dist: the portable zip and the installer;
+# test-windows: the core's tests and end-to-end batch runs of Orvandel.exe under Wine (CI runs it);
+# test-windows-gui: the windows, the error box and the installer under Wine and Xvfb, with screenshots.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_RELEASE ?= build-windows-release
+
+windows:
+	WINDOWS_BUILD=$(WINDOWS_RELEASE) JOBS=$(JOBS) ./scripts/package-windows.sh
+
+test-windows:
+	WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) ./scripts/test-windows.sh
+
+test-windows-gui:
+	WINDOWS_BUILD=$(WINDOWS_RELEASE) JOBS=$(JOBS) ./scripts/test-windows-gui.sh
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz $(WINDOWS_BUILD) $(WINDOWS_RELEASE)

@@ -6,13 +6,13 @@
 # Installs what it needs first (scripts/setup-windows.sh) and builds Qt into the cache the first time
 # (scripts/build-qt-windows.sh: more than an hour on two cores, then reused).
 #
-#   BUILD   the build folder (default build-windows-release)
+#   WINDOWS_BUILD   the build folder (default build-windows-release)
 #   JOBS    parallel compile jobs (default 2)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${BUILD:-$root/build-windows-release}
+build=${WINDOWS_BUILD:-$root/build-windows-release}
 jobs=${JOBS:-2}
 cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}
 qt=$cache/qt6

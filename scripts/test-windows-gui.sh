@@ -12,13 +12,13 @@
 #      entry among its messages: err:eventlog);
 #   6. the uninstaller takes the program, the entry and the source away again.
 #
-#   BUILD   the build folder (default build-windows-release)
+#   WINDOWS_BUILD   the build folder (default build-windows-release)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${BUILD:-$root/build-windows-release}
-BUILD=$build "$here/package-windows.sh" >/dev/null
+build=${WINDOWS_BUILD:-$root/build-windows-release}
+WINDOWS_BUILD=$build "$here/package-windows.sh" >/dev/null
 
 version=$(sed -n 's/^#define ORVANDEL_VERSION "\([0-9]*\.[0-9]*\).*/\1/p' "$build/generated/Version.h")
 stage=$build/dist/Orvandel-$version-windows-x64

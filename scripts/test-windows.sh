@@ -3,13 +3,13 @@
 # under Wine: the core's tests, then end-to-end batch runs of Orvandel.exe; exits non-zero when
 # anything fails or is skipped. Installs what it needs first (scripts/setup-windows.sh).
 #
-#   BUILD   the build folder (default build-windows)
+#   WINDOWS_BUILD   the build folder (default build-windows)
 #   JOBS    parallel compile jobs (default 2)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${BUILD:-$root/build-windows}
+build=${WINDOWS_BUILD:-$root/build-windows}
 jobs=${JOBS:-2}
 
 "$here/setup-windows.sh"
@@ -26,7 +26,18 @@ if [ -z "${WINEPREFIX:-}" ]; then
   trap 'wineserver -k 2>/dev/null || true' EXIT  # only the server of the prefix made here
 fi
 wineserver -p
-wine "$build/tests/core_tests.exe" --gtest_brief=1
+wine "$build/tests/core_tests.exe" --gtest_brief=1 --gtest_output="json:Z:${build//\//\\}\\core_tests.json"
+# A skip is shown, never counted as a pass: only those tests/windows/expected-skips names may skip.
+python3 - "$build/core_tests.json" "$root/tests/windows/expected-skips" <<'CHECK'
+import json, sys
+report = json.load(open(sys.argv[1]))
+skipped = {f"{suite['name']}.{test['name']}" for suite in report["testsuites"] for test in suite["testsuite"]
+           if test.get("result") == "SKIPPED"}
+expected = {line.strip() for line in open(sys.argv[2]) if line.strip() and not line.startswith("#")}
+for name in sorted(skipped):
+    print(f"SKIPPED {name}" + ("" if name in expected else " (not expected)"))
+sys.exit(1 if skipped - expected else 0)
+CHECK
 
 # The program itself, run as a scheduled task would run it, its archives read on this side.
 ORVANDEL_EXE=$build/Orvandel.exe HIDDEN_DESKTOP=$build/tests/hidden_desktop.exe \
