@@ -35,6 +35,7 @@ read -r display <&3
 export DISPLAY=:$display
 cleanup() { wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$scratch"; }
 trap cleanup EXIT
+cd "$scratch"  # where the runs make their working archives and job locks
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # Waits (at most a minute) for a visible window whose title is exactly $1; prints its id.
