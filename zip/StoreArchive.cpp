@@ -24,8 +24,7 @@ void PlaceChecked(PendingArchive& pending, const Destination& destination, const
 }
 
 // Adds the working archive to the target open on `existing`; a target that already holds every entry stays as it is.
-void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Destination& destination,
-                     const StoreFailure& fail)
+void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Destination& destination, const StoreFailure& fail)
 {
     std::string reason;
     const Archive fresh = ReadArchive(working, reason);

@@ -1,5 +1,6 @@
 #include "os/Files.h"
 
+#include "os/Shared.h"
 #include "os/posix/Descriptor.h"
 
 #include <algorithm>
@@ -306,20 +307,7 @@ int CopyRange(const Handle& in, const Handle& out, std::uint64_t size)
             return errno;
         break;  // no kernel copy between these files: copy through a buffer
     }
-    std::vector<char> buffer(1 << 20);
-    while (left() > 0) {
-        int err = 0;
-        const std::int64_t n =
-            ReadAt(in, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left(), buffer.size())), from, err);
-        if (n < 0)
-            return err;
-        if (n == 0)
-            return 0;
-        if (const int failed = Write(out, buffer.data(), static_cast<std::size_t>(n)))
-            return failed;
-        from += n;
-    }
-    return 0;
+    return shared::CopyThroughBuffer(in, out, static_cast<std::uint64_t>(from), size);
 }
 
 int Sync(const Handle& handle)

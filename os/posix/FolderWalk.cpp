@@ -1,5 +1,6 @@
 #include "os/Files.h"
 #include "os/Handle.h"
+#include "os/Shared.h"
 #include "os/System.h"
 #include "os/posix/Descriptor.h"
 
@@ -44,27 +45,13 @@ std::string LinkTarget(const Handle& link)
     return target;
 }
 
-// A folder another user controls: they could swap what lies below it for folders of their own.
-// Returns why it may not be trusted, or "".
-std::string FolderOfOthers(const Handle& folder, const std::string& part)
-{
-    FileInfo info;
-    if (const int err = InfoOf(folder, info))
-        return ErrorText(err);
-    if (OwnedByOther(info))
-        return "the path goes through the folder " + part + ", which another user owns";
-    if (OthersMayRename(info))
-        return "the path goes through the folder " + part + ", in which other users may rename files";
-    return "";
-}
-
 // Walks the path one name at a time, each opened without following it: a link is followed only
 // when the privileged account or the runner owns it.
 Handle WalkTrustedLinks(const std::string& path, FolderTrust trust, std::string& why)
 {
     const bool checkFolders = trust == FolderTrust::OwnLinksAndFolders;
     Handle at = posix::StartOf(path);
-    if (checkFolders && at.IsOpen() && !(why = FolderOfOthers(at, path.starts_with('/') ? "/" : ".")).empty())
+    if (checkFolders && at.IsOpen() && !(why = shared::FolderOfOthers(at, path.starts_with('/') ? "/" : ".")).empty())
         return Handle();
     std::deque<std::string> parts = PathParts(path);
     int links = 0;
@@ -100,7 +87,7 @@ Handle WalkTrustedLinks(const std::string& path, FolderTrust trust, std::string&
             why = ErrorText(ENOTDIR);
             return Handle();
         }
-        if (checkFolders && !(why = FolderOfOthers(next, part)).empty())
+        if (checkFolders && !(why = shared::FolderOfOthers(next, part)).empty())
             return Handle();
         at = std::move(next);
     }

@@ -5,15 +5,6 @@
 
 namespace os {
 
-Handle& Handle::operator=(Handle&& other) noexcept
-{
-    if (this != &other) {
-        (void)Close();
-        value_ = other.Release();
-    }
-    return *this;
-}
-
 int Handle::Close()
 {
     if (value_ == Invalid)

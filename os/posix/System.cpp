@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 #include "os/Files.h"
 
+#include "os/Shared.h"
 #include "os/System.h"
 #include "os/windows/Native.h"
 
@@ -460,20 +461,7 @@ int Write(const Handle& handle, const void* data, std::size_t size)
 
 int CopyRange(const Handle& in, const Handle& out, std::uint64_t size)
 {
-    std::vector<char> buffer(1 << 20);
-    for (std::uint64_t from = 0; from < size;) {
-        int err = 0;
-        const std::int64_t n =
-            ReadAt(in, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size - from, buffer.size())), from, err);
-        if (n < 0)
-            return err;
-        if (n == 0)
-            return 0;
-        if (const int failed = Write(out, buffer.data(), static_cast<std::size_t>(n)))
-            return failed;
-        from += static_cast<std::uint64_t>(n);
-    }
-    return 0;
+    return shared::CopyThroughBuffer(in, out, 0, size);
 }
 
 int Sync(const Handle& handle)

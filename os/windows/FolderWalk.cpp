@@ -1,5 +1,6 @@
 #include "os/Files.h"
 #include "os/Paths.h"
+#include "os/Shared.h"
 #include "os/System.h"
 #include "os/windows/Native.h"
 
@@ -66,19 +67,6 @@ std::deque<std::string> PartsAfter(const std::string& path, std::size_t start)
     return parts;
 }
 
-// A folder another user controls: they could swap what lies below it for folders of their own.
-std::string FolderOfOthers(const Handle& folder, const std::string& part)
-{
-    FileInfo info;
-    if (const int err = InfoOf(folder, info))
-        return ErrorText(err);
-    if (OwnedByOther(info))
-        return "the path goes through the folder " + part + ", which another user owns";
-    if (OthersMayRename(info))
-        return "the path goes through the folder " + part + ", in which other users may rename files";
-    return "";
-}
-
 // Walks the path one name at a time through the folder handles, no reparse point followed unseen: a
 // symbolic link or junction is followed only when the privileged accounts or the runner own it, and
 // then as the system resolves it.
@@ -87,7 +75,7 @@ Handle WalkTrustedLinks(const std::string& path, FolderTrust trust, std::string&
     const bool checkFolders = trust == FolderTrust::OwnLinksAndFolders;
     const std::string root = RootOf(path);
     Handle at = OpenFolderAsWritten(root.empty() ? "." : root, why);
-    if (!at.IsOpen() || (checkFolders && !(why = FolderOfOthers(at, root.empty() ? "." : root)).empty()))
+    if (!at.IsOpen() || (checkFolders && !(why = shared::FolderOfOthers(at, root.empty() ? "." : root)).empty()))
         return Handle();
     for (const std::string& part : PartsAfter(path, root.size())) {
         if (part == ".")
@@ -111,7 +99,7 @@ Handle WalkTrustedLinks(const std::string& path, FolderTrust trust, std::string&
             why = ErrorText(err);
             return Handle();
         }
-        if (checkFolders && !(why = FolderOfOthers(next, part)).empty())
+        if (checkFolders && !(why = shared::FolderOfOthers(next, part)).empty())
             return Handle();
         at = std::move(next);
     }

@@ -1,8 +1,7 @@
 #include "os/System.h"
 
-#include "os/windows/Native.h"
-
 #include "Messages.h"
+#include "os/windows/Native.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -153,4 +152,3 @@ void ReportToSystemLog(const std::string& source, const std::string& text)
 }
 
 }  // namespace os
-
