@@ -19,4 +19,9 @@ std::string Separator();
 // `name` inside `folder`, joined by the system's separator unless `folder` ends in one already.
 std::string InFolder(const std::string& folder, const std::string& name);
 
+// A file's name as a Zip entry spells it: UTF-8, which every Zip reader takes (libzip marks such a
+// name as UTF-8). POSIX names are bytes and stay as they are; a Windows name in the ANSI code page is
+// converted.
+std::string EntryName(const std::string& name);
+
 }  // namespace os

@@ -1,5 +1,6 @@
 #include "source/SourceFiles.h"
 
+#include "os/Paths.h"
 #include "os/System.h"
 #include "script/Failure.h"
 #include "source/PathParts.h"
@@ -43,7 +44,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     for (const std::string& name : names) {
         if (name.starts_with('.') || !MatchesWildcard(pattern, name))
             continue;
-        SourceFile file {folder, name, name, {}};
+        SourceFile file {folder, name, os::EntryName(name), {}};
         if (const int failed = os::InfoAt(folder->handle, name, file.info)) {
             if (failed == ENOENT)
                 continue;  // gone since the folder was listed: not archived, and not the folder's failure

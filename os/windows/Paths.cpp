@@ -1,5 +1,7 @@
 #include "os/Paths.h"
 
+#include "os/windows/Native.h"
+
 #include <windows.h>
 
 namespace os {
@@ -44,6 +46,18 @@ std::string InFolder(const std::string& folder, const std::string& name)
 {
     const bool parted = !folder.empty() && LastSeparator(folder) == folder.size() - 1;
     return parted ? folder + name : folder + Separator() + name;
+}
+
+std::string EntryName(const std::string& name)
+{
+    // Listed names are those the code page spells: the conversion cannot fail for them.
+    std::wstring wide;
+    if (!windows::Wide(name, wide))
+        return name;
+    std::string utf8(wide.size() * 3, '\0');
+    utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                                               utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+    return utf8;
 }
 
 }  // namespace os

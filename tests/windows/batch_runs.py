@@ -30,6 +30,9 @@ def run_program(*args, hidden=False, cwd):
     """Runs the program (on a desktop nobody sees when `hidden`); Wine's Event Log lines go to stderr."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     env["WINEDEBUG"] = "-all,err+eventlog"
+    # An English Windows: ANSI code page 1252, and host names in UTF-8.
+    env.pop("LC_ALL", None)
+    env["LANG"] = "C.UTF-8"
     prefix = ["wine", HIDDEN_DESKTOP] if hidden else ["wine"]
     return subprocess.run([*prefix, PROGRAM, *args], cwd=cwd, env=env, capture_output=True, text=True,
                           errors="replace", timeout=120)
@@ -56,7 +59,7 @@ class BatchRunUnderWine(unittest.TestCase):
         script = self.root / name
         script.write_bytes(script_text([windows_path(self.journals, folder=True), "6", "Day",
                                         windows_path(self.archive, folder=True), "After", "Day", days,
-                                        delete]).encode("ascii"))
+                                        delete]).encode("cp1252"))
         return windows_path(script)
 
     def add_journals(self, files):
@@ -85,6 +88,16 @@ class BatchRunUnderWine(unittest.TestCase):
         archive = self.stored_archive(candidates)
         self.assertEqual(zip_contents(archive), journals)
         self.assertEqual(list(self.journals.iterdir()), [])  # the originals went last, after the check
+
+    def test_the_script_is_read_in_the_ansi_code_page(self):
+        self.journals = self.root / "journ\u00e9es"  # written as byte 0xE9 in the script
+        self.journals.mkdir()
+        self.add_journals({"caf\u00e9.txt": b"two soups\r\n"})
+        result, candidates = self.run_daily(self.daily_script())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with zipfile.ZipFile(self.stored_archive(candidates)) as archive:
+            self.assertEqual(archive.namelist(), ["caf\u00e9.txt"])
+        self.assertEqual(list(self.journals.iterdir()), [])
 
     def test_a_rerun_merges_into_the_days_archive(self):
         self.add_journals({"a.txt": b"first run\r\n"})
