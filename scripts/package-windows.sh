@@ -12,7 +12,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${WINDOWS_BUILD:-$root/build-windows-release}
+build=$(realpath -m "${WINDOWS_BUILD:-$root/build-windows-release}")  # absolute: makensis works from its script's folder
 jobs=${JOBS:-2}
 cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}
 qt=$cache/qt6

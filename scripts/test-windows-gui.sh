@@ -17,7 +17,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${WINDOWS_BUILD:-$root/build-windows-release}
+build=$(realpath -m "${WINDOWS_BUILD:-$root/build-windows-release}")
 WINDOWS_BUILD=$build "$here/package-windows.sh" >/dev/null
 
 version=$(sed -n 's/^#define ORVANDEL_VERSION "\([0-9]*\.[0-9]*\).*/\1/p' "$build/generated/Version.h")

@@ -9,7 +9,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${WINDOWS_BUILD:-$root/build-windows}
+build=$(realpath -m "${WINDOWS_BUILD:-$root/build-windows}")
 jobs=${JOBS:-2}
 
 "$here/setup-windows.sh"
