@@ -40,7 +40,18 @@ cd "$scratch"  # where the runs make their working archives and job locks
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # Waits (at most a minute) for a visible window whose title is exactly $1; prints its id.
 window() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
-shot() { import -window root "$shots/$1"; echo "  $shots/$1"; }
+# Waits (at most a minute) until window $1 is painted: a window is mapped before its parts are drawn,
+# and the middle of it, all parts, shows more than two colours only once they are.
+painted() {
+  for _ in $(seq 600); do
+    colours=$(import -window "$1" png:- 2>/dev/null | convert png:- -gravity center -crop 50%x50%+0+0 -format %k info: 2>/dev/null)
+    [ "${colours:-0}" -gt 2 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The whole screen, once window $1 is painted, as $2.
+shot() { painted "$1" || fail "window $1 was never drawn"; import -window root "$shots/$2"; echo "  $shots/$2"; }
 
 # One Wine server for the whole run, restarted between the steps to end their programs.
 restart_wine() { wineserver -k 2>/dev/null || true; wineserver -w; wineserver -p; }
@@ -54,12 +65,12 @@ echo "== The start window, started without a script"
 wine "$stage/Orvandel.exe" &
 disown  # ended with the Wine server
 start=$(window Orvandel) || fail "no start window"
-shot start-window.png
+shot "$start" start-window.png
 
 echo "== The editor, from \"Make Scriptfile\" (second in the keyboard order)"
 xdotool windowfocus --sync "$start" key --clearmodifiers Tab space
-window "Make Script" >/dev/null || fail "no editor after Make Scriptfile"
-shot editor.png
+editor=$(window "Make Script") || fail "no editor after Make Scriptfile"
+shot "$editor" editor.png
 restart_wine
 
 echo "== The error box of a failed run on the desktop"
@@ -70,7 +81,7 @@ printf 'Z:%s\\journals\\\r\n6\r\nDay\r\nZ:%s\\archive\\\r\nAfter\r\nDay\r\nyeste
 wine "$stage/Orvandel.exe" "Z:${scratch//\//\\}\\bad.txt" &
 disown
 box=$(window Kestrune) || fail "no error box"
-shot error-box.png
+shot "$box" error-box.png
 xdotool windowfocus --sync "$box" key --clearmodifiers Return
 window Orvandel >/dev/null || fail "no start window after the error box"
 [ -f "$scratch/journals/a.txt" ] || fail "the original went after a failed run"
@@ -85,8 +96,9 @@ for file in "$installed/Orvandel.exe" "$installed/orvandel-windows.dll" "$instal
   [ -f "$file" ] || fail "the installer left no $file"
 done
 source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvandel'
-wine reg query "$source_key" /v EventMessageFile | tr -d '\r' | grep -q 'Orvandel\\Orvandel.exe' ||
-  fail "no Event Log source"
+source=$(wine reg query "$source_key" | tr -d '\r')
+echo "$source" | sed '/^$/d; s/^/  /'
+grep -q 'EventMessageFile.*Orvandel\\Orvandel.exe' <<<"$source" || fail "no Event Log source"
 echo "  installed: $(cd "$installed" && find . -type f | sort | tr '\n' ' ')"
 
 echo "== The installed program as a scheduled task: a daily job, then a failed one"
