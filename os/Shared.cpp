@@ -4,6 +4,7 @@
 #include "os/System.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace os {
