@@ -106,7 +106,7 @@ constexpr const char* ContactName = "The Orvandel project";
 constexpr const char* ContactStreet = "Dated Zip archives";
 constexpr const char* ContactTown = "for logs and journals";
 constexpr const char* ContactCountry = "MIT licence";
-constexpr const char* ContactMail = "Help: Orvandel --help, man Orvandel";
+constexpr const char* ContactMail = "Help: Orvandel --help, " ORVANDEL_MANUAL;
 
 QString SampleHeader(const char* fileName)
 {
