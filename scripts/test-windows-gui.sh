@@ -25,6 +25,7 @@ stage=$build/dist/Orvandel-$version-windows-x64
 setup=$build/dist/Orvandel-$version-windows-x64-setup.exe
 shots=$build/screenshots
 scratch=$(mktemp -d /tmp/orvandel-wine-gui-XXXXXX)
+wine_scratch=Z:${scratch//\//\\}  # the same folder, as Wine's drive Z: names it
 rm -rf "$shots" && mkdir -p "$shots"
 
 export WINEDEBUG=-all WINEPREFIX=$scratch/wine
@@ -53,6 +54,12 @@ painted() {
 # The whole screen, once window $1 is painted, as $2.
 shot() { painted "$1" || fail "window $1 was never drawn"; import -window root "$shots/$2"; echo "  $shots/$2"; }
 
+# A daily job on the scratch folder's journals with Days $2, written to the script $1 (CR LF lines).
+job() {
+  printf '%s\\journals\\\r\n6\r\nDay\r\n%s\\archive\\\r\nAfter\r\nDay\r\n%s\r\nDelete\r\n' \
+    "$wine_scratch" "$wine_scratch" "$2" >"$scratch/$1"
+}
+
 # One Wine server for the whole run, restarted between the steps to end their programs.
 restart_wine() { wineserver -k 2>/dev/null || true; wineserver -w; wineserver -p; }
 
@@ -76,9 +83,8 @@ restart_wine
 echo "== The error box of a failed run on the desktop"
 mkdir -p "$scratch/journals" "$scratch/archive"
 echo "kept" >"$scratch/journals/a.txt"
-printf 'Z:%s\\journals\\\r\n6\r\nDay\r\nZ:%s\\archive\\\r\nAfter\r\nDay\r\nyesterday\r\nDelete\r\n' \
-  "${scratch//\//\\}" "${scratch//\//\\}" >"$scratch/bad.txt"
-wine "$stage/Orvandel.exe" "Z:${scratch//\//\\}\\bad.txt" &
+job bad.txt yesterday
+wine "$stage/Orvandel.exe" "$wine_scratch\\bad.txt" &
 disown
 box=$(window Kestrune) || fail "no error box"
 shot "$box" error-box.png
@@ -104,9 +110,8 @@ echo "  installed: $(cd "$installed" && find . -type f | sort | tr '\n' ' ')"
 echo "== The installed program as a scheduled task: a daily job, then a failed one"
 x86_64-w64-mingw32-g++-posix -O1 -static -municode "$root/tests/windows/HiddenDesktop.cpp" -o "$scratch/hidden.exe"
 journals=$scratch/journals
-printf 'Z:%s\\journals\\\r\n6\r\nDay\r\nZ:%s\\archive\\\r\nAfter\r\nDay\r\n-1\r\nDelete\r\n' \
-  "${scratch//\//\\}" "${scratch//\//\\}" >"$scratch/daily.txt"
-wine "$scratch/hidden.exe" "C:\\Program Files\\Orvandel\\Orvandel.exe" "Z:${scratch//\//\\}\\daily.txt" ||
+job daily.txt -1
+wine "$scratch/hidden.exe" "C:\\Program Files\\Orvandel\\Orvandel.exe" "$wine_scratch\\daily.txt" ||
   fail "the daily job failed"
 archive=$(ls "$scratch"/archive/Day_*.zip) && [ -z "$(ls "$journals")" ] || fail "no archive, or originals left"
 unzip -t "$archive" | sed 's/^/  /'
@@ -114,7 +119,7 @@ python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.test
 echo "kept" >"$journals/a.txt"
 set +e
 log=$(WINEDEBUG=-all,err+eventlog wine "$scratch/hidden.exe" "C:\\Program Files\\Orvandel\\Orvandel.exe" \
-  "Z:${scratch//\//\\}\\bad.txt" 2>&1)
+  "$wine_scratch\\bad.txt" 2>&1)
 code=$?
 set -e
 echo "$log" | sed 's/^/  /'

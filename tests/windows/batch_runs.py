@@ -55,11 +55,11 @@ class BatchRunUnderWine(unittest.TestCase):
     def tearDown(self):
         self._scratch.cleanup()
 
-    def daily_script(self, days="-1", delete="Delete", name="daily.txt"):
-        script = self.root / name
+    def daily_script(self, days="-1"):
+        script = self.root / "daily.txt"
         script.write_bytes(script_text([windows_path(self.journals, folder=True), "6", "Day",
                                         windows_path(self.archive, folder=True), "After", "Day", days,
-                                        delete]).encode("cp1252"))
+                                        "Delete"]).encode("cp1252"))
         return windows_path(script)
 
     def add_journals(self, files):
@@ -75,9 +75,9 @@ class BatchRunUnderWine(unittest.TestCase):
     def stored_archive(self, candidates):
         stored = [path for path in candidates if path.exists()]
         self.assertEqual(len(stored), 1, f"one of {candidates} in {sorted(os.listdir(self.archive))}")
-        archive = stored[0]
-        self.assertEqual(unzip_test(archive).returncode, 0, unzip_test(archive).stdout)
-        return archive
+        checked = unzip_test(stored[0])
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        return stored[0]
 
     def test_a_daily_job_stores_a_sound_archive_then_deletes_the_originals(self):
         journals = {"journal_2026-12-01.txt": b"Table 4: two soups\r\n" * 500,
