@@ -2,7 +2,7 @@
 
 #include "control/WideText.h"
 #include "os/Handle.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 #include "source/SourceFiles.h"
 #include "zip/ArchiveWriter.h"
 

@@ -4,7 +4,7 @@
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "os/System.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 #include "source/Progress.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "frame/FailureFrame.h"
 
+#include "failure/Failure.h"
 #include "os/System.h"
 
 #include <exception>
@@ -24,13 +25,6 @@ FailureReporter& CurrentReporter()
 }
 
 }  // namespace
-
-std::string WithFullStop(const std::string& description)
-{
-    if (!description.empty() && static_cast<unsigned char>(description.back()) > '.')
-        return description + ".";
-    return description;
-}
 
 FailureReporter SetFailureReporter(FailureReporter reporter)
 {

@@ -15,9 +15,6 @@ inline constexpr const char* ApplicationTitle = "Kestrune";
 // The source under which failures of runs nobody watches are logged (the Event Log on Windows).
 inline constexpr const char* SystemLogSource = "Orvandel";
 
-// The description with a full stop appended when its last character sorts after ".".
-std::string WithFullStop(const std::string& description);
-
 // A reporter receives the description with the full-stop rule already applied.
 using FailureReporter = std::function<void(const std::string& text)>;
 

@@ -1,7 +1,7 @@
 #include "run/DateStamp.h"
 
 #include "os/System.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 #include "script/NumberRule.h"
 #include "source/PathParts.h"
 

@@ -3,7 +3,7 @@
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "run/ArchiveRun.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 #include "script/ScriptFile.h"
 #include "source/SourceFiles.h"
 #include "zip/ArchiveCheck.h"

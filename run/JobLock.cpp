@@ -1,6 +1,6 @@
 #include "run/JobLock.h"
 
-#include "source/SafeFolder.h"
+#include "trust/TrustRules.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "os/Files.h"
 #include "os/Handle.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 #include "script/NumberRule.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "Unzip.h"
 #include "control/WideText.h"
 #include "control/ZipCtl.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "FailureOf.h"
 #include "os/Paths.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 
 #include <gtest/gtest.h>
 

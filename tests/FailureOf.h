@@ -1,6 +1,6 @@
 #pragma once
 
-#include "script/Failure.h"
+#include "failure/Failure.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "script/NumberRule.h"
 
-#include "script/Failure.h"
+#include "failure/Failure.h"
 
 #include <gtest/gtest.h>
 

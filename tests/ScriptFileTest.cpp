@@ -2,7 +2,7 @@
 
 #include "FailureOf.h"
 #include "TempFolder.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 #include "script/NumberRule.h"
 
 #include <array>

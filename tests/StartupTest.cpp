@@ -1,6 +1,7 @@
 #include "WindowTestSupport.h"
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "failure/Failure.h"
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
 #include "frame/LastResort.h"

@@ -3,7 +3,7 @@
 #include "FailureOf.h"
 #include "TempFolder.h"
 #include "os/Files.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 
 #include <gtest/gtest.h>
 #include <map>

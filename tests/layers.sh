@@ -1,6 +1,6 @@
 #!/bin/sh
 # The program's folders include one way, each only itself and those before it:
-#   os/ -> script/ -> source/ -> deflate/ -> zip/ -> control/ -> run/ -> frame/ -> ui/ and app/
+#   os/ -> failure/ -> trust/ -> script/ -> source/ -> deflate/ -> zip/ -> control/ -> run/ -> frame/ -> ui/ and app/
 # os/ is the one place that meets the system: no other folder includes a system header of POSIX or
 # Windows, and none includes os/'s implementations. The core (os/ to run/) is plain C++ without Qt;
 # so are frame/ and app/, which make the program: it loads the windows (ui/) as a module, and app/
@@ -8,8 +8,8 @@
 # Prints every include that breaks this and fails.
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
-order="os script source deflate zip control run frame ui app"
-core="os script source deflate zip control run"
+order="os failure trust script source deflate zip control run frame ui app"
+core="os failure trust script source deflate zip control run"
 qt='[<"](Q[A-Za-z]|Qt[A-Za-z]*/|q[a-z_]+\.h[>"])'
 system='<(unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|dirent\.h|sched\.h|dlfcn\.h|pwd\.h|poll\.h|termios\.h|windows\.h|winternl\.h|io\.h)>'
 found=0

@@ -4,7 +4,7 @@
 root=${1:-$(dirname "$0")/..}
 scratch=$(mktemp -d) || exit 2
 trap 'rm -rf "$scratch"' EXIT
-folders="os script source deflate zip control run frame ui app"
+folders="os failure trust script source deflate zip control run frame ui app"
 copy() {
     rm -rf "${scratch:?}"/*
     for folder in $folders; do cp -R "$root/$folder" "$scratch/"; done

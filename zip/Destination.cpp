@@ -2,9 +2,9 @@
 
 #include "os/Files.h"
 #include "os/System.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 #include "source/PathParts.h"
-#include "source/SafeFolder.h"
+#include "trust/TrustRules.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveFile.h"
 

@@ -1,6 +1,6 @@
 #include "zip/KeepEntries.h"
 
-#include "script/Failure.h"
+#include "failure/Failure.h"
 
 #include <cstring>
 #include <utility>

@@ -2,7 +2,7 @@
 
 #include "os/Files.h"
 #include "os/System.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The number rule against a plain model of it: any text gives the same number, or no number in both.
 
-#include "script/Failure.h"
+#include "failure/Failure.h"
 #include "script/NumberRule.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Any bytes as a script file give settings or the one clean failure a script's content can cause,
 // the same whether read from a file or parsed, and settings that write back and read the same.
 
-#include "script/Failure.h"
+#include "failure/Failure.h"
 #include "script/ScriptFile.h"
 
 #include <cstdint>

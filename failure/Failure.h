@@ -11,6 +11,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The description as a sentence: a full stop appended when its last character sorts after "." (a
+// letter, a digit, a quote), as every message the program shows ends.
+std::string WithFullStop(const std::string& description);
+
 // A failure of the file system, identified by the number the descriptions are keyed on.
 class InOutError : public Failure {
 public:

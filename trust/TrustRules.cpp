@@ -1,8 +1,8 @@
-#include "source/SafeFolder.h"
+#include "trust/TrustRules.h"
 
 #include "os/Files.h"
 #include "os/System.h"
-#include "script/Failure.h"
+#include "failure/Failure.h"
 
 #include <cerrno>
 

@@ -1,10 +1,17 @@
-#include "script/Failure.h"
+#include "failure/Failure.h"
 
 #include "os/Files.h"
 #include "os/Paths.h"
 #include "os/System.h"
 
 #include <cerrno>
+
+std::string WithFullStop(const std::string& description)
+{
+    if (!description.empty() && static_cast<unsigned char>(description.back()) > '.')
+        return description + ".";
+    return description;
+}
 
 InOutError::InOutError(int code) : Failure(DescribeIoCode(code)), code_(code) {}
 
