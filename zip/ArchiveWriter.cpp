@@ -1,16 +1,15 @@
 #include "zip/ArchiveWriter.h"
 
 #include "deflate/ParallelDeflate.h"
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
 #include "trust/TrustRules.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveFile.h"
 #include "zip/EntrySource.h"
-#include "zip/JobComment.h"
 #include "zip/KeepEntries.h"
 #include "zip/Temporaries.h"
 #include "zip/ZipErrorText.h"
@@ -20,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <time.h>
 #include <zip.h>
 
@@ -56,15 +56,15 @@ public:
         return true;
     }
 
-    // The comment that names the archive's job.
-    void SetComment(const std::string& comment)
+    // Earlier versions named the job in the working archive's comment; the archive is the user's,
+    // and such a comment goes.
+    void DropOldJobComment()
     {
-        zip_uint32_t length = 0;
-        const char* now = zip_get_archive_comment(zip_, reinterpret_cast<int*>(&length), ZIP_FL_ENC_RAW);
-        if (now && std::string(now, length) == comment)
-            return;
-        if (zip_set_archive_comment(zip_, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0)
-            Raise("Cannot set the comment of the archive");
+        int length = 0;
+        const char* now = zip_get_archive_comment(zip_, &length, ZIP_FL_ENC_RAW);
+        if (now && std::string_view(now, static_cast<size_t>(length)).starts_with("Orvandel job: ") &&
+            zip_set_archive_comment(zip_, nullptr, 0) != 0)
+            Raise("Cannot open the archive");
     }
 
 private:
@@ -176,7 +176,7 @@ constexpr int WriteAttempts = 3;
 // were gone, or replaced by something else, when their turn came: the archive was not written then,
 // and is written again without them.
 std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
-                                               const std::string& comment, PendingArchive& pending)
+                                               const ProgressSink& progress, PendingArchive& pending)
 {
     // Declared before the archive: its sources call on the workers until the archive is gone.
     std::vector<SourceFile> entries;
@@ -193,12 +193,11 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     }
     if (entries.empty())
         return {};  // every file is held already: the archive stays as it is
-    archive.SetComment(comment);
+    archive.DropOldJobComment();
     uint64_t bytes = 0;
     for (const SourceFile& entry : entries)
         bytes += entry.info.size;
-    ReportArchiveStart(entries.size(), bytes);
-    workers.emplace(entries, deflated, level, FolderOf(working.shown));
+    workers.emplace(entries, deflated, level, FolderOf(working.shown), ProgressCounter(progress, entries.size(), bytes));
     for (size_t i = 0; i < entries.size(); ++i) {
         AddEntry(archive, names, taken, entries[i], MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
         added[i]->name = entries[i].name;
@@ -222,14 +221,19 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
 }
 
 // The archive as it stands, flushed and checked in place: a leftover that nothing was added to.
-std::map<std::string, uint64_t> CheckInPlace(const WorkingArchive& working)
+WrittenArchive CheckInPlace(const WorkingArchive& working)
 {
-    return FlushAndVerifyArchive(
+    auto entries = FlushAndVerifyArchive(
         [&] {
             if (const int err = os::Sync(working.existing))
                 RaiseFlushFailure(working, err);
         },
         working.existing, working.shown);
+    int err = 0;
+    os::Handle file = os::Duplicate(working.existing, err);
+    if (err != 0)
+        RaiseFlushFailure(working, err);
+    return {std::move(file), std::move(entries)};
 }
 
 }  // namespace
@@ -243,24 +247,23 @@ os::Handle OpenWorkingFolder(const std::string& path)
     return folder;
 }
 
-WorkingArchive OpenWorkingArchive(const std::string& path, const std::string& comment)
+WorkingArchive OpenWorkingArchive(const std::string& path)
 {
     WorkingArchive working {OpenWorkingFolder(path), NamePart(path), path, os::Handle()};
     working.existing = OpenOwnArchive(working.folder, working.name, path);
     if (working.existing.IsOpen()) {
-        RefuseOtherJobsArchive(working.existing, path, comment);
         if (const std::string junk = BytesAfterEnd(working.existing, path); !junk.empty())
             throw Failure(junk + "; it was left as it is");
     }
     return working;
 }
 
-std::map<std::string, uint64_t> WriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
-                                             const std::string& comment)
+WrittenArchive WriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
+                            const ProgressSink& progress)
 {
     for (int attempt = 1;; ++attempt) {
         PendingArchive pending(working.folder, working.name);
-        const std::vector<const SourceFile*> gone = TryWriteArchive(working, files, level, comment, pending);
+        const std::vector<const SourceFile*> gone = TryWriteArchive(working, files, level, progress, pending);
         if (gone.empty() && !pending.File().IsOpen())
             return CheckInPlace(working);
         if (gone.empty()) {
@@ -270,9 +273,12 @@ std::map<std::string, uint64_t> WriteArchive(const WorkingArchive& working, std:
                         RaiseFlushFailure(working, err);
                 },
                 pending.File(), working.shown);
-            if (const int err = pending.Place())
+            // The very file checked, kept open as it takes its name: the store reads this one.
+            int err = 0;
+            os::Handle written = os::Duplicate(pending.File(), err);
+            if (err != 0 || (err = pending.Place()) != 0)
                 RaiseFlushFailure(working, err);
-            return entries;
+            return {std::move(written), std::move(entries)};
         }
         if (attempt == WriteAttempts)
             throw Failure("Cannot read " + gone.front()->Path() + ": it kept being replaced while the archive was written");
@@ -280,7 +286,7 @@ std::map<std::string, uint64_t> WriteArchive(const WorkingArchive& working, std:
     }
 }
 
-std::map<std::string, uint64_t> CheckWorkingArchive(const WorkingArchive& working)
+WrittenArchive CheckWorkingArchive(const WorkingArchive& working)
 {
     return CheckInPlace(working);
 }
