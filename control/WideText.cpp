@@ -1,6 +1,6 @@
 #include "control/WideText.h"
 
-#include <stddef.h>
+#include <cstddef>
 
 namespace {
 
