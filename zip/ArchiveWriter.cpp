@@ -16,11 +16,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <time.h>
 #include <zip.h>
 
 namespace {
@@ -85,7 +85,7 @@ zip_uint64_t NextIndex(ZipArchive& archive)
 
 // Info-ZIP's extended timestamp: the modification time in UTC to the second, which the DOS time
 // (local, two-second steps, nothing before 1980) cannot hold. Flags 1: the modification time only.
-bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, time_t mtime)
+bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, std::time_t mtime)
 {
     if (mtime < INT32_MIN || mtime > INT32_MAX)
         return true;  // the field cannot hold it; the DOS time stays
@@ -97,9 +97,9 @@ bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, time_t mtime)
                                     ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
-time_t Seconds(const os::FileTime& time)
+std::time_t Seconds(const os::FileTime& time)
 {
-    return static_cast<time_t>(time.seconds);
+    return static_cast<std::time_t>(time.seconds);
 }
 
 void AddEntry(ZipArchive& archive, const EntryNames& names, std::set<std::string>& taken, SourceFile& file, zip_source_t* source,
