@@ -1,9 +1,9 @@
 #include "app/Application.h"
 
 #include "app/CommandLine.h"
+#include "frame/BatchJob.h"
 #include "frame/FailureFrame.h"
 #include "frame/LastResort.h"
-#include "frame/BatchJob.h"
 #include "frame/WindowsModule.h"
 #include "os/Module.h"
 #include "os/System.h"

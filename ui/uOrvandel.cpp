@@ -1,9 +1,9 @@
 #include "ui/uOrvandel.h"
 
 #include "Version.h"
+#include "frame/BatchJob.h"
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
-#include "frame/BatchJob.h"
 #include "ui/Pictures.h"
 #include "ui/uMakeScript.h"
 
