@@ -143,9 +143,12 @@ TEST_F(ArchiveRunTest, TheStoreTakesTheArchiveItCheckedNotWhatItsNameHoldsByThen
 {
     folder.Write("journals/till.log", "58.40\n");
     folder.Write("old.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-    zip.OnMajorStatus = [](TZipCtl::MajorStatus status) {
+    bool swapped = false;
+    zip.OnMajorStatus = [&](TZipCtl::MajorStatus status) {
+        std::error_code refused;  // Windows renames nothing over a file that is open
         if (status == TZipCtl::MajorStatus::ArchiveChecked)
-            std::filesystem::rename("old.zip", "Day.zip");  // swapped in between the check and the store
+            std::filesystem::rename("old.zip", "Day.zip", refused);  // swapped in between the check and the store
+        swapped = swapped || (status == TZipCtl::MajorStatus::ArchiveChecked && !refused);
     };
     EXPECT_EQ(Run(Script("journals/", "6", "Delete")), "");
     EXPECT_EQ(outcome.deletion.deleted, std::vector<std::string> {"journals/till.log"});
@@ -156,7 +159,7 @@ TEST_F(ArchiveRunTest, TheStoreTakesTheArchiveItCheckedNotWhatItsNameHoldsByThen
     EXPECT_EQ(zip_get_num_entries(archive, 0), 1);
     EXPECT_GE(zip_name_locate(archive, "till.log", 0), 0);
     zip_discard(archive);
-    EXPECT_TRUE(std::filesystem::exists("Day.zip"));  // not the stored file: left as it is
+    EXPECT_EQ(std::filesystem::exists("Day.zip"), swapped);  // not the stored file: left as it is
 }
 
 }  // namespace

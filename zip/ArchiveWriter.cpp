@@ -220,6 +220,24 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     throw Failure("Cannot flush the archive " + working.shown + " to disk: " + os::ErrorText(err));
 }
 
+// The very file checked, open at the name it took: the store reads this one. Whatever else stands
+// there by now (someone who may write the working folder swapped it) is refused, not stored. (Some
+// systems answer for a handle by the name it was opened with, which the rename took away.)
+os::Handle OpenPlaced(const WorkingArchive& working, const os::FileInfo& checked)
+{
+    int err = 0;
+    os::Handle placed = os::OpenAt(working.folder, working.name, err);
+    os::FileInfo now;
+    if (err == 0)
+        err = os::InfoOf(placed, now);
+    if (err != 0)
+        RaiseFlushFailure(working, err);
+    if (!now.IsRegular() || now.id != checked.id)
+        throw Failure("The working archive " + working.shown +
+                      " was replaced by another file as it took its name; that file was left as it is");
+    return placed;
+}
+
 // The archive as it stands, flushed and checked in place: a leftover that nothing was added to.
 WrittenArchive CheckInPlace(const WorkingArchive& working)
 {
@@ -273,12 +291,12 @@ WrittenArchive WriteArchive(const WorkingArchive& working, std::vector<SourceFil
                         RaiseFlushFailure(working, err);
                 },
                 pending.File(), working.shown);
-            // The very file checked, kept open as it takes its name: the store reads this one.
-            int err = 0;
-            os::Handle written = os::Duplicate(pending.File(), err);
-            if (err != 0 || (err = pending.Place()) != 0)
+            os::FileInfo checked;
+            if (const int err = os::InfoOf(pending.File(), checked))
                 RaiseFlushFailure(working, err);
-            return {std::move(written), std::move(entries)};
+            if (const int err = pending.Place())
+                RaiseFlushFailure(working, err);
+            return {OpenPlaced(working, checked), std::move(entries)};
         }
         if (attempt == WriteAttempts)
             throw Failure("Cannot read " + gone.front()->Path() + ": it kept being replaced while the archive was written");
