@@ -4,11 +4,13 @@ Destpath takes its own leftover along; and a job storing among its sources never
 
 import datetime
 import itertools
+import os
 import zipfile
 import unittest
 
 from cli_support import run_orvandel
-from fault_support import LOCK_FILE, WORKING_ARCHIVE, JobTestCase, archive_contents, zip_bytes
+from fault_support import (LOCK_FILE, WORKING_ARCHIVE, JobTestCase, Pause, archive_contents, killed_on_exit, target_name,
+                           zip_bytes)
 
 JOURNALS = {"journal.log": b"08:02 opened\n" * 300, "till.log": b"58.40\n" * 20}
 
@@ -106,6 +108,31 @@ class JobIsItsScriptTest(JobTestCase):
         self.assertEqual(self.run_job().returncode, 0)
         with zipfile.ZipFile(self.dest / f"Day_{stamp(-1)}.zip") as archive:
             self.assertEqual(archive.comment, b"")
+
+
+class SwapTest(JobTestCase):
+    def test_a_working_archive_swapped_after_its_check_is_never_stored_for_it(self):
+        """Someone who may write the working folder puts an old archive at the working archive's name the
+        moment it took that name (the run held there by the seam): the run stores what it checked, or
+        fails, and deletes nothing it did not store."""
+        self.add_sources(JOURNALS)
+        self.write_script()
+        pause = Pause(self.root, str(self.work), call="fsync")  # the folder flushed after the rename
+        self.environment = pause.environment
+        run = self.start()
+        with killed_on_exit(run):
+            self.assertTrue(pause.reached(run))
+            (self.root / "old.zip").write_bytes(zip_bytes({"old.log": b"an old archive\n"}))
+            os.replace(self.root / "old.zip", self.work / WORKING_ARCHIVE)
+            pause.resume(run)
+            _, err = run.communicate(timeout=120)
+        target = self.dest / target_name()
+        if run.returncode == 0:
+            self.assertEqual(archive_contents(target), JOURNALS)
+        else:
+            self.assertIn("was replaced by another file", err)
+            self.assertFalse(target.exists())
+        self.assert_nothing_lost()
 
 
 class OwnOutputsTest(JobTestCase):
