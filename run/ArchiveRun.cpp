@@ -12,11 +12,14 @@
 namespace {
 
 // Removes the working archive once stored, when its name still holds the very file that was stored.
-void RemoveIfStill(const WorkingArchive& working, const os::Handle& stored)
+// The run lets go of it first: a file still open is no file to delete.
+void RemoveIfStill(const WorkingArchive& working, os::Handle stored)
 {
     os::FileInfo was;
+    const bool known = os::InfoOf(stored, was) == 0;
+    (void)stored.Close();  // only read from
     bool deleted = false;
-    if (os::InfoOf(stored, was) == 0)  // one left is stored again, adding nothing
+    if (known)  // one left is stored again, adding nothing
         (void)os::DeleteListed(working.folder, working.name, was, deleted);
 }
 
@@ -48,7 +51,7 @@ RunOutcome RunArchive(const std::string& path, TZipCtl& zip, const std::function
     const JobReading reading = ReadJob(path);
     PreparedRun run = Prepare(JobOf(reading), clock(), RunMode::Run);
     zip.CompressionFactor = run.job.level;
-    const std::optional<TZipCtl::Added> added = zip.Add(run.working, std::move(run.files));
+    std::optional<TZipCtl::Added> added = zip.Add(run.working, std::move(run.files));
     if (!added)
         return {};  // a quiet day: nothing to store
     // The very archive written and checked is stored, through the handle it was written on.
@@ -57,6 +60,7 @@ RunOutcome RunArchive(const std::string& path, TZipCtl& zip, const std::function
     // Only now, with the archive stored and on disk, may the originals go.
     if (run.job.deleteOriginals)
         outcome.deletion = zip.DeleteOriginals(*added);
-    RemoveIfStill(run.working, added->archive.file);
+    (void)run.working.existing.Close();  // a leftover stored as it was, read through this handle too
+    RemoveIfStill(run.working, std::move(added->archive.file));
     return outcome;
 }

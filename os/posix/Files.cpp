@@ -214,13 +214,56 @@ int DeleteAt(const Handle& folder, const std::string& name)
     return ::unlinkat(Fd(folder), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// A write lease, which the system grants only while no one else has the file open, and breaks (after
+// a grace period) for anyone who opens it: held across the last look and the unlink, it keeps a file
+// that is still being written. Where the file system knows no leases, or the runner may not take one
+// (a file of another user's, without root), the file goes as it did before leases.
+class DeleteLease {
+public:
+    explicit DeleteLease(const Handle& file) : fd_(Fd(file))
+    {
+        held_ = ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+        inUse_ = !held_ && (errno == EAGAIN || errno == EBUSY);
+    }
+    ~DeleteLease()
+    {
+        if (held_)
+            (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    }
+    DeleteLease(const DeleteLease&) = delete;
+    DeleteLease& operator=(const DeleteLease&) = delete;
+
+    bool InUse() const { return inUse_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    bool inUse_ = false;
+};
+
+}  // namespace
+
 int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
 {
     deleted = false;
+    const Handle file = Adopt(::openat(Fd(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.IsOpen())
+        return errno == ENOENT || errno == ELOOP ? 0 : errno;
     FileInfo now;
-    if (const int err = InfoAt(folder, name, now))
-        return err == ENOENT ? 0 : err;
+    if (const int err = InfoOf(file, now))
+        return err;
     if (!Unchanged(expected, now))
+        return 0;
+    const DeleteLease lease(file);
+    if (lease.InUse())
+        return EBUSY;
+    // Still the very file looked at, under the lease: then its name goes.
+    FileInfo named;
+    if (const int err = InfoAt(folder, name, named))
+        return err == ENOENT ? 0 : err;
+    if (named.id != now.id)
         return 0;
     if (const int err = DeleteAt(folder, name))
         return err == ENOENT ? 0 : err;

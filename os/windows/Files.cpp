@@ -328,8 +328,11 @@ int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& 
 {
     deleted = false;
     int err = 0;
-    const Handle handle =
-        OpenRelative(Native(folder), name, {DELETE | StatusAccess, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint}, err);
+    // Opened sharing nothing: a file that anyone else has open (a journal still being written, even by
+    // a writer that allows deleting it) fails here with EBUSY and stays.
+    const Handle handle = OpenRelative(
+        Native(folder), name,
+        {DELETE | StatusAccess, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint, FILE_ATTRIBUTE_NORMAL, 0}, err);
     if (!handle.IsOpen())
         return err == ENOENT ? 0 : err;
     FileInfo now;

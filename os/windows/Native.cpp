@@ -237,7 +237,7 @@ Handle OpenRelative(HANDLE folder, const std::string& name, const Open& how, int
     InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
     IO_STATUS_BLOCK io {};
     HANDLE handle = nullptr;
-    const NTSTATUS status = ::NtCreateFile(&handle, how.access, &attributes, &io, nullptr, how.attributes, ShareAll,
+    const NTSTATUS status = ::NtCreateFile(&handle, how.access, &attributes, &io, nullptr, how.attributes, how.share,
                                            how.disposition, how.options, nullptr, 0);
     err = NT_SUCCESS(status) ? 0 : ErrnoOfStatus(status);
     return NT_SUCCESS(status) ? Adopt(handle) : Handle();

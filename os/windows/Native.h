@@ -59,6 +59,7 @@ struct Open {
     ULONG disposition = 1;  // FILE_OPEN
     ULONG options = 0;
     ULONG attributes = FILE_ATTRIBUTE_NORMAL;
+    ULONG share = ShareAll;  // what others may do with the file while it is open
 };
 
 // Opens the single `name` (no folder separators) inside `folder`, through the folder's handle: the
