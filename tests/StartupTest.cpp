@@ -24,6 +24,7 @@ TEST_F(StartupTest, AFailedBatchRunShowsTheErrorBoxAndThenTheStartWindow)
     EXPECT_EQ(dialogs.errors, std::vector<std::string> {"Kestrune: File not found."});
     EXPECT_EQ(dialogs.windowsVisibleAtError, 0);  // the box comes before any window
     EXPECT_FALSE(EndRequested());
+    EXPECT_TRUE(form.BatchJobFailed());  // the program ends with 1, whoever pressed OK
 }
 
 TEST_F(StartupTest, ABadCompressionFactorIsReportedInTheErrorBox)
@@ -37,6 +38,7 @@ TEST_F(StartupTest, WithoutAScriptNothingRunsAndNothingEnds)
     TStartForm form(CreateZipCtl, "");
     EXPECT_TRUE(dialogs.NothingShown());
     EXPECT_FALSE(EndRequested());
+    EXPECT_FALSE(form.BatchJobFailed());
 }
 
 TEST(FailureFrame, AppendsAFullStopOnlyAfterCharactersBeyondIt)

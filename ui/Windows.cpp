@@ -51,5 +51,5 @@ int RunWithWindows(int argc, char** argv, const std::string& platform, const std
         startForm->show();
     const int code = QApplication::exec();
     SetFailureReporter(previous);
-    return code;
+    return startForm->BatchJobFailed() ? 1 : code;
 }

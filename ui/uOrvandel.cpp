@@ -4,6 +4,7 @@
 #include "frame/BatchJob.h"
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
+#include "os/System.h"
 #include "ui/Pictures.h"
 #include "ui/uMakeScript.h"
 
@@ -146,7 +147,19 @@ TStartForm::TStartForm(const ZipCtlFactory& createZip, const std::string& script
     SetUpWindow();
     SetUpFonts();
     PlaceParts();
-    Guarded([&] { FormCreate(scriptPath, verbose); });
+    if (scriptPath.empty()) {
+        Guarded([&] { FormCreate(scriptPath, verbose); });
+        return;
+    }
+    // A failed job's description goes to the system's log as well as into the box: whoever scheduled
+    // the job reads it there, and a scheduler learns of the failure from the exit code.
+    const FailureReporter box = SetFailureReporter(nullptr);
+    SetFailureReporter([&box](const std::string& text) {
+        os::ReportToSystemLog(SystemLogSource, text);
+        box(text);
+    });
+    batchJobFailed_ = !Guarded([&] { FormCreate(scriptPath, verbose); });
+    SetFailureReporter(box);
 }
 
 TStartForm::~TStartForm() = default;

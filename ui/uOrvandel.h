@@ -26,6 +26,10 @@ public:
     TStartForm(const ZipCtlFactory& createZip, const std::string& scriptPath, bool verbose = false, QWidget* parent = nullptr);
     ~TStartForm() override;
 
+    // Whether the batch job run at the window's creation failed: the program then ends with exit code
+    // 1 once the windows close, whoever pressed OK in the error box.
+    bool BatchJobFailed() const { return batchJobFailed_; }
+
     // The editor that "Make Scriptfile" opens.
     void SetEditor(TMakeScriptForm* editor) { editor_ = editor; }
 
@@ -58,6 +62,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    bool batchJobFailed_ = false;
     void CreateParts();
     void NameParts();
     void NameInputs();
