@@ -62,8 +62,18 @@ class RootTrustTest(JobTestCase):
         self.assertEqual(os.listdir(self.work), [])
 
     def test_a_working_folder_below_another_users_folder_is_refused(self):
-        os.chown(self.root, self.member.pw_uid, self.member.pw_gid)
-        self.assert_refused_by_run_and_dry_run("which another user owns")
+        theirs = self.root / "theirs"
+        theirs.mkdir()
+        os.chown(theirs, self.member.pw_uid, self.member.pw_gid)  # they could rename the working folder away
+        work = theirs / "work"
+        work.mkdir()
+        for options in ([], ["-n"]):
+            result = run_orvandel(*options, str(self.work / "daily.txt"), cwd=work)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("Will not keep the working archive Day.zip in this folder: the path goes through the folder "
+                          "theirs, which another user owns", result.stderr)
+        self.assert_originals_kept()
+        self.assertEqual(os.listdir(work), [])
 
     def test_a_source_below_a_folder_a_group_may_rename_in_is_refused(self):
         shared = self.root / "shared"
