@@ -1,5 +1,7 @@
 #include "control/ZipCtl.h"
 
+#include "os/Handle.h"
+
 #include <algorithm>
 #include <utility>
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The Zip control: the component that compresses a job's files into its working archive and checks

@@ -5,8 +5,11 @@
 #include "os/Paths.h"
 #include "run/Preparation.h"
 #include "script/Job.h"
+#include "zip/ArchiveWriter.h"
 #include "zip/StoreArchive.h"
 
+#include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace {

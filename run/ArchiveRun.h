@@ -2,7 +2,6 @@
 
 #include "control/ZipCtl.h"
 #include "run/DateStamp.h"
-#include "source/Progress.h"
 #include "source/SourceFiles.h"
 
 #include <chrono>

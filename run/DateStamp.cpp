@@ -2,7 +2,6 @@
 
 #include "failure/Failure.h"
 #include "os/System.h"
-#include "script/NumberRule.h"
 #include "source/PathParts.h"
 
 #include <algorithm>

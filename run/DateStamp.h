@@ -3,6 +3,7 @@
 #include "script/Job.h"
 
 #include <chrono>
+#include <stdint.h>
 #include <string>
 
 // The local date and time as the clock reads it now.

@@ -1,5 +1,6 @@
 #include "run/DryRun.h"
 
+#include "os/Files.h"
 #include "run/Preparation.h"
 #include "script/Job.h"
 #include "source/SourceFiles.h"

@@ -6,6 +6,7 @@
 #include "trust/TrustRules.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace {

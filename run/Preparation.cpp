@@ -2,6 +2,7 @@
 
 #include "failure/Failure.h"
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "os/System.h"
 #include "run/DateStamp.h"
 #include "zip/ArchiveCheck.h"
@@ -10,7 +11,6 @@
 
 #include <cstdint>
 #include <map>
-#include <utility>
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "run/ScriptCheck.h"
 
 #include "os/Files.h"
-#include "os/Handle.h"
 #include "os/Paths.h"
 #include "run/DateStamp.h"
+#include "run/JobLock.h"
 #include "run/Preparation.h"
 #include "script/Job.h"
-#include "script/NumberRule.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
 #include "source/SourceFiles.h"
+#include "zip/Destination.h"
 
 #include <algorithm>
 #include <array>

@@ -4,6 +4,8 @@
 #include "script/NumberRule.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 
 namespace {
 

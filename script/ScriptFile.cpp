@@ -7,7 +7,6 @@
 #include "trust/TrustRules.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 

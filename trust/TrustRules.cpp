@@ -6,6 +6,8 @@
 #include "os/System.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <zip.h>
 
 namespace {

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace os {
 
