@@ -81,6 +81,27 @@ class SharedFolderTest(JobTestCase):
                 else:
                     self.assert_complete_run(result)
 
+    def test_a_hard_link_in_a_folder_others_may_write_is_left_out_with_a_warning(self):
+        secret = self.root / "secret"
+        for mode, owner in ((0o1777, 0), (0o1777, self.other), (0o1770, 0)):
+            with self.subTest(folder=oct(mode), owner=owner):
+                self.add_sources(JOURNALS)
+                for leftover in (secret, self.src / "notes.txt", self.dest / target_name()):
+                    leftover.unlink(missing_ok=True)
+                secret.write_bytes(b"root:$y$j9T$...:19000::::::\n")
+                secret.chmod(0o600)
+                os.chown(secret, owner, owner)
+                os.link(secret, self.src / "notes.txt")  # with hard links unprotected, anyone may make it
+                self.src.chmod(mode)
+                self.write_script()
+
+                result = self.run_job()
+
+                self.assertEqual((result.returncode, result.stdout), (0, ""))
+                self.assertRegex(result.stderr, rf"^Kestrune: warning: Left out {self.src}/notes.txt: [^\n]*\n$")
+                self.assertEqual(archive_contents(self.dest / target_name()), JOURNALS)
+                self.assertEqual(os.listdir(self.src), ["notes.txt"])
+
     def test_a_target_another_user_put_in_a_shared_destination_is_never_merged(self):
         self.dest.chmod(0o1777)
         self.write_script()
