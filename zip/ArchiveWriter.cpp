@@ -1,9 +1,9 @@
 #include "zip/ArchiveWriter.h"
 
 #include "deflate/ParallelDeflate.h"
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
 #include "trust/TrustRules.h"
@@ -28,11 +28,11 @@ namespace {
 // An open archive, discarded unless it was closed. Its new version goes to `pending`.
 class ZipArchive {
 public:
-    ZipArchive(const WorkingArchive& working, PendingArchive& pending) : shown_(working.shown)
+    ZipArchive(const WorkingArchive& working, PendingArchive& pending, uint32_t permissions) : shown_(working.shown)
     {
         int error = 0;
         zip_ = OpenArchiveUpdate(working.folder, working.name, working.existing, TemporaryKind::Work, pending, true, ZIP_CREATE,
-                                 &error);
+                                 &error, permissions);
         if (!zip_)
             throw Failure("Cannot open the archive " + shown_ + ": " + ZipErrorText(error));
     }
@@ -71,6 +71,27 @@ private:
     std::string shown_;
     zip_t* zip_ = nullptr;
 };
+
+// The most an archive of `files` may grant: no one may read it who may not read every one of them.
+// Its owner, the runner, who read them all, keeps reading and writing it.
+uint32_t PermissionsFor(const std::vector<SourceFile>& files)
+{
+    uint32_t granted = 0666;
+    for (const SourceFile& file : files)
+        granted &= file.info.Permissions();
+    return (granted & 0066) | 0600;
+}
+
+// A leftover that the files go into without a new version: it loses what they do not grant.
+void Narrow(const WorkingArchive& working, uint32_t permissions)
+{
+    os::FileInfo info;
+    int err = os::InfoOf(working.existing, info);
+    if (err == 0 && (info.Permissions() & ~permissions) != 0)
+        err = os::SetPermissions(working.existing, info.Permissions() & permissions);
+    if (err != 0)
+        throw Failure("Cannot set the permissions of the archive " + working.shown + ": " + os::ErrorText(err));
+}
 
 bool Deflated(const SourceFile& file, int level)
 {
@@ -182,7 +203,8 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     std::vector<SourceFile> entries;
     std::vector<SourceFile*> added;
     std::optional<ParallelDeflate> workers;
-    ZipArchive archive(working, pending);
+    const uint32_t permissions = PermissionsFor(files);
+    ZipArchive archive(working, pending, permissions);
     const EntryNames names(archive.get());
     std::set<std::string> taken;
     std::vector<bool> deflated;
@@ -191,8 +213,10 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
         entries.push_back(*file);
         deflated.push_back(Deflated(*file, level));
     }
-    if (entries.empty())
+    if (entries.empty()) {
+        Narrow(working, permissions);
         return {};  // every file is held already: the archive stays as it is
+    }
     archive.SetComment(comment);
     uint64_t bytes = 0;
     for (const SourceFile& entry : entries)
