@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <time.h>
 #include <zip.h>
 
 namespace {
