@@ -85,6 +85,8 @@ uint32_t PermissionsFor(const std::vector<SourceFile>& files)
 // A leftover that the files go into without a new version: it loses what they do not grant.
 void Narrow(const WorkingArchive& working, uint32_t permissions)
 {
+    if (!working.existing.IsOpen())
+        return;
     os::FileInfo info;
     int err = os::InfoOf(working.existing, info);
     if (err == 0 && (info.Permissions() & ~permissions) != 0)
