@@ -1,8 +1,10 @@
 #include "frame/FailureFrame.h"
 
 #include "failure/Failure.h"
+#include "failure/Warning.h"
 #include "os/System.h"
 
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -14,9 +16,19 @@ namespace {
 // Windows a run nobody watches also leaves it in the Event Log.
 void WriteToStandardError(const std::string& description)
 {
-    std::cerr << (os::IsJournalStream(2) ? "<3>" : "") << ApplicationTitle << ": " << description << std::endl;
-    os::ReportToSystemLog(SystemLogSource, description);
+    const std::string line = OneLine(description);
+    std::cerr << (os::IsJournalStream(2) ? "<3>" : "") << ApplicationTitle << ": " << line << std::endl;
+    os::ReportToSystemLog(SystemLogSource, line);
 }
+
+// A warning goes to the journal at priority warning.
+void WriteWarning(const std::string& text)
+{
+    std::cerr << (os::IsJournalStream(2) ? "<4>" : "") << ApplicationTitle << ": warning: " << OneLine(text) << std::endl;
+}
+
+// Warnings from the run take the frame's form wherever the frame is part of the program.
+const bool WarningsFramed = (SetWarningReporter(WriteWarning), true);
 
 FailureReporter& CurrentReporter()
 {
@@ -25,6 +37,35 @@ FailureReporter& CurrentReporter()
 }
 
 }  // namespace
+
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            line += c;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            line += "\\n";
+            break;
+        case '\r':
+            line += "\\r";
+            break;
+        case '\t':
+            line += "\\t";
+            break;
+        default:
+            char escaped[5];
+            (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);  // always fits
+            line += escaped;
+        }
+    }
+    return line;
+}
 
 FailureReporter SetFailureReporter(FailureReporter reporter)
 {

@@ -22,6 +22,11 @@ using FailureReporter = std::function<void(const std::string& text)>;
 // "Kestrune: <description>" to standard error.
 FailureReporter SetFailureReporter(FailureReporter reporter);
 
+// The text as one line: each control character in it (a line break, the escape of a terminal's
+// sequence, from a file's name, say) written as \n, \r, \t or \xHH, so that a report is one line of
+// the journal and changes nothing on a terminal.
+std::string OneLine(const std::string& text);
+
 // Shows one failure through the current reporter.
 void ReportFailure(const std::string& description);
 

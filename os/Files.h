@@ -53,6 +53,8 @@ bool OwnedByRunner(const FileInfo& info);
 bool OwnedByOther(const FileInfo& info);
 // A folder in which other users may rename or delete files that are not theirs.
 bool OthersMayRename(const FileInfo& folder);
+// A folder in which users other than its owner may make names, sticky or not.
+bool OthersMayWrite(const FileInfo& folder);
 
 // How a folder's path is walked.
 enum class FolderTrust {

@@ -41,7 +41,8 @@ bool LocalSocketAnswers(const std::string& path);
 std::string TypeName(const std::type_info& type);
 
 // Readies the process before any thread starts, once: the local time zone read once rather than at
-// each conversion; on Windows, standard output and error joined to the console of whoever started
+// each conversion; a write past the file-size limit a failure like any other, not the process's end;
+// on Windows, standard output and error joined to the console of whoever started
 // the program, where they lead nowhere by themselves.
 void PrepareProcess();
 

@@ -1,6 +1,7 @@
 #include "source/SourceFiles.h"
 
 #include "failure/Failure.h"
+#include "failure/Warning.h"
 #include "os/Paths.h"
 #include "os/System.h"
 #include "source/PathParts.h"
@@ -24,6 +25,25 @@ bool StillListed(const SourceFile& file, const os::FileInfo& now)
 bool LinkedFromElsewhere(const os::FileInfo& file, const os::FileInfo& folder)
 {
     return os::IsPrivileged() && file.links > 1 && file.owner != folder.owner;
+}
+
+// Run as root, a file with a second name in a folder that others may write is never archived,
+// whoever owns it: with hard links unprotected anyone may link any file there (the system's
+// password file, say), and root would read it into an archive.
+bool LinkedIntoSharedFolder(const os::FileInfo& file, const os::FileInfo& folder)
+{
+    return os::IsPrivileged() && file.links > 1 && os::OthersMayWrite(folder);
+}
+
+// Whether the listed file is one root may take: what is not stays, neither archived nor deleted.
+bool MayTake(const SourceFile& file, const os::FileInfo& folder)
+{
+    if (!LinkedIntoSharedFolder(file.info, folder))
+        return !LinkedFromElsewhere(file.info, folder);
+    ReportWarning("Left out " + file.Path() +
+                  ": it has another name elsewhere, and other users may write to its "
+                  "folder, so it may be any file linked there; it stays as it is");
+    return false;
 }
 
 void CollectFromFolder(const std::string& item, const Exclusions& exclusions, std::map<std::string, SourceFile>& files)
@@ -51,7 +71,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
             // a folder that can be listed but not searched, for one
             throw Failure(failure + ": " + os::ErrorText(failed));
         }
-        if (file.info.IsRegular() && !LinkedFromElsewhere(file.info, folderInfo) && !exclusions.Excludes(name, file.info, place))
+        if (file.info.IsRegular() && !exclusions.Excludes(name, file.info, place) && MayTake(file, folderInfo))
             files.insert_or_assign(name, std::move(file));
     }
 }

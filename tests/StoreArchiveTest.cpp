@@ -80,17 +80,20 @@ bool SameFileAt(const std::string& a, const std::string& b)
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-TEST_F(StoreArchiveTest, ANewTargetIsTheCheckedArchiveItselfOrAWholeCopyWithTheUmasksMode)
+TEST_F(StoreArchiveTest, ANewTargetIsTheCheckedArchiveItselfOrAWholeCopyNoMoreReadableThanIt)
 {
     const Entries today = {{"mon.log", "a"}, {"big.log", std::string(3 << 20, 'z')}};
-    // The working archive with the umask's mode becomes the target by a second name; one with
-    // another mode, or with a second name already, is copied.
+    // The working archive becomes the target by a second name when a new file could have its mode;
+    // one with a second name already, or with more than the umask allows, is copied. Either way
+    // the target grants no more than the working archive, nor than the umask.
     struct Case {
         mode_t mode;
         bool extraName;
         bool linked;
+        mode_t stored;
     };
-    for (const Case& c : {Case {0644, false, true}, Case {0600, false, false}, Case {0644, true, false}}) {
+    for (const Case& c : {Case {0644, false, true, 0644}, Case {0600, false, true, 0600}, Case {0644, true, false, 0644},
+                          Case {0640, true, false, 0640}, Case {0666, false, false, 0644}}) {
         SCOPED_TRACE(c.mode);
         MakeArchive(workingPath, today);
         fs::remove_all(folder / "dest");
@@ -104,8 +107,7 @@ TEST_F(StoreArchiveTest, ANewTargetIsTheCheckedArchiveItselfOrAWholeCopyWithTheU
         ::umask(mask);
         EXPECT_EQ(Read(folder / "dest/Day_1.zip"), today);
         EXPECT_EQ(SameFileAt(workingPath, folder / "dest/Day_1.zip"), c.linked);
-        EXPECT_EQ(fs::status(folder / "dest/Day_1.zip").permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(fs::status(folder / "dest/Day_1.zip").permissions() & fs::perms::all, static_cast<fs::perms>(c.stored));
         EXPECT_EQ(FilesIn("dest"), 1u);
         EXPECT_EQ(Read(workingPath), today);
     }
@@ -137,6 +139,21 @@ TEST_F(StoreArchiveTest, AnExistingTargetIsAddedToAndNeverEmptied)
     EXPECT_EQ(fs::status(folder / "dest/Day_1.zip").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);  // the owner's choice stays
     EXPECT_EQ(FilesIn("dest"), 1u);
+}
+
+TEST_F(StoreArchiveTest, AMergedTargetGrantsNoMoreThanTheWorkingArchive)
+{
+    // This morning's target was readable by all; tonight's files were private.
+    fs::create_directories(folder / "dest");
+    MakeArchive(folder / "dest/Day_1.zip", {{"mon.log", "a"}});
+    fs::permissions(folder / "dest/Day_1.zip", static_cast<fs::perms>(0644));
+    MakeArchive(workingPath, {{"late.log", "b"}});
+    fs::permissions(workingPath, static_cast<fs::perms>(0600));
+
+    EXPECT_EQ(Store(folder / "dest/Day_1.zip"), "");
+
+    EXPECT_EQ(Read(folder / "dest/Day_1.zip"), (Entries {{"late.log", "b"}, {"mon.log", "a"}}));
+    EXPECT_EQ(fs::status(folder / "dest/Day_1.zip").permissions() & fs::perms::all, static_cast<fs::perms>(0600));
 }
 
 TEST_F(StoreArchiveTest, WhatIsNoArchiveOfTheRunsOwnIsLeftAsItIs)

@@ -8,12 +8,17 @@ import unittest
 import zipfile
 from datetime import datetime, timezone
 
-from cli_support import ScratchTestCase, run_orvandel, script_text, unzip_test
+from cli_support import ScratchTestCase, headless_environment, run_orvandel, script_text, unzip_test
 
 EXACT_TIMES = {
     "old.log": datetime(1975, 6, 1, 12, 0, 1, tzinfo=timezone.utc),      # before the DOS field's 1980
     "dst.log": datetime(2026, 3, 29, 1, 30, 0, tzinfo=timezone.utc),     # a daylight-saving night in Europe
 }
+
+
+def unzip_list(archive):
+    return subprocess.run(["unzip", "-l", str(archive)], capture_output=True, text=True, env={**os.environ, "TZ": "UTC"},
+                          check=True).stdout
 
 
 class FidelityTest(ScratchTestCase):
@@ -62,6 +67,39 @@ class FidelityTest(ScratchTestCase):
         subprocess.run(["unzip", "-qo", str(self.archive), "-d", str(out)], check=True)
         for name, when in {**EXACT_TIMES, "late.log": late}.items():
             self.assertEqual(os.stat(out / name).st_mtime, when.timestamp(), name)
+
+    def test_a_time_the_dos_field_cannot_hold_goes_in_as_its_bound_and_exact_where_every_reader_agrees(self):
+        # name: (modification time, the DOS field's date and time, whether unzip restores the exact second)
+        cases = {"1965.log": (datetime(1965, 6, 1, 12, 0, 1), (1980, 1, 1, 0, 0, 0), False),
+                 "2050.log": (datetime(2050, 6, 1, 12, 0, 1), (2050, 6, 1, 12, 0, 0), True),
+                 "2110.log": (datetime(2110, 6, 1, 12, 0, 1), (2107, 12, 31, 23, 59, 58), False),
+                 "2200.log": (datetime(2200, 6, 1, 12, 0, 1), (2107, 12, 31, 23, 59, 58), False)}
+        for path in (self.root / "src").iterdir():
+            path.unlink()
+        for name, (when, _, _) in cases.items():
+            path = self.write(f"src/{name}", name)
+            stamp = when.replace(tzinfo=timezone.utc).timestamp()
+            os.utime(path, (stamp, stamp))
+        self.archive.unlink()
+        result = run_orvandel("s.txt", cwd=self.root / "work", env=headless_environment(TZ="UTC"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with zipfile.ZipFile(self.archive) as z:
+            self.assertEqual({i.filename: i.date_time for i in z.infolist()}, {n: c[1] for n, c in cases.items()})
+        listed = unzip_list(self.archive)
+        for name, (when, dos, exact) in cases.items():
+            self.assertIn(f"{when if exact else datetime(*dos):%Y-%m-%d %H:%M}   {name}", listed)
+        # Restored, the exact second where the extended timestamp holds it (the DOS field's two-second
+        # steps lose it), else the DOS field's time: by tools that read its 32 bits as signed and unsigned.
+        for command in (["unzip", "-qo", str(self.archive), "-d"], ["bsdtar", "-xf", str(self.archive), "-C"]):
+            out = self.root / f"restored-{command[0]}"
+            out.mkdir()
+            subprocess.run([*command, str(out)], check=True, env={**os.environ, "TZ": "UTC"})
+            for name, (when, dos, exact) in cases.items():
+                with self.subTest(reader=command[0], name=name):
+                    restored = datetime.fromtimestamp(os.stat(out / name).st_mtime, timezone.utc).replace(tzinfo=None)
+                    if command[0] == "unzip" and dos[0] > 2100:
+                        continue  # unzip's own reading of the DOS field is a day late after February 2100
+                    self.assertEqual(restored, when if exact else datetime(*dos))
 
     def test_a_file_that_does_not_shrink_is_stored_and_a_log_deflated(self):
         with zipfile.ZipFile(self.archive) as z:

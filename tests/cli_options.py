@@ -146,6 +146,25 @@ class OptionsTest(ScratchTestCase):
                 err.seek(0)
                 self.assertEqual(err.read(), expected)
 
+    def test_a_failure_is_one_line_whatever_its_text_holds(self):
+        # A folder's name may hold a line break or a terminal's escape: the line stays one, shown escaped.
+        sourcepath = "gone\nKestrune: a second line\x1b[2J\t/"
+        (self.root / "daily.txt").write_text(script_text([sourcepath, "6", "Day", "archive/", "After", "Day", "-1", "Leave"]))
+        (self.root / "archive").mkdir()
+        log = self.root / "stderr.log"
+        for stream in (True, False):
+            with self.subTest(journal=stream), open(log, "w+") as err:
+                st = os.fstat(err.fileno())
+                named = f"{st.st_dev}:{st.st_ino}" if stream else "0:0"
+                result = subprocess.run([BINARY, "daily.txt"], cwd=self.root, stdout=subprocess.PIPE, stderr=err,
+                                        env=headless_environment(JOURNAL_STREAM=named))
+                self.assertEqual(result.returncode, 1)
+                err.seek(0)
+                text = err.read()
+                self.assertEqual(text.count("\n"), 1, text)
+                self.assertTrue(text.startswith("<3>Kestrune: " if stream else "Kestrune: "), text)
+                self.assertIn("gone\\nKestrune: a second line\\x1b[2J\\t/", text)
+
     def test_help_version_and_dry_run_open_no_window_on_a_display(self):
         self.sample_job()
         on_display = headless_environment(QT_QPA_PLATFORM="offscreen")

@@ -84,18 +84,18 @@ class DiskFullTest(JobTestCase):
     # A file-size limit: no privileges needed; a write past it fails with EFBIG.
 
     def test_a_size_limit_while_the_working_archive_is_written(self):
-        self.check_working_archive_write_fails({"preexec_fn": file_size_limit(1 * MiB), "restore_signals": False},
+        self.check_working_archive_write_fails({"preexec_fn": file_size_limit(1 * MiB)},
                                                ["File too large"])
         self.assert_complete_run(self.run_job())
 
     def test_a_size_limit_keeps_a_leftover_working_archive_whole(self):
         self.check_leftover_survives_a_full_disk(
-            {"preexec_fn": file_size_limit(5 * MiB), "restore_signals": False}, ["File too large"])
+            {"preexec_fn": file_size_limit(5 * MiB)}, ["File too large"])
         self.assert_complete_run(self.run_job())  # no limit now: the leftover's entries and scan_3.dat
 
     def test_a_size_limit_while_the_target_is_copied(self):
         self.leave_a_working_archive()
-        self.check_copy_fails({"preexec_fn": file_size_limit(1 * MiB), "restore_signals": False},
+        self.check_copy_fails({"preexec_fn": file_size_limit(1 * MiB)},
                               ["File too large"])
         self.assert_complete_run(self.run_job())
         self.assertEqual(archive_contents(self.dest / target_name()), self.originals)

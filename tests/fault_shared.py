@@ -81,6 +81,27 @@ class SharedFolderTest(JobTestCase):
                 else:
                     self.assert_complete_run(result)
 
+    def test_a_hard_link_in_a_folder_others_may_write_is_left_out_with_a_warning(self):
+        secret = self.root / "secret"
+        for mode, owner in ((0o1777, 0), (0o1777, self.other), (0o1770, 0)):
+            with self.subTest(folder=oct(mode), owner=owner):
+                self.add_sources(JOURNALS)
+                for leftover in (secret, self.src / "notes.txt", self.dest / target_name()):
+                    leftover.unlink(missing_ok=True)
+                secret.write_bytes(b"root:$y$j9T$...:19000::::::\n")
+                secret.chmod(0o600)
+                os.chown(secret, owner, owner)
+                os.link(secret, self.src / "notes.txt")  # with hard links unprotected, anyone may make it
+                self.src.chmod(mode)
+                self.write_script()
+
+                result = self.run_job()
+
+                self.assertEqual((result.returncode, result.stdout), (0, ""))
+                self.assertRegex(result.stderr, rf"^Kestrune: warning: Left out {self.src}/notes.txt: [^\n]*\n$")
+                self.assertEqual(archive_contents(self.dest / target_name()), JOURNALS)
+                self.assertEqual(os.listdir(self.src), ["notes.txt"])
+
     def test_a_target_another_user_put_in_a_shared_destination_is_never_merged(self):
         self.dest.chmod(0o1777)
         self.write_script()
@@ -105,15 +126,41 @@ class SharedFolderTest(JobTestCase):
 
 
 class ArchiveModeTest(JobTestCase):
-    def test_a_stored_archive_has_the_mode_the_umask_gives(self):
-        for umask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
-            with self.subTest(umask=oct(umask)):
+    """An archive is no more readable than the most private file in it, nor than the umask allows."""
+
+    def private_journals(self):
+        self.add_sources(JOURNALS)
+        for name in JOURNALS:
+            (self.src / name).chmod(0o600)
+        self.src.chmod(0o700)
+
+    def test_a_stored_archive_has_the_mode_its_files_and_the_umask_give(self):
+        for umask, journals, mode in ((0o022, 0o644, 0o644), (0o077, 0o644, 0o600), (0o002, 0o664, 0o664),
+                                      (0o022, 0o600, 0o600), (0o002, 0o640, 0o640), (0o022, 0o444, 0o644)):
+            with self.subTest(umask=oct(umask), journals=oct(journals)):
                 self.add_sources(JOURNALS)
+                for name in JOURNALS:
+                    (self.src / name).chmod(journals)
                 self.write_script()
                 self.assert_complete_run(self.run_job(preexec_fn=lambda umask=umask: os.umask(umask)))
                 st = os.stat(self.dest / target_name())
                 self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid), (mode, os.geteuid()))
                 (self.dest / target_name()).unlink()
+
+    def test_private_journals_leave_no_readable_leftover_and_narrow_the_target_they_join(self):
+        self.private_journals()
+        target = self.dest / target_name()
+        target.write_bytes(b"not an archive")  # the store fails: the working archive is left
+        self.write_script()
+        self.assertEqual(self.run_job().returncode, 1)
+        self.assertEqual(stat.S_IMODE(os.stat(self.work / WORKING_ARCHIVE).st_mode), 0o600)
+        (self.work / WORKING_ARCHIVE).chmod(0o644)  # as an earlier version left it: it already holds the journals
+
+        target.write_bytes(zip_bytes(EARLIER))  # this morning's target, readable by all
+        target.chmod(0o644)
+        self.originals.update(EARLIER)
+        self.assert_complete_run(self.run_job())
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
 
 
 class ScriptThatIsNoFileTest(JobTestCase):

@@ -10,7 +10,6 @@ import re
 import resource
 import select
 import shutil
-import signal
 import stat
 import subprocess
 import time
@@ -115,10 +114,11 @@ def snapshot(path):
 
 
 def file_size_limit(limit):
-    """A preexec_fn that caps the size of every file the program writes. SIGXFSZ is ignored so that a
-    write past the cap fails with EFBIG, as a full disk fails with ENOSPC, instead of killing the program."""
+    """A preexec_fn that caps the size of every file the program writes. The program starts with SIGXFSZ
+    as the system sets it, which ends a process that writes past the cap (subprocess restores it from
+    Python's own, which ignores it): a write past the cap must fail with EFBIG all the same, as a full
+    disk fails with ENOSPC."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 

@@ -178,14 +178,18 @@ class DebianPackage(unittest.TestCase):
     def test_bash_completes_the_options_and_the_script_path_for_both_names(self):
         folder = self.scratch / "completion"
         folder.mkdir()
-        for name in ("daily.txt", "-odd.txt"):
+        for name in ("daily.txt", "-odd.txt", "Day_2026_12_15.zip"):
             (folder / name).touch()
         (folder / "scripts").mkdir()
         for words, expected in ((["--d"], ["--dry-run"]),
-                                (["--v"], ["--verbose", "--version"]),
-                                (["-"], ["--", "--dry-run", "--help", "--verbose", "--version", "-V", "-h", "-n", "-v"]),
+                                (["--v"], ["--verbose", "--verify", "--version"]),
+                                (["--c"], ["--check"]),
+                                (["-"], ["--", "--check", "--dry-run", "--help", "--verbose", "--verify", "--version", "-V",
+                                         "-h", "-n", "-v"]),
                                 (["da"], ["daily.txt"]),
-                                (["-n", ""], ["-odd.txt", "daily.txt", "scripts"]),
+                                (["-n", ""], ["-odd.txt", "Day_2026_12_15.zip", "daily.txt", "scripts"]),
+                                (["--verify", ""], ["Day_2026_12_15.zip", "scripts"]),
+                                (["--verify", "--", ""], ["Day_2026_12_15.zip", "scripts"]),
                                 (["--", "-"], ["-odd.txt"])):
             for command in ("Orvandel", "orvandel"):
                 with self.subTest(command=command, words=words):
@@ -215,8 +219,10 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         wants = units / "timers.target.wants"
         wants.mkdir(parents=True)
         enabled = {"orvandel@journals.timer": "/usr/lib/systemd/system/orvandel@.timer",
-                   "orvandel@monthly.timer": "/lib/systemd/system/orvandel@.timer"}
+                   "orvandel@monthly.timer": "/lib/systemd/system/orvandel@.timer",
+                   "orvandel-verify@srv-archive.timer": "/usr/lib/systemd/system/orvandel-verify@.timer"}
         kept = {"orvandel@own.timer": "/etc/systemd/system/orvandel@own.timer",
+                "orvandel-verify@own.timer": "/etc/systemd/system/orvandel-verify@own.timer",
                 "logrotate.timer": "/lib/systemd/system/logrotate.timer"}
         for name, target in {**enabled, **kept}.items():
             (wants / name).symlink_to(target)

@@ -26,6 +26,7 @@ struct ArchivePlace {
     TemporaryKind kind = TemporaryKind::Work;
     PendingArchive* pending = nullptr;  // takes the new version
     bool acceptEmpty = false;
+    uint32_t permissions = 0666;  // the most the new version may grant
 };
 
 class ArchiveFile : public SourceState {
@@ -165,8 +166,8 @@ private:
     {
         if (!place_.folder)
             return Fail(ZIP_ER_RDONLY, 0);
-        // An archive being changed keeps its permissions; a new one gets the umask's.
-        const uint32_t permissions = reader_.IsOpen() ? permissions_ : 0666;
+        // An archive being changed keeps its permissions, or loses some; a new one gets the umask's, or fewer.
+        const uint32_t permissions = (reader_.IsOpen() ? permissions_ : 0666) & place_.permissions;
         int err = 0;
         writer_ = CreateTemporary(*place_.folder, place_.name, place_.kind, permissions, temporary_, err);
         if (!writer_.IsOpen())
@@ -330,7 +331,7 @@ Archive ReadArchive(const os::Handle& file, std::string& reason)
 }
 
 zip_t* OpenArchiveUpdate(const os::Handle& folder, const std::string& name, const os::Handle& existing, TemporaryKind kind,
-                         PendingArchive& pending, bool acceptEmpty, int flags, int* error)
+                         PendingArchive& pending, bool acceptEmpty, int flags, int* error, std::uint32_t permissions)
 {
-    return OpenArchive({&folder, name, existing, kind, &pending, acceptEmpty}, flags, error);
+    return OpenArchive({&folder, name, existing, kind, &pending, acceptEmpty, permissions}, flags, error);
 }

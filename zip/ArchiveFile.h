@@ -3,6 +3,7 @@
 #include "os/Handle.h"
 #include "zip/Temporaries.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,6 +53,8 @@ Archive ReadArchive(const os::Handle& file, std::string& reason);
 // is written to a temporary file beside the archive, with the permissions the archive had (a new one:
 // 0666 less the umask), and handed to `pending`: the caller checks it before it takes the archive's
 // name. The temporary file is removed when the writing fails. `pending` must outlive the archive. An
-// empty `existing` counts as an archive without entries when `acceptEmpty` is set.
+// empty `existing` counts as an archive without entries when `acceptEmpty` is set. The new version
+// grants no permission that `permissions` does not: an archive being changed may lose some of its
+// own, never gain any.
 zip_t* OpenArchiveUpdate(const os::Handle& folder, const std::string& name, const os::Handle& existing, TemporaryKind kind,
-                         PendingArchive& pending, bool acceptEmpty, int flags, int* error);
+                         PendingArchive& pending, bool acceptEmpty, int flags, int* error, std::uint32_t permissions = 0666);

@@ -29,11 +29,11 @@ namespace {
 // An open archive, discarded unless it was closed. Its new version goes to `pending`.
 class ZipArchive {
 public:
-    ZipArchive(const WorkingArchive& working, PendingArchive& pending) : shown_(working.shown)
+    ZipArchive(const WorkingArchive& working, PendingArchive& pending, uint32_t permissions) : shown_(working.shown)
     {
         int error = 0;
         zip_ = OpenArchiveUpdate(working.folder, working.name, working.existing, TemporaryKind::Work, pending, true, ZIP_CREATE,
-                                 &error);
+                                 &error, permissions);
         if (!zip_)
             throw Failure("Cannot open the archive " + shown_ + ": " + ZipErrorText(error));
     }
@@ -73,6 +73,29 @@ private:
     zip_t* zip_ = nullptr;
 };
 
+// The most an archive of `files` may grant: no one may read it who may not read every one of them.
+// Its owner, the runner, who read them all, keeps reading and writing it.
+uint32_t PermissionsFor(const std::vector<SourceFile>& files)
+{
+    uint32_t granted = 0666;
+    for (const SourceFile& file : files)
+        granted &= file.info.Permissions();
+    return (granted & 0066) | 0600;
+}
+
+// A leftover that the files go into without a new version: it loses what they do not grant.
+void Narrow(const WorkingArchive& working, uint32_t permissions)
+{
+    if (!working.existing.IsOpen())
+        return;
+    os::FileInfo info;
+    int err = os::InfoOf(working.existing, info);
+    if (err == 0 && (info.Permissions() & ~permissions) != 0)
+        err = os::SetPermissions(working.existing, info.Permissions() & permissions);
+    if (err != 0)
+        throw Failure("Cannot set the permissions of the archive " + working.shown + ": " + os::ErrorText(err));
+}
+
 bool Deflated(const SourceFile& file, int level)
 {
     return level > 0 && file.info.size > 0;  // empty files are stored, as every Zip tool does
@@ -84,13 +107,35 @@ zip_uint64_t NextIndex(ZipArchive& archive)
     return static_cast<zip_uint64_t>(zip_get_num_entries(archive.get(), 0));
 }
 
+// The DOS time: local, in two-second steps, from 1980 to 2107. A time outside goes in as the
+// nearest of those bounds, never as another date within them (libzip would keep only the low bits
+// of the year: 2110 read back as 1982).
+bool SetDosTime(ZipArchive& archive, zip_uint64_t entry, std::time_t mtime)
+{
+    constexpr zip_uint16_t EarliestDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+    constexpr zip_uint16_t EarliestTime = 0;  // 00:00:00
+    constexpr zip_uint16_t LatestDate = (127 << 9) | (12 << 5) | 31;  // 2107-12-31
+    constexpr zip_uint16_t LatestTime = (23 << 11) | (59 << 5) | (58 / 2);  // 23:59:58
+    std::tm local {};
+    const bool told = os::LocalTime(mtime, local);
+    if (told && local.tm_year >= 1980 - 1900 && local.tm_year <= 2107 - 1900)
+        return zip_file_set_mtime(archive.get(), entry, mtime, 0) == 0;
+    const bool early = told ? local.tm_year < 1980 - 1900 : mtime < 0;
+    return zip_file_set_dostime(archive.get(), entry, early ? EarliestTime : LatestTime, early ? EarliestDate : LatestDate, 0) ==
+           0;
+}
+
 // Info-ZIP's extended timestamp: the modification time in UTC to the second, which the DOS time
-// (local, two-second steps, nothing before 1980) cannot hold. Flags 1: the modification time only.
+// (local, two-second steps, 1980 to 2107) cannot hold. Its 32 bits are read as unsigned by some
+// tools (bsdtar, 7-Zip) and as signed by others (unzip, up to 2038; after that unzip too reads them
+// unsigned, as the DOS date tells it to): only the seconds from 1970 to 2106-02-07 read back the same
+// everywhere. Outside those, no field: the DOS time alone stands, to its bound. Flags 1: the
+// modification time only.
 bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, std::time_t mtime)
 {
-    if (mtime < INT32_MIN || mtime > INT32_MAX)
-        return true;  // the field cannot hold it; the DOS time stays
-    const auto t = static_cast<uint32_t>(static_cast<int32_t>(mtime));
+    if (mtime < 0 || mtime > static_cast<std::time_t>(UINT32_MAX))
+        return true;
+    const auto t = static_cast<uint32_t>(mtime);
     const zip_uint8_t field[] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
                                  static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
     constexpr zip_uint16_t ExtendedTimestamp = 0x5455;
@@ -115,8 +160,7 @@ void AddEntry(ZipArchive& archive, const EntryNames& names, std::set<std::string
     }
     const auto entry = static_cast<zip_uint64_t>(index);
     if ((!deflated && zip_set_file_compression(archive.get(), entry, ZIP_CM_STORE, 0) != 0) ||
-        zip_file_set_mtime(archive.get(), entry, Seconds(file.info.modified), 0) != 0 ||
-        !SetExactTime(archive, entry, Seconds(file.info.modified)) ||
+        !SetDosTime(archive, entry, Seconds(file.info.modified)) || !SetExactTime(archive, entry, Seconds(file.info.modified)) ||
         zip_file_set_external_attributes(archive.get(), entry, 0, ZIP_OPSYS_UNIX, (file.info.mode & 0xFFFFu) << 16) != 0)
         archive.Raise("Cannot add " + file.Path() + " to the archive");
 }
@@ -183,7 +227,8 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     std::vector<SourceFile> entries;
     std::vector<SourceFile*> added;
     std::optional<ParallelDeflate> workers;
-    ZipArchive archive(working, pending);
+    const uint32_t permissions = PermissionsFor(files);
+    ZipArchive archive(working, pending, permissions);
     const EntryNames names(archive.get());
     std::set<std::string> taken;
     std::vector<bool> deflated;
@@ -192,8 +237,10 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
         entries.push_back(*file);
         deflated.push_back(Deflated(*file, level));
     }
-    if (entries.empty())
+    if (entries.empty()) {
+        Narrow(working, permissions);
         return {};  // every file is held already: the archive stays as it is
+    }
     archive.DropOldJobComment();
     uint64_t bytes = 0;
     for (const SourceFile& entry : entries)

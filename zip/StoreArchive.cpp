@@ -23,17 +23,26 @@ void PlaceChecked(PendingArchive& pending, const Destination& destination, const
     fail(pending.Place());
 }
 
+// The permissions of the working archive, which grants no one more than the files in it do: a
+// target never grants more. None but its owner's when they cannot be told.
+uint32_t PermissionsOf(const os::Handle& working)
+{
+    os::FileInfo info;
+    return os::InfoOf(working, info) == 0 ? info.Permissions() & 0666 : 0600;
+}
+
 // Adds the working archive to the target open on `existing`; a target that already holds every entry stays as it is.
 void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Destination& destination, const StoreFailure& fail)
 {
+    const uint32_t permissions = PermissionsOf(working);
     std::string reason;
     const Archive fresh = ReadArchive(working, reason);
     if (!fresh)
         fail(reason);
     PendingArchive pending(destination.folder, destination.name);
     int error = 0;
-    zip_t* merged =
-        OpenArchiveUpdate(destination.folder, destination.name, existing, TemporaryKind::Store, pending, false, 0, &error);
+    zip_t* merged = OpenArchiveUpdate(destination.folder, destination.name, existing, TemporaryKind::Store, pending, false, 0,
+                                      &error, permissions);
     if (!merged)
         fail(ZipErrorText(error));
     Archive discard(merged, zip_discard);
@@ -51,14 +60,16 @@ void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Desti
 // With no target yet, the checked working archive itself can become the target: a second name for
 // the very file open on `working` (not whatever its name holds by now), made only where nothing
 // stands, in the same file system, then the folder flushed. It is the run's own file, already
-// flushed and checked; only one with no other name and the permissions a copy would get is given one.
+// flushed and checked; only one with no other name and no permission a new file would not get is
+// given one.
 // Returns 0 when it is in place, EEXIST when a file appeared there, another error when the archive
 // must be copied instead.
 int LinkAsTarget(const os::Handle& working, const Destination& destination)
 {
     os::FileInfo info;
     uint32_t copied = 0;
-    if (os::InfoOf(working, info) != 0 || info.links != 1 || !os::NewFilePermissions(copied) || info.Permissions() != copied)
+    if (os::InfoOf(working, info) != 0 || info.links != 1 || !os::NewFilePermissions(copied) ||
+        (info.Permissions() & ~copied) != 0)
         return EINVAL;
     return os::LinkAt(working, destination.folder, destination.name);
 }
@@ -68,7 +79,8 @@ void CopyAsTarget(const os::Handle& working, const Destination& destination, con
     PendingArchive pending(destination.folder, destination.name);
     std::string temporary;
     int err = 0;
-    os::Handle copy = CreateTemporary(destination.folder, destination.name, TemporaryKind::Store, 0666, temporary, err);
+    os::Handle copy =
+        CreateTemporary(destination.folder, destination.name, TemporaryKind::Store, PermissionsOf(working), temporary, err);
     fail(err);
     pending.Take(std::move(copy), temporary);
     fail(os::CopyRange(working, pending.File()));

@@ -98,6 +98,11 @@ bool OthersMayRename(const FileInfo& folder)
     return (folder.mode & (S_IWGRP | S_IWOTH)) && !(folder.mode & S_ISVTX);
 }
 
+bool OthersMayWrite(const FileInfo& folder)
+{
+    return (folder.mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 Handle OpenToRead(const std::string& path, int& err)
 {
     Handle handle = Adopt(::open(path.c_str(), ReadFlags));

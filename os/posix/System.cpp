@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,9 @@ void PrepareProcess()
     if (std::getenv("TZ") == nullptr)
         ::setenv("TZ", ":/etc/localtime", 0);
     // NOLINTEND(concurrency-mt-unsafe)
+    // A write past the file-size limit (ulimit -f) would end the program at once, silent, its
+    // temporary files left behind; ignored, it fails with EFBIG like any write that fails.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool DesktopNamed()

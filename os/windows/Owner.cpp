@@ -123,4 +123,9 @@ bool OthersMayRename(const FileInfo& folder)
     return (folder.mode & 022) != 0;
 }
 
+bool OthersMayWrite(const FileInfo& folder)
+{
+    return (folder.mode & 022) != 0;  // as above
+}
+
 }  // namespace os
