@@ -111,6 +111,9 @@ int DeleteAt(const Handle& folder, const std::string& name);
 // Removes `name` from `folder` only while it is still the very file `expected` describes, unchanged;
 // sets `deleted` when it did. Returns 0 or an error (a name already gone is no error).
 int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted);
+// DeleteListed for a file that may still be in use: it goes only while no one else has it open (a
+// journal still being written), else fails with EBUSY and stays.
+int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted);
 // Gives `from` the name `to` in `folder`, in one step: `to` names the old file or the new one, never
 // neither. Flush the folder after it (Sync) for the change to survive a power cut.
 int ReplaceAt(const Handle& folder, const std::string& from, const std::string& to);

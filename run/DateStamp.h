@@ -3,7 +3,7 @@
 #include "script/Job.h"
 
 #include <chrono>
-#include <stdint.h>
+#include <cstdint>
 #include <string>
 
 // The local date and time as the clock reads it now.

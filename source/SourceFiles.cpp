@@ -165,7 +165,7 @@ Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std
             continue;
         }
         bool deleted = false;
-        if (const int err = os::DeleteListed(file.folder->handle, file.fileName, file.info, deleted); err == EBUSY)
+        if (const int err = os::DeleteListedUnlessOpen(file.folder->handle, file.fileName, file.info, deleted); err == EBUSY)
             deletion.kept.push_back(
                 {file.Path(), "in use: another program has it open, so the next run stores it as it is then"});
         else if (err != 0)

@@ -253,6 +253,20 @@ private:
 int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
 {
     deleted = false;
+    FileInfo now;
+    if (const int err = InfoAt(folder, name, now))
+        return err == ENOENT ? 0 : err;
+    if (!Unchanged(expected, now))
+        return 0;
+    if (const int err = DeleteAt(folder, name))
+        return err == ENOENT ? 0 : err;
+    deleted = true;
+    return 0;
+}
+
+int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
+{
+    deleted = false;
     const Handle file = Adopt(::openat(Fd(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.IsOpen())
         return errno == ENOENT || errno == ELOOP ? 0 : errno;

@@ -324,15 +324,16 @@ int DeleteAt(const Handle& folder, const std::string& name)
     return handle.IsOpen() ? Delete(Native(handle)) : err;
 }
 
-int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
+namespace {
+
+// Deletes `name` while it is the file `expected` describes, opened sharing `share` with others.
+int DeleteSharing(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted, ULONG share)
 {
     deleted = false;
     int err = 0;
-    // Opened sharing nothing: a file that anyone else has open (a journal still being written, even by
-    // a writer that allows deleting it) fails here with EBUSY and stays.
     const Handle handle = OpenRelative(
         Native(folder), name,
-        {DELETE | StatusAccess, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint, FILE_ATTRIBUTE_NORMAL, 0}, err);
+        {DELETE | StatusAccess, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint, FILE_ATTRIBUTE_NORMAL, share}, err);
     if (!handle.IsOpen())
         return err == ENOENT ? 0 : err;
     FileInfo now;
@@ -345,6 +346,20 @@ int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& 
         return err;
     deleted = true;
     return 0;
+}
+
+}  // namespace
+
+int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
+{
+    return DeleteSharing(folder, name, expected, deleted, ShareAll);
+}
+
+int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
+{
+    // Opened sharing nothing: a file that anyone else has open (a journal still being written, even by
+    // a writer that allows deleting it) fails here with EBUSY and stays.
+    return DeleteSharing(folder, name, expected, deleted, 0);
 }
 
 int ReplaceAt(const Handle& folder, const std::string& from, const std::string& to)
