@@ -1,5 +1,6 @@
 #include "run/ScriptCheck.h"
 
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "os/Paths.h"
@@ -186,6 +187,25 @@ void ExplainSourcepath(Report& report)
                                 " for those");
 }
 
+// A path the script editor saved as it showed it, never chosen: no run would take or store what was
+// meant, so the check fails before the run's checks, which might well pass on it.
+void FailOnEditorPlaceholders(Report& report)
+{
+    std::vector<std::string> unchosen;
+    for (const auto& [field, placeholder] : {std::pair {Sourcepath, SourcepathPlaceholder}, {Destpath, DestpathPlaceholder}}) {
+        if (!report[field].present || report[field].text != placeholder)
+            continue;
+        report.Warn(field, Quoted(placeholder) + " is the script editor's text for a path not chosen yet: choose the "
+                                                 "folder in the editor, or write it on this line");
+        unchosen.push_back(std::string(FieldNames[field]) + " " + Quoted(placeholder));
+    }
+    if (unchosen.size() == 1)
+        throw Failure("The " + unchosen[0] + " is still the script editor's placeholder: no folder was chosen");
+    if (unchosen.size() == 2)
+        throw Failure("The " + unchosen[0] + " and the " + unchosen[1] +
+                      " are still the script editor's placeholders: no folder was chosen");
+}
+
 void ExplainCompression(Report& report)
 {
     const ScriptLine& word = report[Compression];
@@ -328,5 +348,6 @@ void CheckScript(const std::string& path, std::ostream& out, std::chrono::local_
     ExplainCompression(report);
     ExplainDestination(report);
     ExplainWords(report);
+    FailOnEditorPlaceholders(report);
     CheckLikeTheRun(report, now);
 }
