@@ -119,6 +119,11 @@ std::wstring LogText(const std::string& bytes)
 
 }  // namespace
 
+bool HasManualPages()
+{
+    return false;
+}
+
 std::string TypeName(const std::type_info& type)
 {
     int status = 0;
