@@ -2,6 +2,8 @@
 
 #include "Version.h"
 #include "os/Options.h"
+#include "os/Paths.h"
+#include "os/System.h"
 
 #include <iostream>
 
@@ -84,11 +86,13 @@ script says Delete, deletes the originals that went into it unchanged. Started w
 file on a display, it opens its help window and a script editor.
 
 The script file holds eight lines, each ended by CR LF:
-  1 Sourcepath   the folder whose files are archived, ending in / (without it, the last
+  1 Sourcepath   the folder whose files are archived, ending in )" +
+           os::Separator() + R"( (without it, the last
                  part is a prefix: "logs" takes the files named logs*.* in the folder above)
   2 Compression  0 (store) to 9 (smallest)
   3 Destname     the archive's base name
-  4 Destpath     the folder the archive is stored in, ending in /
+  4 Destpath     the folder the archive is stored in, ending in )" +
+           os::Separator() + R"(
   5 Position     Before or After: where the date goes in the name
   6 Period       Day (yyyy_MM_dd), Month (yyyy_MM) or Year (yyyy)
   7 Days         days added to today's date (-1: yesterday)
@@ -115,8 +119,7 @@ Exit status:
      --check: a failure; with --verify: an archive damaged or unreadable
   2  a usage error, such as an unknown option
 
-The manual page Orvandel(1) tells more.
-)";
+)" + (os::HasManualPages() ? "The manual page Orvandel(1) tells more.\n" : "README.txt, beside Orvandel.exe, tells more.\n");
 }
 
 std::string VersionText()

@@ -40,6 +40,10 @@ bool LocalSocketAnswers(const std::string& path);
 // be told.
 std::string TypeName(const std::type_info& type);
 
+// Whether the system's users read a program's manual as a manual page (man); on Windows, which has
+// none, they read the README.txt that lies beside the program.
+bool HasManualPages();
+
 // Readies the process before any thread starts, once: the local time zone read once rather than at
 // each conversion; a write past the file-size limit a failure like any other, not the process's end;
 // on Windows, standard output and error joined to the console of whoever started

@@ -1,5 +1,6 @@
 #include "run/ScriptCheck.h"
 
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/Paths.h"
 #include "run/DateStamp.h"
@@ -165,8 +166,22 @@ bool EndsInSeparator(const std::string& path)
     return !path.empty() && os::LastSeparator(path) == path.size() - 1;
 }
 
+// The script editor's text for a path not chosen yet, saved as it was shown: explained and warned of
+// on its line in place of what a run would make of it.
+bool ExplainedAsPlaceholder(Report& report, Field field, const char* placeholder)
+{
+    if (!report[field].present || report[field].text != placeholder)
+        return false;
+    report.Explain(field, "no folder chosen");
+    report.Warn(field, Quoted(placeholder) + " is the script editor's text for a path not chosen yet: choose the folder "
+                                             "in the editor, or write it on this line");
+    return true;
+}
+
 void ExplainSourcepath(Report& report)
 {
+    if (ExplainedAsPlaceholder(report, Sourcepath, SourcepathPlaceholder))
+        return;
     const std::string& text = report[Sourcepath].text;
     if (text.find('\n') != std::string::npos) {
         report.Explain(Sourcepath, "everything up to the first CR, read as one path");
@@ -213,6 +228,8 @@ void ExplainDestination(Report& report)
     const std::string& destname = report[Destname].text;
     const std::string working = MakeWorkingName(report[Sourcepath].text, destname);
     report.Explain(Destname, "the archive's name; the working archive is " + working + " in the current folder");
+    if (ExplainedAsPlaceholder(report, Destpath, DestpathPlaceholder))
+        return;
     const std::string& destpath = report[Destpath].text;
     if (destpath.empty() || EndsInSeparator(destpath)) {
         report.Explain(Destpath, "the archive is stored in " + FolderShown(destpath));
@@ -246,6 +263,22 @@ void ExplainWords(Report& report)
     report.Explain(Delete, job.deleteOriginals ? "Delete: the archived originals are deleted once the archive is stored"
                                                : "Leave: the originals stay");
     WarnUnlessSpelled(report, Delete, {"Delete", "Leave"}, "Leave, and the originals stay");
+}
+
+// No run would take or store what was meant from a path the editor left unchosen: the check fails
+// before the run's checks, which might well pass on it.
+void FailOnEditorPlaceholders(const Report& report)
+{
+    std::vector<std::string> unchosen;
+    for (const auto& [field, placeholder] : {std::pair {Sourcepath, SourcepathPlaceholder}, {Destpath, DestpathPlaceholder}}) {
+        if (report[field].present && report[field].text == placeholder)
+            unchosen.push_back(std::string(FieldNames[field]) + " " + Quoted(placeholder));
+    }
+    if (unchosen.size() == 1)
+        throw Failure("The " + unchosen[0] + " is still the script editor's placeholder: no folder was chosen");
+    if (unchosen.size() == 2)
+        throw Failure("The " + unchosen[0] + " and the " + unchosen[1] +
+                      " are still the script editor's placeholders: no folder was chosen");
 }
 
 // What the run's checks found: how many files it would take, and where it would store them.
@@ -328,5 +361,6 @@ void CheckScript(const std::string& path, std::ostream& out, std::chrono::local_
     ExplainCompression(report);
     ExplainDestination(report);
     ExplainWords(report);
+    FailOnEditorPlaceholders(report);
     CheckLikeTheRun(report, now);
 }

@@ -49,5 +49,10 @@ TScriptSettings SettingsOf(const ScriptText& script);
 TScriptSettings ReadScript(const std::string& path);
 TScriptSettings ParseScript(const std::string& bytes);
 
+// What the script editor shows for a path not chosen yet, and saves as it is when left so: no folder
+// anyone meant.
+inline constexpr const char* SourcepathPlaceholder = "Source Path";
+inline constexpr const char* DestpathPlaceholder = "Destination Path";
+
 // Creates (or replaces) a script file holding the eight lines, each ended by CR LF.
 void WriteScript(const std::string& path, const std::array<std::string, 8>& lines);

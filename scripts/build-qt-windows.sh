@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds Qt 6 for Windows (Core, Gui, Widgets, Test; the windows, offscreen and minimal platform
 # plugins; shared DLLs) from Debian's qt6-base source, once, into <cache>/qt6. Debian has no MinGW Qt.
-# The host's moc, uic and rcc (qt6-base-dev-tools, the same version) do the host's part of the build.
+# The host's Qt of the same version does the host's part of the build: its CMake packages
+# (qt6-base-dev), its moc, uic, rcc and syncqt.pl (qt6-base-dev-tools, run by perl).
 #
 #   build-qt-windows.sh               builds in the foreground (more than an hour on two cores)
 #   build-qt-windows.sh --background  the same, detached and niced, logging to <cache>/qt6-build.log

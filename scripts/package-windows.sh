@@ -40,7 +40,7 @@ install -m 0755 "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 find "$stage" -name '*.exe' -o -name '*.dll' | xargs "$strip" --strip-unneeded
 # Texts for Notepad: CR LF line ends.
 sed 's/$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
-sed 's/$/\r/' "$root/README.md" >"$stage/README.txt"
+sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$stage/README.txt"  # the Windows user's README
 cp "$build/generated/Orvandel.ico" "$dist/"
 
 (cd "$dist" && rm -f "$name.zip" && zip -qr9X "$name.zip" "$name")

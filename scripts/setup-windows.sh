@@ -27,7 +27,9 @@ packages=(
   fonts-wine fonts-liberation libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1
   googletest
   cmake ninja-build make pkgconf dpkg-dev
-  qt6-base-dev-tools
+  # Qt's cross-build reads the host Qt's CMake packages (Qt6HostInfo and the tools packages), runs its
+  # moc, uic and rcc, and has Perl run syncqt.pl (tests/windows_setup.py checks this list).
+  qt6-base-dev qt6-base-dev-tools perl
   xvfb xdotool xauth
   unzip zip python3
 )

@@ -493,7 +493,7 @@ TEST_F(MakeScriptTest, SavingUntouchedWritesTheDefaultScriptAndEndsTheProgram)
     EXPECT_FALSE(offered.showReadOnly);
     EXPECT_FALSE(offered.confirmOverwrite);
     EXPECT_EQ(dialogs.informations,
-              std::vector<std::string> {"Your file is saved. To use it type: [Path]Kestrune \"[Path]filename\""});
+              std::vector<std::string> {"Your file is saved. To use it type: [Path]Orvandel \"[Path]filename\""});
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_TRUE(EndRequested());
 }
@@ -619,14 +619,15 @@ TEST_F(MakeScriptTest, BrowsingPutsTheChosenPathIntoTheFieldAndItsFolderIntoTheP
     for (const Browse& b : {Browse {form->CbBrowseSource, form->EdSource, form->LbResultSource, true},
                             Browse {form->CbBrowseDest, form->EdDestPath, form->LbResultDestPath, false}}) {
         dialogs.offered.clear();
+        // The dialog answers with '/' everywhere; the field and the script take the system's separator.
         dialogs.AnswerSave("/journals/x.txt");
         QTest::mouseClick(b.button, Qt::LeftButton);
-        EXPECT_EQ(b.field->text(), "/journals/x.txt");
-        EXPECT_EQ(b.line->text(), "/journals/");
+        EXPECT_EQ(b.field->text(), QDir::toNativeSeparators("/journals/x.txt"));
+        EXPECT_EQ(b.line->text(), QDir::toNativeSeparators("/journals/"));
 
         dialogs.CancelSave();
         QTest::mouseClick(b.button, Qt::LeftButton);
-        EXPECT_EQ(b.field->text(), "/journals/x.txt");
+        EXPECT_EQ(b.field->text(), QDir::toNativeSeparators("/journals/x.txt"));
 
         ASSERT_EQ(dialogs.offered.size(), 2u);
         EXPECT_EQ(dialogs.offered[0].fileName, "*.*");

@@ -2,6 +2,7 @@
 // must pass these.
 #include "TempFolder.h"
 #include "os/Files.h"
+#include "os/System.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -168,6 +170,24 @@ TEST_F(OsFilesTest, ReadsWritesAndCopiesByOffset)
     std::vector<std::string> names = os::List(folder_, err);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> {"copy.bin", "data.bin"}));
+}
+
+// An error's text follows a colon in a failure's description, which takes its own full stop: one
+// line, no full stop. On Windows it is the system's wording, not the C runtime's Unix one.
+TEST(OsErrorText, IsOneLineInTheSystemsOwnWords)
+{
+    for (const int err : {ENOENT, ENOTDIR, EEXIST, EACCES, EROFS, EBUSY, EXDEV, ENOSPC, ENOTEMPTY, ENAMETOOLONG, EMFILE, ENOMEM,
+                          EINVAL, EIO, ELOOP}) {
+        const std::string text = os::ErrorText(err);
+        EXPECT_FALSE(text.empty()) << err;
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_FALSE(text.ends_with('.') || text.ends_with(' ')) << text;
+    }
+#ifdef _WIN32
+    // The errors a job meets most, where the system's words and Unix's differ (Wine's too).
+    for (const int err : {ENOENT, EACCES, EBUSY, ENOSPC})
+        EXPECT_NE(os::ErrorText(err), std::generic_category().message(err)) << err;
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "frame/BatchJob.h"
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
+#include "os/Paths.h"
 #include "script/NumberRule.h"
 #include "script/ScriptFile.h"
 #include "ui/Dialogs.h"
@@ -22,6 +23,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTextBlock>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 // Readable places in failure messages.
@@ -111,9 +113,10 @@ TEST_F(StartWindow, TheSampleScriptsAreScriptsOfThisSystem)
         const std::string shown = sample.join(" | ").toStdString();
         TScriptSettings script;
         ASSERT_NO_THROW(script = ParseScript((sample.join("\r\n") + "\r\n").toStdString())) << shown;
+        const char otherSeparator = os::Separator() == "/" ? '\\' : '/';
         for (const std::string& folder : {script.Sourcepath, script.Destpath}) {
-            EXPECT_TRUE(folder.starts_with('/') && folder.ends_with('/')) << folder;
-            EXPECT_EQ(folder.find('\\'), std::string::npos) << folder;
+            EXPECT_TRUE(std::filesystem::path(folder).is_absolute() && folder.ends_with(os::Separator())) << folder;
+            EXPECT_EQ(folder.find(otherSeparator), std::string::npos) << folder;
             EXPECT_EQ(folder.find('*'), std::string::npos) << folder;
         }
         EXPECT_GE(script.CompressionFactor, 0) << shown;

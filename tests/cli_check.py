@@ -78,6 +78,8 @@ class CheckTest(ScratchTestCase):
              {4: "a run fails here"}, 1),
             ("a Sourcepath that is missing", script_text(self.lines(source=f"{self.root}/gone/")),
              {1: "a run fails here"}, 1),
+            ("the editor's Destpath not chosen", script_text(self.lines(dest="Destination Path")),
+             {4: "the script editor's text for a path not chosen"}, 1),
         ]
         for what, script_bytes, expected, code in cases:
             with self.subTest(what):
@@ -109,6 +111,15 @@ class CheckTest(ScratchTestCase):
                 self.assertEqual((check.returncode, run.returncode), (1, 1))
                 self.assertEqual(check.stderr, run.stderr)
                 self.assertTrue(check.stdout.startswith("Check of job.txt:"), check.stdout)
+
+    def test_a_script_the_editor_saved_without_its_paths_chosen_fails(self):
+        editor_default = ["Source Path", "3", "Save", "Destination Path", "After", "Day", "-1", "Delete"]
+        result = self.check(script_text(editor_default))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertTrue(all("script editor's text" in " ".join(warnings(result.stdout)[line]) for line in (1, 4)),
+                        result.stdout)
+        self.assertEqual(result.stderr, "Kestrune: The Sourcepath \"Source Path\" and the Destpath \"Destination Path\" "
+                                        "are still the script editor's placeholders: no folder was chosen.\n")
 
     def test_only_the_last_block_counts_and_an_extra_line_end_starts_one(self):
         result = self.check(script_text(self.lines()) + "\r\n")

@@ -38,7 +38,8 @@ class OptionsTest(ScratchTestCase):
                 result = run_orvandel(option, cwd=self.root)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 self.assertTrue(result.stdout.startswith('Usage: Orvandel [OPTION]... "[Path]filename"\n'))
-                for text in ("Sourcepath", "Leave them", "--dry-run", "--verbose", "--version", "Exit status"):
+                for text in ("Sourcepath", "Leave them", "--dry-run", "--verbose", "--version", "Exit status",
+                             "archived, ending in / (", "stored in, ending in /\n", "The manual page Orvandel(1)"):
                     self.assertIn(text, result.stdout)
 
     def test_version_names_the_version_and_the_licence(self):

@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QFrame>
@@ -33,7 +34,7 @@ const QString DestinationHint = "Where should we save the Zip-file when it is re
 const QString DaysHint = "Enter the number of days to increment or decrement to/from the System Date";
 const QString PreviewHint = "How will the scriptfile look like when it's ready to save?";
 
-const QString SavedNotice = "Your file is saved. To use it type: [Path]Kestrune \"[Path]filename\"";
+const QString SavedNotice = "Your file is saved. To use it type: [Path]Orvandel \"[Path]filename\"";
 const QString ExitQuestion = "Do you really want to Exit without Save?";
 
 constexpr int DaysLimit = 9999;
@@ -199,10 +200,10 @@ void TMakeScriptForm::CreatePreview()
     Panel1 = new BevelPanel(this);
     Place(Panel1, 8, 256, 217, 153);
     Panel1->setToolTip(PreviewHint);
-    LbResultSource = CreatePreviewLabel("Source Path", 8);
+    LbResultSource = CreatePreviewLabel(SourcepathPlaceholder, 8);
     LbResultCompRate = CreatePreviewLabel("3", 24);
     LbResultDestName = CreatePreviewLabel("Save", 40);
-    LbResultDestPath = CreatePreviewLabel("Destination Path", 56);
+    LbResultDestPath = CreatePreviewLabel(DestpathPlaceholder, 56);
     LbResultPosition = CreatePreviewLabel("After", 72);
     LbResultPeriod = CreatePreviewLabel("Day", 88);
     LbResultDays = CreatePreviewLabel("-1", 104);
@@ -376,16 +377,17 @@ std::optional<QString> TMakeScriptForm::RunSaveDialog(SaveDialogOptions& dialog)
     return path;
 }
 
+// The file dialog answers with '/' on every system; the fields show the path as the system writes it.
 void TMakeScriptForm::CbBrowseSourceClick()
 {
     if (const auto path = RunSaveDialog(SdSourcePath))
-        EdSource->setText(*path);
+        EdSource->setText(QDir::toNativeSeparators(*path));
 }
 
 void TMakeScriptForm::CbBrowseDestClick()
 {
     if (const auto path = RunSaveDialog(SdDestPath))
-        EdDestPath->setText(*path);
+        EdDestPath->setText(QDir::toNativeSeparators(*path));
 }
 
 void TMakeScriptForm::CbSaveExitClick()

@@ -4,6 +4,7 @@
 #include "frame/BatchJob.h"
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
+#include "os/Paths.h"
 #include "os/System.h"
 #include "ui/Pictures.h"
 #include "ui/uMakeScript.h"
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtGlobal>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -30,24 +32,26 @@ const QColor InactiveCaption {128, 128, 128};
 
 struct ScriptSample {
     const char* fileName;
-    std::array<const char*, 8> lines;
+    std::array<const char*, 8> lines;  // a folder's line holds its parts below the journals' root, '/' between them
 };
 
-// The three script files of the help text: the daily, monthly and yearly jobs of one restaurant,
-// with paths of the system the program runs on. A run zips every file of the Sourcepath folder.
-#ifdef Q_OS_WIN
+// The three script files of the help text: the daily, monthly and yearly jobs of one restaurant.
+// A run zips every file of the Sourcepath folder, whose line ends in a separator.
 constexpr std::array<ScriptSample, 3> Samples {{
-    {"Daily.txt", {"c:\\journals\\*.*", "3", "Day", "c:\\journals\\daily\\", "After", "Day", "-1", "Delete"}},
-    {"Monthly.txt", {"c:\\journals\\daily\\*.zip", "6", "Month", "c:\\journals\\monthly\\", "After", "Month", "-1", "Delete"}},
-    {"Yearly.txt", {"c:\\journals\\Monthly\\*.zip", "9", "Year", "c:\\journals\\Yearly\\", "After", "Year", "-1", "Delete"}},
+    {"Daily.txt", {"journals/", "3", "Day", "journals/daily/", "After", "Day", "-1", "Delete"}},
+    {"Monthly.txt", {"journals/daily/", "6", "Month", "journals/monthly/", "After", "Month", "-1", "Delete"}},
+    {"Yearly.txt", {"journals/monthly/", "9", "Year", "journals/yearly/", "After", "Year", "-1", "Delete"}},
 }};
-#else
-constexpr std::array<ScriptSample, 3> Samples {{
-    {"Daily.txt", {"/srv/journals/", "3", "Day", "/srv/journals/daily/", "After", "Day", "-1", "Delete"}},
-    {"Monthly.txt", {"/srv/journals/daily/", "6", "Month", "/srv/journals/monthly/", "After", "Month", "-1", "Delete"}},
-    {"Yearly.txt", {"/srv/journals/monthly/", "9", "Year", "/srv/journals/yearly/", "After", "Year", "-1", "Delete"}},
-}};
-#endif
+constexpr std::array<std::size_t, 2> SampleFolderLines = {0, 3};  // Sourcepath, Destpath
+
+// A sample's folder in the paths of the system the program runs on: on drive c: where folders are
+// separated by a backslash, below /srv elsewhere.
+QString SampleFolder(const char* parts)
+{
+    const QString separator = QString::fromStdString(os::Separator());
+    const QString root = separator == "\\" ? "c:" : "/srv";
+    return root + separator + QString(parts).replace('/', separator);
+}
 
 constexpr const char* Introduction[] = {
     "Orvandel is a program that helps saving files like logs and journals on a",
@@ -130,8 +134,10 @@ QStringList TStartForm::HelpText()
         lines << line;
     for (const ScriptSample& sample : Samples) {
         lines << SampleHeader(sample.fileName) << "";
-        for (const char* line : sample.lines)
-            lines << line;
+        for (std::size_t line = 0; line < sample.lines.size(); ++line) {
+            const bool folder = std::ranges::find(SampleFolderLines, line) != SampleFolderLines.end();
+            lines << (folder ? SampleFolder(sample.lines[line]) : QString(sample.lines[line]));
+        }
         lines << "";
     }
     for (const char* line : Closing)

@@ -88,6 +88,11 @@ bool LocalSocketAnswers(const std::string& path)
     return answered;
 }
 
+bool HasManualPages()
+{
+    return true;
+}
+
 std::string TypeName(const std::type_info& type)
 {
     int status = 0;

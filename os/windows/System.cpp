@@ -12,13 +12,83 @@
 
 namespace os {
 
+<<<<<<< HEAD
 std::string UserName(std::uint64_t owner)
 {
     return std::to_string(owner);  // an owner here is the number made of its security identifier
 }
 
+=======
+namespace {
+
+// The Windows error that stands behind each error number of <cerrno> the core is handed (see
+// windows::ErrnoOf): the first of the errors read as that number.
+DWORD WindowsErrorOf(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_DIRECTORY;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case EACCES:
+        return ERROR_ACCESS_DENIED;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case EBUSY:
+        return ERROR_SHARING_VIOLATION;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case EMFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EOPNOTSUPP:
+        return ERROR_NOT_SUPPORTED;
+    case EPIPE:
+        return ERROR_BROKEN_PIPE;
+    default:
+        return ERROR_SUCCESS;  // none: EIO stands for every error without a number of its own
+    }
+}
+
+// The system's message for a Windows error, in the user's language and the ANSI code page, on one
+// line and without its full stop (the failure's description ends with one of its own); "" when the
+// system has none.
+std::string SystemMessage(DWORD error)
+{
+    char text[512];
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                    nullptr, error, 0, text, sizeof text, nullptr);
+    while (length > 0 &&
+           (text[length - 1] == ' ' || text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
+        --length;
+    return std::string(text, length);
+}
+
+}  // namespace
+
+// Windows' own wording ("The process cannot access the file because it is being used by another
+// process"), not the C runtime's Unix one ("Device or resource busy"), where the error came from one
+// of Windows; the C runtime's text for the rest.
+>>>>>>> winfix
 std::string ErrorText(int err)
 {
+    if (const DWORD error = WindowsErrorOf(err); error != ERROR_SUCCESS) {
+        if (std::string message = SystemMessage(error); !message.empty())
+            return message;
+    }
     // The C runtime of Windows knows none of POSIX's later numbers by name.
     switch (err) {
     case ELOOP:
@@ -123,6 +193,11 @@ std::wstring LogText(const std::string& bytes)
 }
 
 }  // namespace
+
+bool HasManualPages()
+{
+    return false;
+}
 
 std::string TypeName(const std::type_info& type)
 {

@@ -143,6 +143,14 @@ class BatchRunUnderWine(unittest.TestCase):
                 self.assertEqual([p.name for p in self.journals.iterdir()], ["a.txt"])
                 self.assertEqual(list(self.archive.iterdir()), [])
 
+    def test_help_speaks_of_windows_folders_and_the_readme_beside_the_program(self):
+        result = run_program("--help", cwd=self.root)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for text in ("archived, ending in \\ (", "stored in, ending in \\\n", "README.txt, beside Orvandel.exe"):
+            self.assertIn(text, result.stdout)
+        self.assertNotIn("manual page", result.stdout)
+        self.assertNotIn("ending in /", result.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
