@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cxxabi.h>  // the demangler of GCC's runtime, which MinGW-w64 has too
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace os {
@@ -62,6 +65,15 @@ std::string NameIn(const Handle& folder, const FileId& id)
             return name;
     }
     return "";
+}
+
+std::string TypeName(const std::type_info& type)
+{
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string readable = status == 0 && name ? name : type.name();
+    std::free(name);
+    return readable;
 }
 
 }  // namespace os

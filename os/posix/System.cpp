@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 #include <initializer_list>
 #include <pwd.h>
 #include <sched.h>
@@ -91,15 +90,6 @@ bool LocalSocketAnswers(const std::string& path)
 bool HasManualPages()
 {
     return true;
-}
-
-std::string TypeName(const std::type_info& type)
-{
-    int status = 0;
-    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string readable = status == 0 && name ? name : type.name();
-    std::free(name);
-    return readable;
 }
 
 void PrepareProcess()

@@ -1,6 +1,6 @@
 #include "os/Options.h"
 
-#include <getopt.h>  // MinGW-w64's, which reads options as the GNU C library's does
+#include <getopt.h>  // the GNU C library's, or MinGW-w64's, which reads options as it does
 
 namespace os {
 
