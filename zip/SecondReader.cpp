@@ -1,0 +1,121 @@
+#include "zip/SecondReader.h"
+
+#ifdef ORVANDEL_SECOND_READER
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cstdio>
+#include <memory>
+#include <vector>
+#include <zip.h>
+
+namespace {
+
+constexpr std::size_t ReadRun = 1u << 16;
+
+// The bytes as libarchive asks for them: in runs from where it last sought.
+struct Bytes {
+    const ReadBytes& read;
+    std::uint64_t size;
+    std::uint64_t at = 0;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(ReadRun);
+
+    static la_ssize_t Read(struct archive*, void* data, const void** out)
+    {
+        auto& self = *static_cast<Bytes*>(data);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(self.buffer.size(), self.size - self.at));
+        if (n > 0 && !self.read(self.buffer.data(), n, self.at))
+            return -1;
+        self.at += n;
+        *out = self.buffer.data();
+        return static_cast<la_ssize_t>(n);
+    }
+
+    static la_int64_t Seek(struct archive*, void* data, la_int64_t offset, int whence)
+    {
+        auto& self = *static_cast<Bytes*>(data);
+        const auto base = static_cast<la_int64_t>(whence == SEEK_SET ? 0 : whence == SEEK_CUR ? self.at : self.size);
+        if (base + offset < 0)
+            return ARCHIVE_FATAL;
+        self.at = std::min<std::uint64_t>(static_cast<std::uint64_t>(base + offset), self.size);
+        return static_cast<la_int64_t>(self.at);
+    }
+};
+
+bool Ascii(const std::string& name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Whether the program can check an entry's data: libarchive reads it only then.
+bool Checkable(const ZipEntryRecord& entry)
+{
+    return !entry.Encrypted() && zip_compression_method_supported(entry.method, 0);
+}
+
+std::string Compare(struct archive* reader, struct archive_entry* entry, const ZipEntryRecord& expected, bool readData)
+{
+    const char* name = archive_entry_pathname(entry);
+    if (name && Ascii(expected.name) && name != expected.name)
+        return "it names the entry at " + std::to_string(expected.localHeader) + " " + name;
+    if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) != expected.size)
+        return "it reads another size for the entry " + expected.name;
+    if (!readData || !Checkable(expected))
+        return archive_read_data_skip(reader) == ARCHIVE_OK ? "" : archive_error_string(reader);
+    std::vector<char> buffer(1u << 20);
+    la_ssize_t n;
+    while ((n = archive_read_data(reader, buffer.data(), buffer.size())) > 0) {}
+    return n == 0 ? "" : std::string("the entry ") + expected.name + ": " + archive_error_string(reader);
+}
+
+}  // namespace
+
+std::string ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, const ZipRecords& records, bool readData)
+{
+    std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
+    Bytes bytes {read, size};
+    if (!reader || archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK ||
+        archive_read_set_read_callback(reader.get(), &Bytes::Read) != ARCHIVE_OK ||
+        archive_read_set_seek_callback(reader.get(), &Bytes::Seek) != ARCHIVE_OK ||
+        archive_read_set_callback_data(reader.get(), &bytes) != ARCHIVE_OK || archive_read_open1(reader.get()) != ARCHIVE_OK)
+        return reader ? archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "it cannot open it"
+                      : "out of memory";
+    // libarchive lists the entries in the order their local headers lie in.
+    std::vector<const ZipEntryRecord*> byOffset;
+    for (const auto& entry : records.entries)
+        byOffset.push_back(&entry);
+    std::stable_sort(byOffset.begin(), byOffset.end(), [](auto* a, auto* b) { return a->localHeader < b->localHeader; });
+    struct archive_entry* entry = nullptr;
+    std::size_t k = 0;
+    for (int status; (status = archive_read_next_header(reader.get(), &entry)) != ARCHIVE_EOF; ++k) {
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            const char* why = archive_error_string(reader.get());
+            return why ? why : "it cannot read an entry";
+        }
+        if (k >= byOffset.size())
+            return "it finds more entries";
+        if (std::string amiss = Compare(reader.get(), entry, *byOffset[k], readData); !amiss.empty())
+            return amiss;
+    }
+    return k == byOffset.size() ? "" : "it finds " + std::to_string(k) + " entries, not " + std::to_string(byOffset.size());
+}
+
+const char* SecondReaderName()
+{
+    return "libarchive";
+}
+
+#else
+
+std::string ReadWithSecondReader(const ReadBytes&, std::uint64_t, const ZipRecords&, bool)
+{
+    return "";
+}
+
+const char* SecondReaderName()
+{
+    return "";
+}
+
+#endif
