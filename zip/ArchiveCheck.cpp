@@ -384,6 +384,20 @@ std::string BytesAfterEnd(const os::Handle& file, const std::string& shown)
                : "";
 }
 
+std::string ReadDifferently(const os::Handle& file, const std::string& shown)
+{
+    os::FileInfo info;
+    if (os::InfoOf(file, info) != 0)
+        return "";  // reading it names what is wrong
+    const Subject subject = FileSubject(file, info.size);
+    const ZipRecords records = ReadZipRecords(subject.read, subject.size);
+    if (!records.damage.empty())
+        return "The archive " + shown + " is one readers could read differently: " + records.damage;
+    return records.notZip.empty() && (records.BytesAfter() > 0 || records.commentMissing > 0)
+               ? "The archive " + shown + " is damaged: it has bytes after its end"
+               : "";
+}
+
 std::string CheckArchive(const os::Handle& file, const std::string& shown, std::map<std::string, uint64_t>& sizes)
 {
     os::FileInfo info;

@@ -34,6 +34,12 @@ ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown);
 // Zip tools pass over and a rewrite would drop without a word; then the failure, naming `shown`.
 std::string BytesAfterEnd(const os::Handle& file, const std::string& shown);
 
+// "" unless the records of the archive open on `file` are ones readers could read differently (an end
+// record in the comment, local headers that disagree with their central records, entries that
+// overlap) or it has bytes after its end: then the failure, naming `shown`. Adding to such an archive
+// would keep what one reader sees and drop what another does.
+std::string ReadDifferently(const os::Handle& file, const std::string& shown);
+
 // CheckArchive while `flush` puts the archive on disk beside the readers: both are done before it
 // returns, so the disk and the cores work at once. A failure of the flush is raised first, then the
 // damage found. Returns each entry's size by name.

@@ -249,7 +249,7 @@ WorkingArchive OpenWorkingArchive(const std::string& path, const std::string& co
     working.existing = OpenOwnArchive(working.folder, working.name, path);
     if (working.existing.IsOpen()) {
         RefuseOtherJobsArchive(working.existing, path, comment);
-        if (const std::string junk = BytesAfterEnd(working.existing, path); !junk.empty())
+        if (const std::string junk = ReadDifferently(working.existing, path); !junk.empty())
             throw Failure(junk + "; it was left as it is");
     }
     return working;

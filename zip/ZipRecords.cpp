@@ -437,6 +437,19 @@ std::string CentralRecordFor(const std::string& from, const std::string& name, s
     return record + name + extraField + kept + from.substr(CentralSize + nameLength + extraLength, commentLength);
 }
 
+std::string LocalHeaderFor(const std::string& from, const std::string& name)
+{
+    const std::size_t nameLength = U16(from, 26), extraLength = U16(from, 28);
+    const std::string oldName = from.substr(LocalSize, nameLength);
+    if (name == oldName)
+        return from;
+    const std::string extra = ExtraWithout(from.substr(LocalSize + nameLength, extraLength), {UnicodePathField});
+    std::string header = from.substr(0, 26);
+    Put(header, name.size(), 2);
+    Put(header, extra.size(), 2);
+    return header + name + extra;
+}
+
 std::string EndRecordsFor(std::uint64_t count, std::uint64_t centralOffset, std::uint64_t centralSize, std::uint64_t at,
                           const std::string& comment, bool zip64)
 {

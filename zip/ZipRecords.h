@@ -62,6 +62,9 @@ std::string MethodName(std::uint16_t method);
 // header at `localHeader` (as the record holds it: less any shift): Zip64 fields as the numbers need.
 std::string CentralRecordFor(const std::string& from, const std::string& name, std::uint64_t localHeader);
 
+// The bytes of the local header `from` for the same entry named `name`.
+std::string LocalHeaderFor(const std::string& from, const std::string& name);
+
 // The end records for `count` entries whose central directory is `centralSize` bytes at
 // `centralOffset` (less any shift), the end records starting at `at` (less any shift): a Zip64 end
 // record and locator first when the numbers need them or `zip64` is set, then the end record with
