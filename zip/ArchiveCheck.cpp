@@ -33,16 +33,6 @@ constexpr size_t StreamBuffer = 1u << 20;
 
 using ZipFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
 
-// A name as a message shows it: control bytes (a NUL among them) as '?'.
-std::string Shown(const std::string& name)
-{
-    std::string shown = name;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 std::string At(uint64_t offset)
 {
     return " (at offset " + std::to_string(offset) + ")";
@@ -192,7 +182,8 @@ struct Subject {
 // Why libzip's view of entry `i` differs from the records, or "".
 std::string Disagreement(const zip_stat_t& st, const ZipEntryRecord& record)
 {
-    if (std::string(st.name) != record.name)
+    // libzip shows the name a Unicode Path field gives in place of the header's.
+    if (std::string(st.name) != record.name && std::string(st.name) != record.unicodeName)
         return "libzip names it " + std::string(st.name);
     if (st.size != record.size || st.comp_size != record.compressedSize || st.crc != record.crc ||
         st.comp_method != record.method)
@@ -221,7 +212,7 @@ Finding CheckEntries(const Subject& subject, const ZipRecords& records, const st
         zip_stat_t st;
         if (zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &st) != 0)
             return {Found::Damage, "Cannot check the archive " + shown + ": " + zip_error_strerror(zip_get_error(archive))};
-        const std::string entry = "The entry " + Shown(record.name) + " of the archive " + shown;
+        const std::string entry = "The entry " + ShownName(record.name) + " of the archive " + shown;
         if (const std::string differs = Disagreement(st, record); !differs.empty())
             return {Found::Damage, entry + " is damaged: " + differs};
         sizes[st.name] = st.size;
@@ -301,7 +292,7 @@ Finding JudgeInside(const Subject& outer, const ZipRecords& records, const std::
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         if (!lower.ends_with(".zip") || record.Encrypted() || !zip_compression_method_supported(record.method, 0))
             continue;
-        const std::string inside = shown + " > " + Shown(record.name);
+        const std::string inside = shown + " > " + ShownName(record.name);
         if (record.size > LargestInside || depth >= DeepestInside) {
             worst = {Found::CannotCheck, "The archive " + inside + " cannot be checked: it is too large or too deep"};
             continue;

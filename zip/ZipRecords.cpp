@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <zlib.h>
 
 namespace {
 
@@ -40,16 +41,6 @@ void Put(std::string& s, std::uint64_t value, int bytes)
 bool Signature(const std::string& s, std::size_t at, char third, char fourth)
 {
     return s.size() >= at + 4 && s[at] == 'P' && s[at + 1] == 'K' && s[at + 2] == third && s[at + 3] == fourth;
-}
-
-// A name as a message shows it: control bytes (a NUL among them) as '?'.
-std::string Shown(const std::string& name)
-{
-    std::string shown = name;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
 }
 
 std::string At(std::uint64_t offset)
@@ -150,6 +141,9 @@ private:
             if (Signature(*tail, at, 5, 6))
                 found.push_back(at);
         if (found.empty()) {
+            const auto start = Bytes(0, 4);
+            if (start && Signature(*start, 0, 3, 4))
+                return Damaged("it is cut short: it has entries but no end-of-central-directory record");
             records_.notZip = "it has no end-of-central-directory record";
             return false;
         }
@@ -218,7 +212,8 @@ private:
         if (start > centralOffset_ && (count_ == 0 || (signature && Signature(*signature, 0, 1, 2)))) {
             records_.shift = start - centralOffset_;
             records_.centralStart = start;
-            return true;
+            return Damaged("its offsets leave out the " + std::to_string(records_.shift) +
+                           " bytes before it (a stub put before it unadjusted): some readers find no entry in it");
         }
         return Damaged("its central directory" + At(centralOffset_) + " does not end where its end record says" +
                        At(end));
@@ -269,7 +264,11 @@ private:
         const auto zip64 = extra.find(Zip64Field);
         if ((entry.size == Max32 || entry.compressedSize == Max32 || offset == Max32) &&
             (zip64 == extra.end() || !CentralZip64(zip64->second, entry.size, entry.compressedSize, offset)))
-            return Damaged("the central record of the entry " + Shown(entry.name) + At(at) + " lacks its Zip64 sizes");
+            return Damaged("the central record of the entry " + ShownName(entry.name) + At(at) + " lacks its Zip64 sizes");
+        if (const auto unicode = extra.find(UnicodePathField);
+            unicode != extra.end() && unicode->second.size() > 5 && unicode->second[0] == 1 &&
+            U32(unicode->second, 1) == crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()), static_cast<uInt>(entry.name.size())))
+            entry.unicodeName = unicode->second.substr(5);
         entry.localHeader = offset + records_.shift;
         entry.central = at;
         entry.centralLength = record.size();
@@ -290,9 +289,9 @@ private:
             if (!ReadLocalHeader(*byOffset[k], next))
                 return;
             if (byOffset[k]->end > next) {
-                (void)Damaged(k + 1 < byOffset.size() ? "the entries " + Shown(byOffset[k]->name) + " and " +
-                                                            Shown(byOffset[k + 1]->name) + " overlap" + At(next)
-                                                      : "the entry " + Shown(byOffset[k]->name) +
+                (void)Damaged(k + 1 < byOffset.size() ? "the entries " + ShownName(byOffset[k]->name) + " and " +
+                                                            ShownName(byOffset[k + 1]->name) + " overlap" + At(next)
+                                                      : "the entry " + ShownName(byOffset[k]->name) +
                                                             " runs into the central directory" + At(next));
                 return;
             }
@@ -306,16 +305,16 @@ private:
 
     bool ReadLocalHeader(ZipEntryRecord& entry, std::uint64_t next)
     {
-        const std::string what = "the local header of the entry " + Shown(entry.name) + At(entry.localHeader);
+        const std::string what = "the local header of the entry " + ShownName(entry.name) + At(entry.localHeader);
         const auto fixed = Bytes(entry.localHeader, LocalSize);
         if (entry.localHeader >= records_.centralStart || !fixed || !Signature(*fixed, 0, 3, 4))
-            return Damaged("the entry " + Shown(entry.name) + " has no local header" + At(entry.localHeader));
+            return Damaged("the entry " + ShownName(entry.name) + " has no local header" + At(entry.localHeader));
         const std::size_t nameLength = U16(*fixed, 26), extraLength = U16(*fixed, 28);
         const auto rest = Bytes(entry.localHeader + LocalSize, nameLength + extraLength);
         if (!rest)
             return Damaged(what + " is cut short");
         if (rest->substr(0, nameLength) != entry.name)
-            return Damaged(what + " names it " + Shown(rest->substr(0, nameLength)));
+            return Damaged(what + " names it " + ShownName(rest->substr(0, nameLength)));
         const std::uint16_t flags = U16(*fixed, 6);
         if ((flags & FlagsCompared) != (entry.flags & FlagsCompared))
             return Damaged(what + " has other flags than its central record");
@@ -340,7 +339,7 @@ private:
         entry.data = entry.localHeader + LocalSize + nameLength + extraLength;
         entry.end = entry.data + entry.compressedSize;
         if (entry.end < entry.data || entry.end > records_.centralStart)
-            return Damaged("the data of the entry " + Shown(entry.name) + At(entry.data) + " runs into the central directory");
+            return Damaged("the data of the entry " + ShownName(entry.name) + At(entry.data) + " runs into the central directory");
         return !described || ReadDescriptor(entry, next, extra.contains(Zip64Field));
     }
 
@@ -364,7 +363,7 @@ private:
                     chosen = length;
             }
         if (!chosen)
-            return Damaged("the data descriptor of the entry " + Shown(entry.name) + At(entry.end) +
+            return Damaged("the data descriptor of the entry " + ShownName(entry.name) + At(entry.end) +
                            " does not match its central record");
         entry.end += *chosen;
         return true;
@@ -378,6 +377,25 @@ private:
 };
 
 }  // namespace
+
+std::string ShownName(const std::string& name)
+{
+    // Valid UTF-8 shows as it is; a name in another code page shows its other bytes as '?'.
+    bool utf8 = true;
+    for (std::size_t at = 0; at < name.size() && utf8;) {
+        const auto c = static_cast<unsigned char>(name[at]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        utf8 = length > 0 && at + length <= name.size();
+        for (std::size_t k = 1; utf8 && k < length; ++k)
+            utf8 = (static_cast<unsigned char>(name[at + k]) >> 6) == 2;
+        at += std::max<std::size_t>(length, 1);
+    }
+    std::string shown = name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || (!utf8 && static_cast<unsigned char>(c) >= 0x80))
+            c = '?';
+    return shown;
+}
 
 std::string ZipRecords::ExtraBytes() const
 {

@@ -17,6 +17,7 @@ using ReadBytes = std::function<bool(void* data, std::size_t size, std::uint64_t
 
 struct ZipEntryRecord {
     std::string name;  // the bytes of the central record
+    std::string unicodeName;  // "" or the name its Unicode Path field gives, which some readers show
     std::uint16_t flags = 0, method = 0;
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0, size = 0;
@@ -54,6 +55,9 @@ struct ZipRecords {
 
 // Reads the records of the `size` bytes that `read` gives.
 ZipRecords ReadZipRecords(const ReadBytes& read, std::uint64_t size);
+
+// An entry's name as a message shows it: control bytes, and bytes of a name not in UTF-8, as '?'.
+std::string ShownName(const std::string& name);
 
 // The name of compression method `method`, for messages: "Deflate64", "method 99".
 std::string MethodName(std::uint16_t method);
