@@ -1,8 +1,8 @@
 #include "zip/ArchiveCheck.h"
 
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 #include "zip/ArchiveFile.h"
 #include "zip/SecondReader.h"
 #include "zip/ZipErrorText.h"
@@ -193,8 +193,8 @@ std::string Disagreement(const zip_stat_t& st, const ZipEntryRecord& record)
 
 // One reader: takes the next entry not taken until none is left. Damage stops every reader; an
 // entry it cannot check is noted, and the others go on.
-Finding CheckEntries(const Subject& subject, const ZipRecords& records, const std::string& shown,
-                     std::atomic<zip_uint64_t>& next, std::map<std::string, uint64_t>& sizes)
+Finding CheckEntries(const Subject& subject, const ZipRecords& records, const std::string& shown, std::atomic<zip_uint64_t>& next,
+                     std::map<std::string, uint64_t>& sizes)
 {
     int error = 0;
     zip_t* archive = subject.open(records.shift, &error);
@@ -307,7 +307,8 @@ Finding JudgeInside(const Subject& outer, const ZipRecords& records, const std::
                                    std::memcpy(data, bytes.data() + at, n);
                                    return true;
                                },
-                               bytes.size(), [&bytes](uint64_t start, int* failure) -> zip_t* {
+                               bytes.size(),
+                               [&bytes](uint64_t start, int* failure) -> zip_t* {
                                    zip_error_t why;
                                    zip_error_init(&why);
                                    zip_source_t* source =
@@ -321,8 +322,9 @@ Finding JudgeInside(const Subject& outer, const ZipRecords& records, const std::
                                }};
         const ZipRecords inner = ReadZipRecords(subject.read, subject.size);
         std::map<std::string, uint64_t> unused;
-        Finding found = !inner.notZip.empty() ? Finding {Found::Damage, "The archive " + inside + " is no Zip archive: " + inner.notZip}
-                                              : Judge(subject, inner, inside, true, depth + 1, unused);
+        Finding found = !inner.notZip.empty()
+                            ? Finding {Found::Damage, "The archive " + inside + " is no Zip archive: " + inner.notZip}
+                            : Judge(subject, inner, inside, true, depth + 1, unused);
         if (found.found == Found::Damage)
             return found;
         if (found.found > worst.found)
@@ -340,8 +342,7 @@ Finding Judge(const Subject& subject, const ZipRecords& records, const std::stri
     if (found.found == Found::Damage)
         return found;
     // libarchive knows no archive without entries; there is nothing in one to read otherwise.
-    const std::string amiss =
-        records.entries.empty() ? "" : ReadWithSecondReader(subject.read, subject.size, records, deep);
+    const std::string amiss = records.entries.empty() ? "" : ReadWithSecondReader(subject.read, subject.size, records, deep);
     if (!amiss.empty())
         return {Found::Damage, "The archive " + shown + " is damaged: " + SecondReaderName() + " reads it otherwise: " + amiss};
     if (deep) {

@@ -135,8 +135,8 @@ const os::Handle& CreateNewVersion(const os::Handle& existing, const Destination
 
 }  // namespace
 
-bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination,
-                 PendingArchive& pending, const StoreFailure& fail)
+bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination, PendingArchive& pending,
+                 const StoreFailure& fail)
 {
     const ZipRecords target = RecordsOf(existing, "the target", fail);
     const ZipRecords fresh = RecordsOf(working, "the working archive", fail);

@@ -14,5 +14,5 @@
 // `pending`; the caller checks it before it takes the target's name. Returns false, writing nothing,
 // when the target holds every entry already. An archive whose records readers would read differently
 // is refused through `fail`.
-bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination,
-                 PendingArchive& pending, const StoreFailure& fail);
+bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination, PendingArchive& pending,
+                 const StoreFailure& fail);

@@ -95,10 +95,7 @@ bool CentralZip64(const std::string& field, std::uint64_t& size, std::uint64_t& 
 
 class RecordReader {
 public:
-    RecordReader(const ReadBytes& read, std::uint64_t size, ZipRecords& records)
-        : read_(read), size_(size), records_(records)
-    {
-    }
+    RecordReader(const ReadBytes& read, std::uint64_t size, ZipRecords& records) : read_(read), size_(size), records_(records) {}
 
     void Read()
     {
@@ -215,8 +212,7 @@ private:
             return Damaged("its offsets leave out the " + std::to_string(records_.shift) +
                            " bytes before it (a stub put before it unadjusted): some readers find no entry in it");
         }
-        return Damaged("its central directory" + At(centralOffset_) + " does not end where its end record says" +
-                       At(end));
+        return Damaged("its central directory" + At(centralOffset_) + " does not end where its end record says" + At(end));
     }
 
     bool ReadCentralDirectory()
@@ -231,7 +227,8 @@ private:
         for (std::size_t at = 0; at < directory->size();) {
             if (at + CentralSize > directory->size() || !Signature(*directory, at, 1, 2))
                 return Damaged("its central directory holds no record" + At(start + at));
-            const std::size_t length = CentralSize + U16(*directory, at + 28) + U16(*directory, at + 30) + U16(*directory, at + 32);
+            const std::size_t length =
+                CentralSize + U16(*directory, at + 28) + U16(*directory, at + 30) + U16(*directory, at + 32);
             if (at + length > directory->size())
                 return Damaged("a central record runs past the central directory" + At(start + at));
             if (!AddEntry(directory->substr(at, length), start + at))
@@ -267,7 +264,8 @@ private:
             return Damaged("the central record of the entry " + ShownName(entry.name) + At(at) + " lacks its Zip64 sizes");
         if (const auto unicode = extra.find(UnicodePathField);
             unicode != extra.end() && unicode->second.size() > 5 && unicode->second[0] == 1 &&
-            U32(unicode->second, 1) == crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()), static_cast<uInt>(entry.name.size())))
+            U32(unicode->second, 1) ==
+                crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()), static_cast<uInt>(entry.name.size())))
             entry.unicodeName = unicode->second.substr(5);
         entry.localHeader = offset + records_.shift;
         entry.central = at;
@@ -289,15 +287,14 @@ private:
             if (!ReadLocalHeader(*byOffset[k], next))
                 return;
             if (byOffset[k]->end > next) {
-                (void)Damaged(k + 1 < byOffset.size() ? "the entries " + ShownName(byOffset[k]->name) + " and " +
-                                                            ShownName(byOffset[k + 1]->name) + " overlap" + At(next)
-                                                      : "the entry " + ShownName(byOffset[k]->name) +
-                                                            " runs into the central directory" + At(next));
+                (void)Damaged(k + 1 < byOffset.size()
+                                  ? "the entries " + ShownName(byOffset[k]->name) + " and " + ShownName(byOffset[k + 1]->name) +
+                                        " overlap" + At(next)
+                                  : "the entry " + ShownName(byOffset[k]->name) + " runs into the central directory" + At(next));
                 return;
             }
             if (byOffset[k]->end < next) {
-                (void)Damaged(std::to_string(next - byOffset[k]->end) + " bytes" + At(byOffset[k]->end) +
-                              " belong to no entry");
+                (void)Damaged(std::to_string(next - byOffset[k]->end) + " bytes" + At(byOffset[k]->end) + " belong to no entry");
                 return;
             }
         }
@@ -339,7 +336,8 @@ private:
         entry.data = entry.localHeader + LocalSize + nameLength + extraLength;
         entry.end = entry.data + entry.compressedSize;
         if (entry.end < entry.data || entry.end > records_.centralStart)
-            return Damaged("the data of the entry " + ShownName(entry.name) + At(entry.data) + " runs into the central directory");
+            return Damaged("the data of the entry " + ShownName(entry.name) + At(entry.data) +
+                           " runs into the central directory");
         return !described || ReadDescriptor(entry, next, extra.contains(Zip64Field));
     }
 
@@ -420,8 +418,8 @@ ZipRecords ReadZipRecords(const ReadBytes& read, std::uint64_t size)
 std::string MethodName(std::uint16_t method)
 {
     static const std::map<std::uint16_t, std::string> names = {
-        {0, "stored"},  {1, "Shrink"}, {6, "Implode"}, {8, "Deflate"}, {9, "Deflate64"}, {12, "bzip2"},
-        {14, "LZMA"},   {93, "Zstandard"}, {95, "XZ"}, {98, "PPMd"},   {99, "AES encryption"}};
+        {0, "stored"}, {1, "Shrink"},     {6, "Implode"}, {8, "Deflate"}, {9, "Deflate64"},      {12, "bzip2"},
+        {14, "LZMA"},  {93, "Zstandard"}, {95, "XZ"},     {98, "PPMd"},   {99, "AES encryption"}};
     const auto it = names.find(method);
     return it != names.end() ? it->second : "method " + std::to_string(method);
 }
