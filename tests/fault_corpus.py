@@ -26,9 +26,6 @@ JOURNALS = {"journal.log": b"08:02 opened\n" * 300, "till.log": b"58.40\n" * 20}
 # Made by these, every entry has the data-descriptor flag and its uncompressed size in the local header.
 SIZES_BESIDE_A_DESCRIPTOR = ("zip -fd", "bsdtar", "bsdtar stored")
 
-# Names a Windows tool wrote in its code page, with a Unicode Path field beside them.
-RENAMED_BY_LIBZIP = ("a Windows tool's Unicode Path fields",)
-
 # The check streams large entries through 1 MiB of compressed input and 1 MiB of output at a time.
 CHUNK = 1 << 20
 STORED_BLOCK = 0xFFFF
@@ -236,12 +233,14 @@ class Corpus(JobTestCase):
                 self.assertEqual(z.namelist(), [])
         self.originals.update(entries)
         self.assert_complete_run(self.run_job())
-        if path == self.dest / target_name():
-            self.assert_old_bytes_kept(archive, path.read_bytes())
+        if entries:  # a leftover, then stored as the target; or the target added to
+            self.assert_old_bytes_kept(archive, (self.dest / target_name()).read_bytes(),
+                                       path == self.dest / target_name())
 
-    def assert_old_bytes_kept(self, old, new):
-        """Every byte of the old entries (local headers, data, data descriptors, any prefix), the old central
-        records and the comment are in the merged archive as they were; every reader reads it whole."""
+    def assert_old_bytes_kept(self, old, new, same_comment):
+        """Every byte of the old entries (local headers, data, data descriptors, any prefix) and the old central
+        records are in the merged archive as they were, and a target's comment (a leftover takes the job's);
+        every reader reads it whole."""
         old_directory, old_comment = central_directory(old)
         with zipfile.ZipFile(io.BytesIO(old)) as z:
             old_start = z.start_dir
@@ -250,7 +249,8 @@ class Corpus(JobTestCase):
         self.assertTrue(new[:old_start] == old[:old_start], "the old entries' bytes were changed")
         self.assertTrue(new[new_start:new_start + len(old_directory)] == old_directory,
                         "the old central records were changed")
-        self.assertEqual(new_comment, old_comment)
+        if same_comment:
+            self.assertEqual(new_comment, old_comment)
         path = self.dest / "merged-copy.zip"
         path.write_bytes(new)
         try:
@@ -272,15 +272,7 @@ class Corpus(JobTestCase):
 class CorpusTest(Corpus):
     def test_a_sound_archive_left_in_the_working_folder_is_stored_with_the_days_files(self):
         self.each_sound(lambda entries, archive: self.assert_taken_in(self.work / WORKING_ARCHIVE, archive, entries),
-                        [case for case in self.sound if case not in SIZES_BESIDE_A_DESCRIPTOR + RENAMED_BY_LIBZIP])
-
-    # Adding to a leftover still goes through libzip, which writes the Unicode Path name into the central
-    # records but not the local headers: the check of the new version finds them apart, and the leftover stays.
-    def test_a_leftover_whose_names_libzip_would_rewrite_is_kept_as_it_was(self):
-        for case in RENAMED_BY_LIBZIP:
-            with self.subTest(archive=case):
-                self.reset()
-                self.assert_refused(self.work / WORKING_ARCHIVE, self.sound[case][1])
+                        [case for case in self.sound if case not in SIZES_BESIDE_A_DESCRIPTOR])
 
     def test_a_sound_archive_at_the_target_keeps_its_entries_and_takes_the_days_files(self):
         self.each_sound(lambda entries, archive: self.assert_taken_in(self.dest / target_name(), archive, entries),

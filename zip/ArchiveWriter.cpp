@@ -12,6 +12,7 @@
 #include "zip/EntrySource.h"
 #include "zip/JobComment.h"
 #include "zip/KeepEntries.h"
+#include "zip/MergeEntries.h"
 #include "zip/Temporaries.h"
 #include "zip/ZipErrorText.h"
 
@@ -28,11 +29,11 @@ namespace {
 // An open archive, discarded unless it was closed. Its new version goes to `pending`.
 class ZipArchive {
 public:
-    ZipArchive(const WorkingArchive& working, PendingArchive& pending) : shown_(working.shown)
+    // `existing` is the archive added to; not open for a new one.
+    ZipArchive(const WorkingArchive& working, const os::Handle& existing, PendingArchive& pending) : shown_(working.shown)
     {
         int error = 0;
-        zip_ = OpenArchiveUpdate(working.folder, working.name, working.existing, TemporaryKind::Work, pending, true, ZIP_CREATE,
-                                 &error);
+        zip_ = OpenArchiveUpdate(working.folder, working.name, existing, TemporaryKind::Work, pending, true, ZIP_CREATE, &error);
         if (!zip_)
             throw Failure("Cannot open the archive " + shown_ + ": " + ZipErrorText(error));
     }
@@ -166,6 +167,38 @@ std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<Sour
     return toAdd;
 }
 
+// Whether the archive open on `file` is one with entries (an empty file is none: a crash left it).
+bool HoldsEntries(const os::Handle& file)
+{
+    os::FileInfo info;
+    return file.IsOpen() && os::InfoOf(file, info) == 0 && info.size > 0;
+}
+
+Archive OpenLeftover(const WorkingArchive& working)
+{
+    std::string reason;
+    Archive archive = ReadArchive(working.existing, reason);
+    if (!archive)
+        throw Failure("Cannot open the archive " + working.shown + ": " + reason);
+    return archive;
+}
+
+// The leftover with every entry of `added` after its own, to `pending`; its comment becomes `comment`.
+void AppendToLeftover(const WorkingArchive& working, const os::Handle& added, const std::string& comment,
+                      PendingArchive& pending)
+{
+    const MergeFailure fail = [&working](const std::string& reason) {
+        throw Failure("Cannot add to the archive " + working.shown + ": " + reason);
+    };
+    const ZipRecords records = RecordsToAddTo(working.existing, "it", fail);
+    const ZipRecords fresh = RecordsToAddTo(added, "the new entries' archive", fail);
+    std::vector<NewEntry> entries;
+    for (const ZipEntryRecord& entry : fresh.entries)
+        entries.push_back({&entry, entry.name});
+    WriteAdded(working.existing, records, added, entries, comment, working.folder, working.name, TemporaryKind::Work, pending,
+               fail);
+}
+
 }  // namespace
 
 namespace {
@@ -182,8 +215,15 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     std::vector<SourceFile> entries;
     std::vector<SourceFile*> added;
     std::optional<ParallelDeflate> workers;
-    ZipArchive archive(working, pending);
-    const EntryNames names(archive.get());
+    // A leftover keeps every byte of its own: the new entries are written to an archive of their own,
+    // then put after the leftover's, whose records are copied as they are.
+    const bool leftover = HoldsEntries(working.existing);
+    const Archive held = leftover ? OpenLeftover(working) : Archive(nullptr, zip_discard);
+    PendingArchive fresh(working.folder, working.name);
+    const os::Handle none;
+    ZipArchive archive(working, leftover ? none : working.existing, leftover ? fresh : pending);
+    const EntryNames names(leftover ? held.get() : archive.get());
+    const EntryNames freshNames(archive.get());
     std::set<std::string> taken;
     std::vector<bool> deflated;
     for (SourceFile* file : ChooseEntries(names, files, taken)) {
@@ -200,11 +240,15 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     ReportArchiveStart(entries.size(), bytes);
     workers.emplace(entries, deflated, level, FolderOf(working.shown));
     for (size_t i = 0; i < entries.size(); ++i) {
-        AddEntry(archive, names, taken, entries[i], MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
+        AddEntry(archive, leftover ? freshNames : names, taken, entries[i],
+                 MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
         added[i]->name = entries[i].name;
     }
-    if (archive.TryClose())
+    if (archive.TryClose()) {
+        if (leftover)
+            AppendToLeftover(working, fresh.File(), comment, pending);
         return {};
+    }
     // A file that could not be read is named rather than the archive.
     if (const std::string failure = workers->FirstFailure(); !failure.empty())
         throw Failure(failure);

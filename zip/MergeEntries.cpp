@@ -28,10 +28,13 @@ ReadBytes FileBytes(const os::Handle& file)
     };
 }
 
-ZipRecords RecordsOf(const os::Handle& file, const std::string& what, const StoreFailure& fail)
+}  // namespace
+
+ZipRecords RecordsToAddTo(const os::Handle& file, const std::string& what, const MergeFailure& fail)
 {
     os::FileInfo info;
-    fail(os::InfoOf(file, info));
+    if (const int err = os::InfoOf(file, info))
+        fail(os::ErrorText(err));
     ZipRecords records = ReadZipRecords(FileBytes(file), info.size);
     if (!records.notZip.empty())
         fail(what + " is not a Zip archive: " + records.notZip);
@@ -42,14 +45,10 @@ ZipRecords RecordsOf(const os::Handle& file, const std::string& what, const Stor
     return records;
 }
 
-// A new entry: which of the working archive's, and its name in the target.
-struct NewEntry {
-    const ZipEntryRecord* from;
-    std::string name;
-};
+namespace {
 
 // The working archive's entries the target lacks, by the rule for archives that already hold entries.
-std::vector<NewEntry> EntriesToAdd(zip_t* target, zip_t* working, const ZipRecords& records, const StoreFailure& fail)
+std::vector<NewEntry> EntriesToAdd(zip_t* target, zip_t* working, const ZipRecords& records, const MergeFailure& fail)
 {
     const EntryNames held(target);
     const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(working, 0));
@@ -76,13 +75,13 @@ std::vector<NewEntry> EntriesToAdd(zip_t* target, zip_t* working, const ZipRecor
 // Writes to the new version at its end.
 class Appender {
 public:
-    Appender(const os::Handle& out, uint64_t at, const StoreFailure& fail) : out_(out), at_(at), fail_(fail) {}
+    Appender(const os::Handle& out, uint64_t at, const MergeFailure& fail) : out_(out), at_(at), fail_(fail) {}
 
     uint64_t At() const { return at_; }
 
     void Write(const std::string& bytes)
     {
-        fail_(os::WriteAt(out_, bytes.data(), bytes.size(), at_));
+        Check(os::WriteAt(out_, bytes.data(), bytes.size(), at_));
         at_ += bytes.size();
     }
 
@@ -95,20 +94,26 @@ public:
             int err = 0;
             if (os::ReadAt(in, buffer_.data(), n, at, err) != static_cast<int64_t>(n))
                 fail_(err != 0 ? os::ErrorText(err) : "an archive was cut short while it was read");
-            fail_(os::WriteAt(out_, buffer_.data(), n, at_));
+            Check(os::WriteAt(out_, buffer_.data(), n, at_));
             at_ += n;
             at += n;
         }
     }
 
 private:
+    void Check(int err) const
+    {
+        if (err != 0)
+            fail_(os::ErrorText(err));
+    }
+
     const os::Handle& out_;
     uint64_t at_;
-    const StoreFailure& fail_;
+    const MergeFailure& fail_;
     std::vector<char> buffer_;
 };
 
-std::string BytesOf(const os::Handle& file, uint64_t from, uint64_t to, const StoreFailure& fail)
+std::string BytesOf(const os::Handle& file, uint64_t from, uint64_t to, const MergeFailure& fail)
 {
     std::string bytes(static_cast<size_t>(to - from), '\0');
     int err = 0;
@@ -117,29 +122,55 @@ std::string BytesOf(const os::Handle& file, uint64_t from, uint64_t to, const St
     return bytes;
 }
 
-// A temporary file beside the target with its permissions, handed to `pending` at once: removed on every way out.
-const os::Handle& CreateNewVersion(const os::Handle& existing, const Destination& destination, PendingArchive& pending,
-                                   const StoreFailure& fail)
+// A temporary file beside the archive with its permissions, handed to `pending` at once: removed on every way out.
+const os::Handle& CreateNewVersion(const os::Handle& existing, const os::Handle& folder, const std::string& name,
+                                   TemporaryKind kind, PendingArchive& pending, const MergeFailure& fail)
 {
     os::FileInfo info;
-    fail(os::InfoOf(existing, info));
+    int err = os::InfoOf(existing, info);
     std::string temporary;
-    int err = 0;
-    os::Handle file =
-        CreateTemporary(destination.folder, destination.name, TemporaryKind::Store, info.Permissions(), temporary, err);
-    fail(err);
+    os::Handle file = err == 0 ? CreateTemporary(folder, name, kind, info.Permissions(), temporary, err) : os::Handle();
+    if (err != 0)
+        fail(os::ErrorText(err));
     pending.Take(std::move(file), temporary);
-    fail(os::SetPermissions(pending.File(), info.Permissions()));
+    if ((err = os::SetPermissions(pending.File(), info.Permissions())) != 0)
+        fail(os::ErrorText(err));
     return pending.File();
 }
 
 }  // namespace
 
-bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination, PendingArchive& pending,
-                 const StoreFailure& fail)
+void WriteAdded(const os::Handle& old, const ZipRecords& records, const os::Handle& from, const std::vector<NewEntry>& added,
+                const std::string& comment, const os::Handle& folder, const std::string& name, TemporaryKind kind,
+                PendingArchive& pending, const MergeFailure& fail)
 {
-    const ZipRecords target = RecordsOf(existing, "the target", fail);
-    const ZipRecords fresh = RecordsOf(working, "the working archive", fail);
+    const os::Handle& out = CreateNewVersion(old, folder, name, kind, pending, fail);
+    // Offsets in the records count from where the archive starts: a stub before it shifts them.
+    const uint64_t shift = records.shift;
+    Appender append(out, 0, fail);
+    append.Copy(old, 0, records.centralStart);
+    std::string central;
+    for (const NewEntry& entry : added) {
+        const uint64_t localHeader = append.At();
+        append.Write(LocalHeaderFor(BytesOf(from, entry.from->localHeader, entry.from->data, fail), entry.name));
+        append.Copy(from, entry.from->data, entry.from->end);
+        central += CentralRecordFor(BytesOf(from, entry.from->central, entry.from->central + entry.from->centralLength, fail),
+                                    entry.name, localHeader - shift);
+    }
+    const uint64_t centralStart = append.At();
+    append.Copy(old, records.centralStart, records.centralEnd);
+    append.Write(central);
+    const uint64_t centralSize = append.At() - centralStart;
+    append.Write(EndRecordsFor(records.entries.size() + added.size(), centralStart - shift, centralSize, append.At() - shift,
+                               comment, records.zip64));
+}
+
+bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination,
+                 PendingArchive& pending, const StoreFailure& fail)
+{
+    const MergeFailure failure = [&fail](const std::string& reason) { fail(reason); };
+    const ZipRecords target = RecordsToAddTo(existing, "the target", failure);
+    const ZipRecords fresh = RecordsToAddTo(working, "the working archive", failure);
     int error = 0;
     const Archive old(OpenArchiveReading(existing, &error, target.shift), zip_discard);
     if (!old)
@@ -147,27 +178,10 @@ bool WriteMerged(const os::Handle& existing, const os::Handle& working, const De
     const Archive work(OpenArchiveReading(working, &error, fresh.shift), zip_discard);
     if (!work)
         fail(ZipErrorText(error));
-    const std::vector<NewEntry> added = EntriesToAdd(old.get(), work.get(), fresh, fail);
+    const std::vector<NewEntry> added = EntriesToAdd(old.get(), work.get(), fresh, failure);
     if (added.empty())
         return false;
-    const os::Handle& out = CreateNewVersion(existing, destination, pending, fail);
-    // Offsets in the records count from where the archive starts: a stub before it shifts them.
-    const uint64_t shift = target.shift;
-    Appender append(out, 0, fail);
-    append.Copy(existing, 0, target.centralStart);
-    std::string central;
-    for (const NewEntry& entry : added) {
-        const uint64_t localHeader = append.At();
-        append.Write(LocalHeaderFor(BytesOf(working, entry.from->localHeader, entry.from->data, fail), entry.name));
-        append.Copy(working, entry.from->data, entry.from->end);
-        central += CentralRecordFor(BytesOf(working, entry.from->central, entry.from->central + entry.from->centralLength, fail),
-                                    entry.name, localHeader - shift);
-    }
-    const uint64_t centralStart = append.At();
-    append.Copy(existing, target.centralStart, target.centralEnd);
-    append.Write(central);
-    const uint64_t centralSize = append.At() - centralStart;
-    append.Write(EndRecordsFor(target.entries.size() + added.size(), centralStart - shift, centralSize, append.At() - shift,
-                               target.comment, target.zip64));
+    WriteAdded(existing, target, working, added, target.comment, destination.folder, destination.name, TemporaryKind::Store,
+               pending, failure);
     return true;
 }
