@@ -45,7 +45,7 @@ bool Signature(const std::string& s, std::size_t at, char third, char fourth)
 
 std::string At(std::uint64_t offset)
 {
-    return " (at offset " + std::to_string(offset) + ")";
+    return " at offset " + std::to_string(offset);
 }
 
 // The extra fields of a record, by id; the first of each id counts.
@@ -212,7 +212,7 @@ private:
             return Damaged("its offsets leave out the " + std::to_string(records_.shift) +
                            " bytes before it (a stub put before it unadjusted): some readers find no entry in it");
         }
-        return Damaged("its central directory" + At(centralOffset_) + " does not end where its end record says" + At(end));
+        return Damaged("its central directory" + At(centralOffset_) + " does not end where its end record says, which is" + At(end));
     }
 
     bool ReadCentralDirectory()
