@@ -15,8 +15,8 @@ from pathlib import Path
 
 from cli_support import run_orvandel
 from fault_support import WORKING_ARCHIVE, JobTestCase, archive_contents, target_name, zip_bytes
-from foreign_archives import (ambiguous_archives, central_directory, readers_verdicts, sound_archives,
-                              uncheckable_archives)
+from foreign_archives import (ambiguous_archives, central_directory, readers_verdicts, second_reader_archives,
+                              sound_archives, uncheckable_archives)
 
 # What the other tool archived; the names differ from the job's own files, so nothing is renamed.
 EARLIER = {"earlier.log": b"10:15 table 4, two soups\n" * 300, "notes.txt": "Crème brûlée: 6 €\n".encode() * 40,
@@ -185,6 +185,7 @@ class Corpus(JobTestCase):
         with tempfile.TemporaryDirectory(prefix="orvandel-corpus-") as folder:
             cls.sound = tool_archives(Path(folder))
             cls.uncheckable = uncheckable_archives(Path(folder))
+        cls.second_reader = second_reader_archives()
         unknown_field = struct.pack("<HH", 0xCAFE, 6) + b"ours!\n"
         cls.sound.update({
             "zipfile stored": (EARLIER, python_archive(EARLIER, zipfile.ZIP_STORED)),
@@ -262,6 +263,7 @@ class Corpus(JobTestCase):
     def assert_refused(self, path, archive):
         path.write_bytes(archive)
         result = self.run_job(timeout=60)
+        self.last_stderr = result.stderr
         self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
         self.assertIn(path.name, result.stderr)
         self.assertTrue(path.read_bytes() == archive, f"{path.name} was changed")
@@ -285,6 +287,28 @@ class CorpusTest(Corpus):
         for place in (self.work / WORKING_ARCHIVE, self.dest / target_name()):
             self.each_sound(lambda entries, archive: self.assert_taken_in(place, archive, entries),
                             SIZES_BESIDE_A_DESCRIPTOR)
+
+    # libzip lacks LZMA and XZ (and unzip too): libarchive decodes and checks them, so the target is added to.
+    def test_a_target_in_a_method_only_the_second_reader_decodes_is_added_to(self):
+        for case, archive in self.second_reader.items():
+            with self.subTest(archive=case):
+                self.reset()
+                target = self.dest / target_name()
+                target.write_bytes(archive)
+                result = self.run_job()
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+                merged = target.read_bytes()
+                self.assert_old_bytes_kept(archive, merged, True)
+                with zipfile.ZipFile(io.BytesIO(merged)) as z:
+                    self.assertEqual(set(z.namelist()), {"earlier.log", *JOURNALS})
+
+    # Its bytes would be kept, but nothing the run cannot read is trusted: the target is left as it is.
+    def test_a_target_with_an_entry_no_reader_of_the_programs_decodes_is_refused(self):
+        for case, archive in self.uncheckable.items():
+            with self.subTest(archive=case):
+                self.reset()
+                self.assert_refused(self.dest / target_name(), archive)
+                self.assertIn("cannot be checked", self.last_stderr)
 
     def test_a_damaged_leftover_is_refused_by_name_and_nothing_is_lost(self):
         def check(archive):
@@ -313,6 +337,7 @@ class VerifyCorpusTest(Corpus):
 
     def test_verify_tells_sound_damaged_and_uncheckable_archives_apart(self):
         cases = [*((case, made[1], "ok", 0) for case, made in self.sound.items() if not isinstance(made, str)),
+                 *((case, archive, "ok", 0) for case, archive in self.second_reader.items()),
                  *((case, archive, "damaged", 1) for case, archive in self.damaged.items() if case != "junk appended"),
                  *((case, archive, "cannot check", 3) for case, archive in self.uncheckable.items())]
         for case, archive, verdict, code in cases:

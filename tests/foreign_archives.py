@@ -4,6 +4,7 @@ decode, an archive hidden in another's comment, local headers that disagree with
 judged by the independent readers the tests have (unzip -t, 7z t, Python's zipfile, bsdtar)."""
 
 import io
+import lzma
 import shutil
 import struct
 import subprocess
@@ -86,7 +87,28 @@ def sound_archives():
                                                  windows_tool_archive()),
         "a self-extracting stub, offsets adjusted": (entries_of(plain), assemble(plain, prefix=STUB)),
         "UTF-8 names flagged": ({"ä/menü.txt": MENU}, assemble([Entry("ä/menü.txt".encode(), MENU, flags=0x800)])),
+        "a bzip2 entry": ({"earlier.log": JOURNAL}, zipfile_archive({"earlier.log": JOURNAL}, zipfile.ZIP_BZIP2)),
+        "a name with a NUL byte": ({"earlier.log": JOURNAL, "notes.txt": MENU}, name_with_a_nul()),
     }
+
+
+def second_reader_archives():
+    """name -> bytes: entries in methods libzip lacks (and unzip too), which libarchive and 7-Zip decode."""
+    return {"an LZMA entry": zipfile_archive({"earlier.log": JOURNAL}, zipfile.ZIP_LZMA),
+            "an XZ entry": assemble([Entry(b"earlier.log", JOURNAL, 95, lzma.compress(JOURNAL, lzma.FORMAT_XZ))])}
+
+
+def zipfile_archive(entries, method):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def name_with_a_nul():
+    """A name with a NUL byte in it, which zipfile, libzip and unzip cut there."""
+    return assemble([Entry(b"earlier.log", JOURNAL), Entry(b"notes.txt\0.exe", MENU)])
 
 
 def entries_of(entries):
@@ -139,16 +161,21 @@ def central_directory(archive):
 
 
 def readers_verdicts(path):
-    """Each installed reader's exit status for `path`: unzip -t, 7z t, bsdtar -tf, and zipfile's testzip."""
+    """Each installed reader's exit status for `path`: unzip -t, 7z t, bsdtar -tf, and zipfile's testzip; a
+    reader that lacks an entry's method gives none."""
     verdicts = {}
     for name, command in (("unzip", ["unzip", "-tqq", path]), ("7z", ["7z", "t", "-bd", "-bso0", "-bse0", path]),
                           ("bsdtar", ["bsdtar", "-tf", path])):
         if shutil.which(command[0]):
             verdicts[name] = subprocess.run(command, capture_output=True, stdin=subprocess.DEVNULL).returncode
+    if verdicts.get("unzip") == 81:  # "unsupported compression method"
+        del verdicts["unzip"]
     try:
         with zipfile.ZipFile(path) as z:
             verdicts["zipfile"] = 0 if z.testzip() is None else 1
-    except (zipfile.BadZipFile, OSError, NotImplementedError, RuntimeError):
+    except NotImplementedError:
+        pass
+    except (zipfile.BadZipFile, OSError, RuntimeError):
         verdicts["zipfile"] = 1
     return verdicts
 

@@ -16,6 +16,7 @@
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
 #include <libdeflate.h>
 #include <memory>
+#include <set>
 #include <new>
 #include <stddef.h>
 #include <system_error>
@@ -168,9 +169,23 @@ private:
 enum class Found { Nothing, CannotCheck, Damage };
 
 struct Finding {
+    Finding() = default;
+    Finding(Found what, std::string about, std::vector<size_t> entries = {})
+        : found(what), text(std::move(about)), uncheckable(std::move(entries))
+    {
+    }
+
     Found found = Found::Nothing;
     std::string text;
+    std::vector<size_t> uncheckable;  // the entries libzip cannot decode, by index
 };
+
+std::string CannotCheck(const ZipEntryRecord& record, const std::string& shown)
+{
+    return "The entry " + ShownName(record.name) + " of the archive " + shown + " cannot be checked: " +
+           (record.Encrypted() ? std::string("it is encrypted")
+                               : "its method, " + MethodName(record.method) + ", is one this program cannot decode");
+}
 
 // The archive a check reads: its bytes, and libzip opened on them where the records start.
 struct Subject {
@@ -182,8 +197,11 @@ struct Subject {
 // Why libzip's view of entry `i` differs from the records, or "".
 std::string Disagreement(const zip_stat_t& st, const ZipEntryRecord& record)
 {
-    // libzip shows the name a Unicode Path field gives in place of the header's.
-    if (std::string(st.name) != record.name && std::string(st.name) != record.unicodeName)
+    // libzip shows the name a Unicode Path field gives in place of the header's, and a name only up to a NUL in it.
+    const size_t nul = record.name.find('\0');
+    const std::string name = st.name;
+    if (name != record.name && name != record.unicodeName &&
+        (nul == std::string::npos || name.substr(0, nul) != record.name.substr(0, nul)))
         return "libzip names it " + std::string(st.name);
     if (st.size != record.size || st.comp_size != record.compressedSize || st.crc != record.crc ||
         st.comp_method != record.method)
@@ -217,10 +235,8 @@ Finding CheckEntries(const Subject& subject, const ZipRecords& records, const st
             return {Found::Damage, entry + " is damaged: " + differs};
         sizes[st.name] = st.size;
         if (record.Encrypted() || !zip_compression_method_supported(record.method, 0)) {
-            cannot = {Found::CannotCheck, entry + " cannot be checked: " +
-                                              (record.Encrypted() ? std::string("it is encrypted")
-                                                                  : "its method, " + MethodName(record.method) +
-                                                                        ", is one this program cannot decode")};
+            cannot.found = Found::CannotCheck;
+            cannot.uncheckable.push_back(i);
             continue;
         }
         if (const std::string reason = checker.Check(i, st); !reason.empty())
@@ -265,9 +281,16 @@ Finding CheckData(const Subject& subject, const ZipRecords& records, const std::
     for (auto& share : shares)
         sizes.merge(share);
     Finding worst;
-    for (const auto& finding : findings)
+    for (const auto& finding : findings) {
         if (finding.found > worst.found)
             worst = finding;
+        if (finding.found == Found::CannotCheck && worst.found == Found::CannotCheck)
+            worst.uncheckable.insert(worst.uncheckable.end(), finding.uncheckable.begin(), finding.uncheckable.end());
+    }
+    std::sort(worst.uncheckable.begin(), worst.uncheckable.end());
+    worst.uncheckable.erase(std::unique(worst.uncheckable.begin(), worst.uncheckable.end()), worst.uncheckable.end());
+    if (worst.found == Found::CannotCheck)
+        worst.text = CannotCheck(records.entries[worst.uncheckable.front()], shown);
     return worst;
 }
 
@@ -337,14 +360,27 @@ Finding Judge(const Subject& subject, const ZipRecords& records, const std::stri
               std::map<std::string, uint64_t>& sizes)
 {
     if (!records.damage.empty())
-        return {Found::Damage, "The archive " + shown + " is damaged: " + records.damage};
+        return {Found::Damage, "The archive " + shown + " is damaged: " + records.damage, {}};
     Finding found = CheckData(subject, records, shown, sizes);
     if (found.found == Found::Damage)
         return found;
     // libarchive knows no archive without entries; there is nothing in one to read otherwise.
-    const std::string amiss = records.entries.empty() ? "" : ReadWithSecondReader(subject.read, subject.size, records, deep);
-    if (!amiss.empty())
-        return {Found::Damage, "The archive " + shown + " is damaged: " + SecondReaderName() + " reads it otherwise: " + amiss};
+    // It decodes what libzip could not, and with `deep` every entry.
+    const std::set<size_t> undecoded(found.uncheckable.begin(), found.uncheckable.end());
+    const SecondReading second =
+        records.entries.empty()
+            ? SecondReading()
+            : ReadWithSecondReader(subject.read, subject.size, records, [&](size_t i) { return deep || undecoded.contains(i); });
+    if (!second.amiss.empty())
+        return {Found::Damage,
+                "The archive " + shown + " is damaged: " + SecondReaderName() + " reads it otherwise: " + second.amiss, {}};
+    // An entry libzip cannot decode and the second reader decoded whole is checked all the same.
+    std::erase_if(found.uncheckable, [&](size_t i) { return second.decoded.contains(i); });
+    if (found.found == Found::CannotCheck)
+        found = found.uncheckable.empty() ? Finding()
+                                          : Finding {Found::CannotCheck,
+                                                     CannotCheck(records.entries[found.uncheckable.front()], shown),
+                                                     found.uncheckable};
     if (deep) {
         Finding inside = JudgeInside(subject, records, shown, depth);
         if (inside.found > found.found)

@@ -48,39 +48,50 @@ bool Ascii(const std::string& name)
     return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-// Whether the program can check an entry's data: libarchive reads it only then.
-bool Checkable(const ZipEntryRecord& entry)
-{
-    return !entry.Encrypted() && zip_compression_method_supported(entry.method, 0);
-}
-
-std::string Compare(struct archive* reader, struct archive_entry* entry, const ZipEntryRecord& expected, bool readData)
+// Compares the entry libarchive read with the one the records hold; with `readData`, decodes it. Returns
+// "" or what is amiss.
+std::string Compare(struct archive* reader, struct archive_entry* entry, const ZipEntryRecord& expected, bool readData,
+                    bool& decoded)
 {
     const char* name = archive_entry_pathname(entry);
     if (name && Ascii(expected.name) && name != expected.name)
         return "it names the entry at " + std::to_string(expected.localHeader) + " " + name;
     if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) != expected.size)
-        return "it reads another size for the entry " + expected.name;
-    if (!readData || !Checkable(expected))
+        return "it reads another size for the entry " + ShownName(expected.name);
+    if (!readData || expected.Encrypted())
         return archive_read_data_skip(reader) == ARCHIVE_OK ? "" : archive_error_string(reader);
     std::vector<char> buffer(1u << 20);
     la_ssize_t n;
     while ((n = archive_read_data(reader, buffer.data(), buffer.size())) > 0) {}
-    return n == 0 ? "" : std::string("the entry ") + expected.name + ": " + archive_error_string(reader);
+    decoded = n == 0;
+    if (decoded)
+        return "";
+    const std::string why = archive_error_string(reader) ? archive_error_string(reader) : "it cannot decode it";
+    // A method neither reader has is no damage: the entry is left unchecked.
+    if (!zip_compression_method_supported(expected.method, 0) && why.find("nsupported") != std::string::npos)
+        return "";
+    return "the entry " + ShownName(expected.name) + ": " + why;
 }
 
 }  // namespace
 
-std::string ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, const ZipRecords& records, bool readData)
+SecondReading ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, const ZipRecords& records,
+                                   const std::function<bool(std::size_t)>& decode)
 {
+    SecondReading reading;
+    const auto amiss = [&reading](std::string what) {
+        reading.amiss = std::move(what);
+        return reading;
+    };
     std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
     Bytes bytes {read, size};
     if (!reader || archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK ||
         archive_read_set_read_callback(reader.get(), &Bytes::Read) != ARCHIVE_OK ||
         archive_read_set_seek_callback(reader.get(), &Bytes::Seek) != ARCHIVE_OK ||
         archive_read_set_callback_data(reader.get(), &bytes) != ARCHIVE_OK || archive_read_open1(reader.get()) != ARCHIVE_OK)
-        return reader ? archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "it cannot open it"
-                      : "out of memory";
+        return amiss(!reader                                ? "out of memory"
+                     : archive_error_string(reader.get()) ? archive_error_string(reader.get())
+                                                          : "it cannot open it");
     // libarchive lists the entries in the order their local headers lie in.
     std::vector<const ZipEntryRecord*> byOffset;
     for (const auto& entry : records.entries)
@@ -91,14 +102,20 @@ std::string ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, cons
     for (int status; (status = archive_read_next_header(reader.get(), &entry)) != ARCHIVE_EOF; ++k) {
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
             const char* why = archive_error_string(reader.get());
-            return why ? why : "it cannot read an entry";
+            return amiss(why ? why : "it cannot read an entry");
         }
         if (k >= byOffset.size())
-            return "it finds more entries";
-        if (std::string amiss = Compare(reader.get(), entry, *byOffset[k], readData); !amiss.empty())
-            return amiss;
+            return amiss("it finds more entries");
+        bool decoded = false;
+        const auto index = static_cast<std::size_t>(byOffset[k] - records.entries.data());
+        if (std::string what = Compare(reader.get(), entry, *byOffset[k], decode(index), decoded); !what.empty())
+            return amiss(what);
+        if (decoded)
+            reading.decoded.insert(index);
     }
-    return k == byOffset.size() ? "" : "it finds " + std::to_string(k) + " entries, not " + std::to_string(byOffset.size());
+    if (k != byOffset.size())
+        return amiss("it finds " + std::to_string(k) + " entries, not " + std::to_string(byOffset.size()));
+    return reading;
 }
 
 const char* SecondReaderName()
@@ -108,9 +125,9 @@ const char* SecondReaderName()
 
 #else
 
-std::string ReadWithSecondReader(const ReadBytes&, std::uint64_t, const ZipRecords&, bool)
+SecondReading ReadWithSecondReader(const ReadBytes&, std::uint64_t, const ZipRecords&, const std::function<bool(std::size_t)>&)
 {
-    return "";
+    return {};
 }
 
 const char* SecondReaderName()
