@@ -406,7 +406,7 @@ std::string BytesAfterEnd(const os::Handle& file, const std::string& shown)
     if (os::InfoOf(file, info) != 0)
         return "";  // reading it names what is wrong
     const Subject subject = FileSubject(file, info.size);
-    const ZipRecords records = ReadZipRecords(subject.read, subject.size);
+    const ZipRecords records = ReadZipRecords(WindowedReader(subject.read, subject.size), subject.size);
     return records.notZip.empty() && (records.BytesAfter() > 0 || records.commentMissing > 0)
                ? "The archive " + shown + " is damaged: it has bytes after its end"
                : "";
@@ -418,7 +418,7 @@ std::string ReadDifferently(const os::Handle& file, const std::string& shown)
     if (os::InfoOf(file, info) != 0)
         return "";  // reading it names what is wrong
     const Subject subject = FileSubject(file, info.size);
-    const ZipRecords records = ReadZipRecords(subject.read, subject.size);
+    const ZipRecords records = ReadZipRecords(WindowedReader(subject.read, subject.size), subject.size);
     if (!records.damage.empty())
         return "The archive " + shown + " is one readers could read differently: " + records.damage;
     return records.notZip.empty() && (records.BytesAfter() > 0 || records.commentMissing > 0)
@@ -432,7 +432,7 @@ std::string CheckArchive(const os::Handle& file, const std::string& shown, std::
     if (const int err = os::InfoOf(file, info); err != 0)
         return "Cannot check the archive " + shown + ": " + os::ErrorText(err);
     const Subject subject = FileSubject(file, info.size);
-    const ZipRecords records = ReadZipRecords(subject.read, subject.size);
+    const ZipRecords records = ReadZipRecords(WindowedReader(subject.read, subject.size), subject.size);
     if (!records.notZip.empty())
         return "The archive " + shown + " is not a Zip archive: " + records.notZip;
     if (records.damage.empty() && (records.BytesAfter() > 0 || records.commentMissing > 0))
@@ -446,7 +446,7 @@ ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown)
     if (const int err = os::InfoOf(file, info); err != 0)
         return {Verdict::Unreadable, os::ErrorText(err), ""};
     const Subject subject = FileSubject(file, info.size);
-    const ZipRecords records = ReadZipRecords(subject.read, subject.size);
+    const ZipRecords records = ReadZipRecords(WindowedReader(subject.read, subject.size), subject.size);
     if (!records.notZip.empty())
         return {Verdict::NotZip, records.notZip, ""};
     std::map<std::string, uint64_t> sizes;

@@ -35,7 +35,7 @@ ZipRecords RecordsToAddTo(const os::Handle& file, const std::string& what, const
     os::FileInfo info;
     if (const int err = os::InfoOf(file, info))
         fail(os::ErrorText(err));
-    ZipRecords records = ReadZipRecords(FileBytes(file), info.size);
+    ZipRecords records = ReadZipRecords(WindowedReader(FileBytes(file), info.size), info.size);
     if (!records.notZip.empty())
         fail(what + " is not a Zip archive: " + records.notZip);
     if (!records.damage.empty())
@@ -147,8 +147,10 @@ void WriteAdded(const os::Handle& old, const ZipRecords& records, const os::Hand
     const os::Handle& out = CreateNewVersion(old, folder, name, kind, pending, fail);
     // Offsets in the records count from where the archive starts: a stub before it shifts them.
     const uint64_t shift = records.shift;
-    Appender append(out, 0, fail);
-    append.Copy(old, 0, records.centralStart);
+    // The old archive's entries, copied by the kernel where it can.
+    if (const int err = os::CopyRange(old, out, records.centralStart))
+        fail(os::ErrorText(err));
+    Appender append(out, records.centralStart, fail);
     std::string central;
     for (const NewEntry& entry : added) {
         const uint64_t localHeader = append.At();

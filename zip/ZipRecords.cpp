@@ -1,6 +1,8 @@
 #include "zip/ZipRecords.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <optional>
 #include <zlib.h>
@@ -406,6 +408,32 @@ std::string ZipRecords::ExtraBytes() const
     if (commentMissing > 0)
         add("a comment length " + std::to_string(commentMissing) + " bytes past the end of the file");
     return named;
+}
+
+ReadBytes WindowedReader(ReadBytes read, std::uint64_t size, std::size_t window)
+{
+    struct Window {
+        std::string bytes;
+        std::uint64_t at = 0;
+    };
+    auto kept = std::make_shared<Window>();
+    return [read = std::move(read), size, window, kept](void* data, std::size_t n, std::uint64_t at) {
+        if (n > window)
+            return read(data, n, at);
+        if (at < kept->at || at + n > kept->at + kept->bytes.size()) {
+            const std::uint64_t length = std::min<std::uint64_t>(window, size - std::min(size, at));
+            if (length < n)
+                return false;
+            kept->bytes.resize(static_cast<std::size_t>(length));
+            if (!read(kept->bytes.data(), kept->bytes.size(), at)) {
+                kept->bytes.clear();
+                return false;
+            }
+            kept->at = at;
+        }
+        std::memcpy(data, kept->bytes.data() + (at - kept->at), n);
+        return true;
+    };
 }
 
 ZipRecords ReadZipRecords(const ReadBytes& read, std::uint64_t size)

@@ -15,6 +15,10 @@
 // Reads `size` bytes at `offset` into `data`; false when they are not all there.
 using ReadBytes = std::function<bool(void* data, std::size_t size, std::uint64_t offset)>;
 
+// A ReadBytes over `read` that keeps the last `window` bytes it read from: the records lie in order
+// through the file, many to a window where entries are small.
+ReadBytes WindowedReader(ReadBytes read, std::uint64_t size, std::size_t window = 1u << 16);
+
 struct ZipEntryRecord {
     std::string name;  // the bytes of the central record
     std::string unicodeName;  // "" or the name its Unicode Path field gives, which some readers show
