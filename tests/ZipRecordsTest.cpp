@@ -1,10 +1,9 @@
 #include "zip/ZipRecords.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <utility>

@@ -16,7 +16,7 @@ from pathlib import Path
 from cli_support import run_orvandel
 from fault_support import WORKING_ARCHIVE, JobTestCase, archive_contents, target_name, zip_bytes
 from foreign_archives import (ambiguous_archives, central_directory, readers_verdicts, second_reader_archives,
-                              sound_archives, uncheckable_archives)
+                              sound_archives, uncheckable_archives, zip64_variants)
 
 # What the other tool archived; the names differ from the job's own files, so nothing is renamed.
 EARLIER = {"earlier.log": b"10:15 table 4, two soups\n" * 300, "notes.txt": "Crème brûlée: 6 €\n".encode() * 40,
@@ -338,6 +338,7 @@ class VerifyCorpusTest(Corpus):
     def test_verify_tells_sound_damaged_and_uncheckable_archives_apart(self):
         cases = [*((case, made[1], "ok", 0) for case, made in self.sound.items() if not isinstance(made, str)),
                  *((case, archive, "ok", 0) for case, archive in self.second_reader.items()),
+                 *((case, archive, "ok", 0) for case, archive in zip64_variants().items()),
                  *((case, archive, "damaged", 1) for case, archive in self.damaged.items() if case != "junk appended"),
                  *((case, archive, "cannot check", 3) for case, archive in self.uncheckable.items())]
         for case, archive, verdict, code in cases:

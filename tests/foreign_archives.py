@@ -34,7 +34,7 @@ def unicode_path(header_name, text):
 
 class Entry:
     def __init__(self, name, data, method=0, packed=None, flags=0, extra=b"", attributes=0, local_name=None,
-                 local_crc=None, local_signature=b"PK\3\4"):
+                 local_crc=None, local_signature=b"PK\3\4", zip64_after=None):
         self.name, self.data, self.method, self.flags, self.extra = name, data, method, flags, extra
         self.packed = data if packed is None else packed
         self.attributes = attributes
@@ -42,6 +42,12 @@ class Entry:
         self.crc = zlib.crc32(data)
         self.local_crc = self.crc if local_crc is None else local_crc
         self.local_signature = local_signature
+        if zip64_after is not None:  # the sizes in a Zip64 field, after another field
+            self.extra = zip64_after + struct.pack("<HHQQ", 1, 16, len(self.data), len(self.packed))
+        self.wide = zip64_after is not None
+
+    def sizes(self):
+        return (0xFFFFFFFF, 0xFFFFFFFF) if self.wide else (len(self.packed), len(self.data))
 
 
 def assemble(entries, comment=b"", prefix=b"", adjusted=True):
@@ -53,15 +59,15 @@ def assemble(entries, comment=b"", prefix=b"", adjusted=True):
     for e in entries:
         offset = len(out) - base
         out += e.local_signature + struct.pack("<HHHHHIIIHH", 20, e.flags, e.method, NOON, MARCH_FIRST, e.local_crc,
-                                               len(e.packed), len(e.data), len(e.local_name), len(e.extra))
+                                               *e.sizes(), len(e.local_name), len(e.extra))
         out += e.local_name + e.extra + e.packed
         central += b"PK\1\2" + struct.pack("<HHHHHHIIIHHHHHII", 20, 20, e.flags, e.method, NOON, MARCH_FIRST, e.crc,
-                                           len(e.packed), len(e.data), len(e.name), len(e.extra), 0, 0, 0,
-                                           e.attributes, offset)
+                                           *e.sizes(), len(e.name), len(e.extra), 0, 0, 0, e.attributes, offset)
         central += e.name + e.extra
     start = len(out) - base
     out += central
-    out += b"PK\5\6" + struct.pack("<HHHHIIH", 0, 0, len(entries), len(entries), len(central), start, len(comment))
+    count = len(entries) & 0xFFFF  # wrapped past 65535, as some tools leave it
+    out += b"PK\5\6" + struct.pack("<HHHHIIH", 0, 0, count, count, len(central), start, len(comment))
     return bytes(out + comment)
 
 
@@ -90,6 +96,13 @@ def sound_archives():
         "a bzip2 entry": ({"earlier.log": JOURNAL}, zipfile_archive({"earlier.log": JOURNAL}, zipfile.ZIP_BZIP2)),
         "a name with a NUL byte": ({"earlier.log": JOURNAL, "notes.txt": MENU}, name_with_a_nul()),
     }
+
+
+def zip64_variants():
+    """name -> bytes: Zip64 as some tools write it, which every reader reads."""
+    timestamp = struct.pack("<HHBI", 0x5455, 5, 1, 1772366400)
+    return {"Zip64 sizes after another extra field": assemble([Entry(b"earlier.log", JOURNAL, zip64_after=timestamp)]),
+            "an entry count wrapped past 65535": assemble([Entry(b"%05d.log" % i, b"") for i in range(65537)])}
 
 
 def second_reader_archives():

@@ -16,8 +16,8 @@
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
 #include <libdeflate.h>
 #include <memory>
-#include <set>
 #include <new>
+#include <set>
 #include <stddef.h>
 #include <system_error>
 #include <thread>
@@ -373,14 +373,15 @@ Finding Judge(const Subject& subject, const ZipRecords& records, const std::stri
             : ReadWithSecondReader(subject.read, subject.size, records, [&](size_t i) { return deep || undecoded.contains(i); });
     if (!second.amiss.empty())
         return {Found::Damage,
-                "The archive " + shown + " is damaged: " + SecondReaderName() + " reads it otherwise: " + second.amiss, {}};
+                "The archive " + shown + " is damaged: " + SecondReaderName() + " reads it otherwise: " + second.amiss,
+                {}};
     // An entry libzip cannot decode and the second reader decoded whole is checked all the same.
     std::erase_if(found.uncheckable, [&](size_t i) { return second.decoded.contains(i); });
     if (found.found == Found::CannotCheck)
-        found = found.uncheckable.empty() ? Finding()
-                                          : Finding {Found::CannotCheck,
-                                                     CannotCheck(records.entries[found.uncheckable.front()], shown),
-                                                     found.uncheckable};
+        found =
+            found.uncheckable.empty()
+                ? Finding()
+                : Finding {Found::CannotCheck, CannotCheck(records.entries[found.uncheckable.front()], shown), found.uncheckable};
     if (deep) {
         Finding inside = JudgeInside(subject, records, shown, depth);
         if (inside.found > found.found)

@@ -1,9 +1,9 @@
 #include "zip/ArchiveWriter.h"
 
 #include "deflate/ParallelDeflate.h"
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
 #include "trust/TrustRules.h"
@@ -184,8 +184,7 @@ Archive OpenLeftover(const WorkingArchive& working)
 }
 
 // The leftover with every entry of `added` after its own, to `pending`; its comment becomes `comment`.
-void AppendToLeftover(const WorkingArchive& working, const os::Handle& added, const std::string& comment,
-                      PendingArchive& pending)
+void AppendToLeftover(const WorkingArchive& working, const os::Handle& added, const std::string& comment, PendingArchive& pending)
 {
     const MergeFailure fail = [&working](const std::string& reason) {
         throw Failure("Cannot add to the archive " + working.shown + ": " + reason);

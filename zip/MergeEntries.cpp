@@ -167,8 +167,8 @@ void WriteAdded(const os::Handle& old, const ZipRecords& records, const os::Hand
                                comment, records.zip64));
 }
 
-bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination,
-                 PendingArchive& pending, const StoreFailure& fail)
+bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination, PendingArchive& pending,
+                 const StoreFailure& fail)
 {
     const MergeFailure failure = [&fail](const std::string& reason) { fail(reason); };
     const ZipRecords target = RecordsToAddTo(existing, "the target", failure);

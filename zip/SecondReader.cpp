@@ -51,7 +51,7 @@ bool Ascii(const std::string& name)
 // Compares the entry libarchive read with the one the records hold; with `readData`, decodes it. Returns
 // "" or what is amiss.
 std::string Compare(struct archive* reader, struct archive_entry* entry, const ZipEntryRecord& expected, bool readData,
-                    bool& decoded)
+                    std::vector<char>& buffer, bool& decoded)
 {
     const char* name = archive_entry_pathname(entry);
     if (name && Ascii(expected.name) && name != expected.name)
@@ -60,7 +60,7 @@ std::string Compare(struct archive* reader, struct archive_entry* entry, const Z
         return "it reads another size for the entry " + ShownName(expected.name);
     if (!readData || expected.Encrypted())
         return archive_read_data_skip(reader) == ARCHIVE_OK ? "" : archive_error_string(reader);
-    std::vector<char> buffer(1u << 20);
+    buffer.resize(1u << 20);
     la_ssize_t n;
     while ((n = archive_read_data(reader, buffer.data(), buffer.size())) > 0) {}
     decoded = n == 0;
@@ -89,7 +89,7 @@ SecondReading ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, co
         archive_read_set_read_callback(reader.get(), &Bytes::Read) != ARCHIVE_OK ||
         archive_read_set_seek_callback(reader.get(), &Bytes::Seek) != ARCHIVE_OK ||
         archive_read_set_callback_data(reader.get(), &bytes) != ARCHIVE_OK || archive_read_open1(reader.get()) != ARCHIVE_OK)
-        return amiss(!reader                                ? "out of memory"
+        return amiss(!reader                              ? "out of memory"
                      : archive_error_string(reader.get()) ? archive_error_string(reader.get())
                                                           : "it cannot open it");
     // libarchive lists the entries in the order their local headers lie in.
@@ -99,6 +99,7 @@ SecondReading ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, co
     std::stable_sort(byOffset.begin(), byOffset.end(), [](auto* a, auto* b) { return a->localHeader < b->localHeader; });
     struct archive_entry* entry = nullptr;
     std::size_t k = 0;
+    std::vector<char> buffer;
     for (int status; (status = archive_read_next_header(reader.get(), &entry)) != ARCHIVE_EOF; ++k) {
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
             const char* why = archive_error_string(reader.get());
@@ -108,7 +109,7 @@ SecondReading ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, co
             return amiss("it finds more entries");
         bool decoded = false;
         const auto index = static_cast<std::size_t>(byOffset[k] - records.entries.data());
-        if (std::string what = Compare(reader.get(), entry, *byOffset[k], decode(index), decoded); !what.empty())
+        if (std::string what = Compare(reader.get(), entry, *byOffset[k], decode(index), buffer, decoded); !what.empty())
             return amiss(what);
         if (decoded)
             reading.decoded.insert(index);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <zlib.h>
 
@@ -214,7 +214,8 @@ private:
             return Damaged("its offsets leave out the " + std::to_string(records_.shift) +
                            " bytes before it (a stub put before it unadjusted): some readers find no entry in it");
         }
-        return Damaged("its central directory" + At(centralOffset_) + " does not end where its end record says, which is" + At(end));
+        return Damaged("its central directory" + At(centralOffset_) + " does not end where its end record says, which is" +
+                       At(end));
     }
 
     bool ReadCentralDirectory()
