@@ -1,9 +1,9 @@
 #include "zip/ArchiveWriter.h"
 
 #include "deflate/ParallelDeflate.h"
-#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
+#include "failure/Failure.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
 #include "trust/TrustRules.h"

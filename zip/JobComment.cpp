@@ -1,7 +1,7 @@
 #include "zip/JobComment.h"
 
-#include "failure/Failure.h"
 #include "os/Files.h"
+#include "failure/Failure.h"
 #include "zip/ArchiveFile.h"
 
 #include <cstddef>
