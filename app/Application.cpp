@@ -1,9 +1,9 @@
 #include "app/Application.h"
 
 #include "app/CommandLine.h"
+#include "frame/BatchJob.h"
 #include "frame/FailureFrame.h"
 #include "frame/LastResort.h"
-#include "frame/ModeSelection.h"
 #include "frame/WindowsModule.h"
 #include "os/Module.h"
 #include "os/System.h"
@@ -23,7 +23,7 @@ namespace {
 // Without a display: the batch run as usual, every report on standard error.
 int RunHeadless(const CommandLine& command, const ZipCtlFactory& createZip, const std::string& module)
 {
-    std::unique_ptr<ZipCtlLib::IZipCtl> zip;
+    std::unique_ptr<TZipCtl> zip;
     try {
         zip = createZip();
     } catch (const std::exception& failure) {
@@ -37,7 +37,7 @@ int RunHeadless(const CommandLine& command, const ZipCtlFactory& createZip, cons
         os::ReportToSystemLog(SystemLogSource, std::string(NoScriptNotice) + "\n" + SyntaxLine);
         return 1;  // the start window cannot open here
     }
-    return Guarded([&] { SelectMode(command.scriptPath, *zip, command.verbose); }) ? 0 : 1;
+    return Guarded([&] { RunBatchJob(command.scriptPath, *zip, command.verbose); }) ? 0 : 1;
 }
 
 // What a run would do, on standard output; no window opens and nothing is changed.

@@ -1,30 +1,23 @@
 #include "app/CommandLine.h"
 
 #include "Version.h"
+#include "os/Options.h"
 
-#include <getopt.h>
 #include <iostream>
 
 namespace {
 
-constexpr const char* ProgramName = "Orvandel";  // in getopt's messages, whatever path started us
+constexpr const char* ProgramName = "Orvandel";  // in the options' messages, whatever path started us
 
-const option LongOptions[] = {
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"check", no_argument, nullptr, 'c'},
-    {"verify", no_argument, nullptr, 'y'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+// --check and --verify have no short form: 'c' and 'y' only stand for them.
+const std::vector<os::Option> Options = {
+    {"dry-run", 'n', true}, {"check", 'c', false}, {"verify", 'y', false},
+    {"verbose", 'v', true}, {"help", 'h', true},   {"version", 'V', true},
 };
 
 const std::string Version = std::to_string(ORVANDEL_VERSION_MAJOR) + "." + std::to_string(ORVANDEL_VERSION_MINOR);
 
 const std::string Usage = std::string("Usage: ") + ProgramName + " [OPTION]... \"[Path]filename\"\n";
-
-// --check and --verify have no short form: 'c' and 'y' only stand for them in getopt's answer.
-constexpr int LongOnlyCheck = 'c', LongOnlyVerify = 'y';
 
 CommandLine UsageError(const std::string& message)
 {
@@ -38,50 +31,40 @@ CommandLine UsageError(const std::string& message)
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> words {ProgramName};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
     CommandLine command;
-    optind = 0;  // getopt keeps its place between calls; 0 starts afresh
-    opterr = 1;  // its own messages, worded as every GNU tool words them
-    int option = 0;
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): parsed once, on the only thread there is then
-    while ((option = getopt_long(static_cast<int>(words.size()), argv.data(), "nvhV", LongOptions, nullptr)) != -1) {
-        switch (option) {
+    const auto take = [&command](int letter) {
+        switch (letter) {
         case 'n':
             command.dryRun = true;
-            break;
-        case LongOnlyCheck:
+            return true;
+        case 'c':
             command.check = true;
-            break;
-        case LongOnlyVerify:
+            return true;
+        case 'y':
             command.verify = true;
-            break;
+            return true;
         case 'v':
             command.verbose = true;
-            break;
+            return true;
         case 'h':
             command.request = CommandLine::Request::Help;
-            return command;
+            return false;
         case 'V':
             command.request = CommandLine::Request::Version;
-            return command;
+            return false;
         default:
             command.request = CommandLine::Request::UsageError;
-            return command;
+            return false;
         }
-    }
+    };
+    const std::vector<std::string> others = os::ReadOptions(ProgramName, arguments, Options, take);
+    if (command.request != CommandLine::Request::Run)
+        return command;
     if (int {command.dryRun} + int {command.check} + int {command.verify} > 1)
         return UsageError("only one of --dry-run, --check and --verify may be given");
-    // getopt has moved the other arguments behind the options, keeping their order.
-    for (int i = optind; i < static_cast<int>(words.size()); ++i) {
-        if (*argv[i] != '\0')
-            command.verifyPaths.emplace_back(argv[i]);
+    for (const std::string& other : others) {
+        if (!other.empty())
+            command.verifyPaths.push_back(other);
     }
     if (!command.verifyPaths.empty())
         command.scriptPath = command.verifyPaths.front();

@@ -1,51 +1,49 @@
 #pragma once
 
-#include "control/ZipCtlLib_TLB.h"
+#include "source/Progress.h"
 #include "source/SourceFiles.h"
+#include "zip/ArchiveWriter.h"
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
-// The Zip control: a component driven through its dispatch interface. Setting Action to 4
-// compresses every file matched by ItemList (less those ExcludeList names) into the archive
-// ZIPFile, whose comment becomes ZipComment, writes it safely and reads it back; with
-// DeleteOriginalFlag true it records the files that went in. Setting Action to 5 deletes them: the
-// run asks for that only once the archive holding them is stored for good.
-// The leading T marks a class, as in the form designer the program was first built with.
-class TZipCtl : public ZipCtlLib::IZipCtl {
+// The Zip control: the component that compresses a job's files into its working archive and checks
+// it (the action Add), and, once the archive holding them is stored for good, deletes the originals
+// that went in (DeleteOriginals). The start window owns one, `Zip1`, as the program was first
+// designed around a Zip component; the leading T marks a class, as in the form designer of that
+// design. The run hands it typed values and handles, and it reports what it did.
+class TZipCtl {
 public:
-    // The stages of an archive action, reported as each is reached.
-    enum class MajorStatus { FilesListed, ArchiveWritten, ArchiveChecked, OriginalsDeleted };
+    // The stages of an action, reported as each is reached.
+    enum class MajorStatus { ArchiveWritten, ArchiveChecked, OriginalsDeleted };
     std::function<void(MajorStatus)> OnMajorStatus;
+    // Who watches the compression; nobody by default.
+    ProgressSink OnProgress;
 
-    ZipCtlLib::HResult PutProperty(ZipCtlLib::DispId id, const ZipCtlLib::Variant& value, ZipCtlLib::ExcepInfo& excep) override;
+    // 0 stores; 1 to 9 deflate, 9 the smallest.
+    int CompressionFactor = 5;
 
-    // Compresses the matched files (Action = 4); raises a Failure naming file and reason.
-    void Add();
-    // Deletes the files the last Add recorded that are still as they were read (Action = 5).
-    void DeleteOriginals();
+    // What Add wrote: the working archive as checked, open, and the files that are in it, each under
+    // its entry's name (a file whose bytes an entry held already among them).
+    struct Added {
+        WrittenArchive archive;
+        std::vector<SourceFile> files;
+    };
+
+    // Adds `files` to the working archive (made anew, or the leftover added to) and checks it; a
+    // file swapped or gone by its turn is left out. With no file to add, a leftover is checked as it
+    // stands, and without one nothing is written: no archive. Raises a Failure naming file or archive.
+    std::optional<Added> Add(const WorkingArchive& working, std::vector<SourceFile> files);
+
+    // Deletes the files that went into `added` whole and are still as they were read; reports each
+    // file deleted or kept.
+    Deletion DeleteOriginals(const Added& added);
 
 private:
-    // Stores a setting, or runs the action; raises what goes wrong.
-    ZipCtlLib::HResult ApplyProperty(ZipCtlLib::DispId id, const ZipCtlLib::Variant& value);
-
-    std::string zipFile_;
-    std::string itemList_;
-    std::string excludeList_;
-    std::string comment_;
-    int16_t compressionFactor_ = 5;
-    bool deleteOriginal_ = false;
-    std::vector<SourceFile> toDelete_;  // the files the last Add put in the archive
-    std::map<std::string, uint64_t> checked_;  // the archive's entries, checked, by name: size
+    void Report(MajorStatus status) const;
 };
 
 // Creates the control that the start window owns; tests put a stand-in in its place.
-using ZipCtlFactory = std::function<std::unique_ptr<ZipCtlLib::IZipCtl>()>;
-std::unique_ptr<ZipCtlLib::IZipCtl> CreateZipCtl();
-
-// The items of an item list: double-quoted texts or words, separated by blanks.
-std::vector<std::string> SplitItemList(const std::string& itemList);
+using ZipCtlFactory = std::function<std::unique_ptr<TZipCtl>()>;
+std::unique_ptr<TZipCtl> CreateZipCtl();

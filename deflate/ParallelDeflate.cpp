@@ -1,10 +1,10 @@
 #include "deflate/ParallelDeflate.h"
 
 #include "deflate/Compress.h"
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 #include "source/Progress.h"
 
 #include <algorithm>
@@ -378,8 +378,9 @@ void ParallelDeflate::Pool::Finish(LargeFile& file)
 }
 
 ParallelDeflate::ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level,
-                                 std::string spoolFolder, unsigned workers)
-    : pool_(std::make_unique<Pool>(files, std::move(deflated), level, std::move(spoolFolder), workers))
+                                 std::string spoolFolder, ProgressCounter progress, unsigned workers)
+    : pool_(std::make_unique<Pool>(files, std::move(deflated), level, std::move(spoolFolder), workers)),
+      progress_(std::move(progress))
 {
     // Workers already started are stopped and joined on every way out: a joinable thread destroyed
     // would end the process.
@@ -448,5 +449,5 @@ void ParallelDeflate::Release(size_t index)
             --pool_->largeHeld;
     }
     pool_->workAllowed.notify_all();
-    ReportFileWritten(pool_->files[index].info.size);
+    progress_.FileWritten(pool_->files[index].info.size);
 }

@@ -2,6 +2,7 @@
 
 #include "deflate/EntryData.h"
 #include "os/System.h"
+#include "source/Progress.h"
 #include "source/SourceFiles.h"
 
 #include <cstddef>
@@ -20,10 +21,10 @@ public:
     // deflate stream, which waits in an unnamed temporary file in `spoolFolder`.
     static constexpr uint64_t WholeFileLimit = 4u << 20;
 
-    // Entry i is files[i], deflated at `level` when `deflated[i]`, else stored. Raises a Failure
-    // when the workers cannot be started.
+    // Entry i is files[i], deflated at `level` when `deflated[i]`, else stored; `progress` counts each
+    // entry as the writer releases it. Raises a Failure when the workers cannot be started.
     ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder,
-                    unsigned workers = os::CpuCount());
+                    ProgressCounter progress = {}, unsigned workers = os::CpuCount());
     ~ParallelDeflate() override;
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
@@ -39,4 +40,5 @@ public:
 private:
     struct Pool;
     std::unique_ptr<Pool> pool_;
+    ProgressCounter progress_;
 };

@@ -1,24 +1,10 @@
 #include "frame/LastResort.h"
 
 #include "os/Paths.h"
+#include "os/System.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cxxabi.h>
 #include <typeinfo>
-
-namespace {
-
-std::string KindOf(const std::exception& failure)
-{
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(failure).name(), nullptr, nullptr, &status);
-    std::string kind = status == 0 && name ? name : typeid(failure).name();
-    std::free(name);
-    return kind;
-}
-
-}  // namespace
 
 std::string LastResortText(const std::exception& failure, const std::string& module)
 {
@@ -27,7 +13,7 @@ std::string LastResortText(const std::exception& failure, const std::string& mod
     std::string description = failure.what();
     if (!description.empty() && description.back() != '.')
         description += '.';
-    return "Exception " + KindOf(failure) + " in module " + module + " at " + position + ".\n" + description;
+    return "Exception " + os::TypeName(typeid(failure)) + " in module " + module + " at " + position + ".\n" + description;
 }
 
 std::string ModuleName(int argc, char** argv)

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <string>
+#include <typeinfo>
 
 // The process and the system it runs on.
 namespace os {
@@ -30,6 +31,10 @@ bool IsJournalStream(int stream);
 
 // Whether a server accepts a connection on the local socket at `path` (a display server's, say).
 bool LocalSocketAnswers(const std::string& path);
+
+// The name of a type as the source spells it ("std::bad_alloc"); the compiler's own where it cannot
+// be told.
+std::string TypeName(const std::type_info& type);
 
 // Readies the process before any thread starts, once: the local time zone read once rather than at
 // each conversion; on Windows, standard output and error joined to the console of whoever started

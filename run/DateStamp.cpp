@@ -1,14 +1,16 @@
 #include "run/DateStamp.h"
 
-#include "os/System.h"
 #include "failure/Failure.h"
+#include "os/System.h"
 #include "script/NumberRule.h"
 #include "source/PathParts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <compare>
 #include <ctime>
 #include <ratio>
+#include <string_view>
 #include <type_traits>
 
 using namespace std::chrono;
@@ -30,34 +32,53 @@ std::string TwoDigits(unsigned n)
     return (n < 10 ? "0" : "") + std::to_string(n);
 }
 
-year_month_day ShiftedDate(local_seconds now, const std::string& daysText)
+year_month_day ShiftedDate(local_seconds now, int32_t shift)
 {
     static constexpr local_days first = local_days(year(1) / January / 1);
     static constexpr local_days last = local_days(year(9999) / December / 31);
-    const local_days date = floor<days>(now) + days(StrToInt(daysText));
+    const local_days date = floor<days>(now) + days(shift);
     if (date < first || date > last)
-        throw Failure("'" + daysText + "' days from today gives a date outside the years 1 to 9999");
+        throw Failure("'" + std::to_string(shift) + "' days from today gives a date outside the years 1 to 9999");
     return year_month_day(date);
+}
+
+// A stamp of the period: 1 to 4 digits of the year, then two of the month and two of the day.
+bool IsStampOf(DatePeriod period, std::string_view text)
+{
+    const size_t parts = period == DatePeriod::Year ? 1 : period == DatePeriod::Month ? 2 : 3;
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (size_t k = 0; k < parts; ++k) {
+        const size_t end = k + 1 < parts ? text.find('_') : text.size();
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view part = text.substr(0, end);
+        if (!digits(part) || part.empty() || (k == 0 ? part.size() > 4 : part.size() != 2))
+            return false;
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return text.empty();
 }
 
 }  // namespace
 
-std::string MakeDateStamp(const std::string& period, const std::string& days, local_seconds now)
+std::string MakeDateStamp(DatePeriod period, int32_t days, local_seconds now)
 {
     const year_month_day date = ShiftedDate(now, days);
     std::string yearText = std::to_string(static_cast<int>(date.year()));
     const std::string monthText = TwoDigits(static_cast<unsigned>(date.month()));
-    if (period == "Year")
+    if (period == DatePeriod::Year)
         return yearText;
-    if (period == "Month")
+    if (period == DatePeriod::Month)
         return yearText + "_" + monthText;
     return yearText + "_" + monthText + "_" + TwoDigits(static_cast<unsigned>(date.day()));
 }
 
-std::string MakeTargetName(const std::string& destpath, const std::string& destname, const std::string& position,
+std::string MakeTargetName(const std::string& destpath, const std::string& destname, DatePosition position,
                            const std::string& stamp)
 {
-    if (position == "Before")
+    if (position == DatePosition::Before)
         return destpath + stamp + "_" + destname + ".zip";
     return destpath + destname + "_" + stamp + ".zip";
 }
@@ -65,4 +86,26 @@ std::string MakeTargetName(const std::string& destpath, const std::string& destn
 std::string MakeWorkingName(const std::string& sourcepath, const std::string& destname)
 {
     return NamePart(sourcepath) + destname + ".zip";
+}
+
+std::string WorkingNameOf(const Job& job)
+{
+    return MakeWorkingName(job.sourcepath, job.destname);
+}
+
+std::string TargetOf(const Job& job, local_seconds now)
+{
+    return MakeTargetName(job.destpath, job.destname, job.position, MakeDateStamp(job.period, job.days, now));
+}
+
+bool IsTargetNameOf(const Job& job, const std::string& fileName)
+{
+    // The name with an empty stamp gives what stands before and after the stamp.
+    const std::string bare = NamePart(MakeTargetName(job.destpath, job.destname, job.position, ""));
+    const size_t stampAt = job.position == DatePosition::Before ? NamePart(job.destpath).size() : bare.size() - 4;
+    const std::string_view before = std::string_view(bare).substr(0, stampAt);
+    const std::string_view after = std::string_view(bare).substr(stampAt);
+    if (fileName.size() <= bare.size() || !fileName.starts_with(before) || !fileName.ends_with(after))
+        return false;
+    return IsStampOf(job.period, std::string_view(fileName).substr(before.size(), fileName.size() - bare.size()));
 }

@@ -1,18 +1,88 @@
 #include "run/JobLock.h"
 
+#include "failure/Failure.h"
+#include "os/Files.h"
+#include "os/System.h"
 #include "trust/TrustRules.h"
 
+#include <cerrno>
+#include <cstdint>
+
 namespace {
+
+constexpr char RecordMark[] = "Orvandel job script: ";
+constexpr std::size_t MaxRecord = 1 << 16;
 
 std::string JobLockName(const std::string& workingName)
 {
     return "." + workingName + ".lock";
 }
 
+std::string LockFailure(const std::string& workingName)
+{
+    return "Cannot lock the job with " + JobLockName(workingName);
+}
+
+// The script named in the lock file's bytes, up to the NUL that ends it; a longer record left before
+// may follow and is no part of it.
+std::string ReadRecord(const os::Handle& file)
+{
+    std::string bytes(MaxRecord, '\0');
+    int err = 0;
+    const int64_t n = os::ReadAt(file, bytes.data(), bytes.size(), 0, err);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::size_t end = bytes.find('\0');
+    if (!bytes.starts_with(RecordMark) || end == std::string::npos)
+        return "";
+    return bytes.substr(sizeof RecordMark - 1, end - (sizeof RecordMark - 1));
+}
+
 }  // namespace
 
 JobLock::JobLock(const std::string& workingName)
-    : folder_(OpenFolder("", "Cannot lock the job with " + JobLockName(workingName))),
-      lock_(folder_, JobLockName(workingName), "Cannot lock the job with " + JobLockName(workingName))
+    : name_(JobLockName(workingName)), folder_(OpenFolder("", LockFailure(workingName))),
+      lock_(folder_, name_, LockFailure(workingName))
 {
+}
+
+std::string JobLock::RecordedScript() const
+{
+    return ReadRecord(lock_.File());
+}
+
+void JobLock::Record(const std::string& script) const
+{
+    if (RecordedScript() == script)
+        return;
+    const std::string record = RecordMark + script + '\0';
+    // Kept on the disk before the archive it speaks of; a record that is lost leaves a leftover of no
+    // recorded job, which its own job stores all the same.
+    if (const int err = os::WriteAt(lock_.File(), record.data(), record.size(), 0); err != 0 || os::Sync(lock_.File()) != 0)
+        throw Failure("Cannot record the job in " + name_ + ": " + os::ErrorText(err != 0 ? err : EIO));
+}
+
+std::string JobLock::Look(const std::string& workingName)
+{
+    const std::string failure = LockFailure(workingName);
+    const os::Handle folder = OpenFolder("", failure);
+    os::FileInfo info;
+    int err = os::InfoAt(folder, JobLockName(workingName), info);
+    if (err == ENOENT) {  // the run makes it
+        if ((err = os::MayWriteIn(folder)) != 0)
+            throw Failure(failure + ": " + os::ErrorText(err));
+        return "";
+    }
+    const os::Handle file = err == 0 ? os::OpenAt(folder, JobLockName(workingName), err) : os::Handle();
+    if (err != 0 && err != ELOOP)
+        throw Failure(failure + ": " + os::ErrorText(err));
+    if (err == ELOOP || !info.IsRegular() || !os::OwnedByRunner(info))
+        throw Failure(failure + ": " + JobLockName(workingName) + " is not a file of this user's own");
+    return ReadRecord(file);
+}
+
+void RaiseOtherJobsLeftover(const std::string& shown, const std::string& recorded, const std::string& script)
+{
+    throw Failure("The working archive " + shown + " belongs to another job (the script " + recorded +
+                  "), not to this one (the script " + script +
+                  "); both were left as they are: give each job a working folder of its own");
 }

@@ -1,14 +1,15 @@
 #include "run/ScriptCheck.h"
 
+#include "os/Files.h"
 #include "os/Handle.h"
 #include "os/Paths.h"
-#include "run/ArchiveRun.h"
-#include "run/DryRun.h"
+#include "run/DateStamp.h"
+#include "run/Preparation.h"
+#include "script/Job.h"
 #include "script/NumberRule.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
 #include "source/SourceFiles.h"
-#include "zip/Destination.h"
 
 #include <algorithm>
 #include <array>
@@ -66,7 +67,7 @@ std::string FolderShown(const std::string& folder)
 // The lines of the report: each line of the script, then warnings, as they are found.
 class Report {
 public:
-    Report(std::ostream& out, const std::array<ScriptLine, 8>& lines) : out_(out), lines_(lines) {}
+    Report(std::ostream& out, const JobReading& reading) : out_(out), reading_(reading), lines_(reading.text.lines) {}
 
     void Explain(Field field, const std::string& meaning)
     {
@@ -84,10 +85,13 @@ public:
     }
 
     const ScriptLine& operator[](Field field) const { return lines_[field]; }
+    const JobReading& Reading() const { return reading_; }
+    const Job& JobRead() const { return reading_.job; }
     std::ostream& Out() { return out_; }
 
 private:
     std::ostream& out_;
+    const JobReading& reading_;
     const std::array<ScriptLine, 8>& lines_;
 };
 
@@ -113,6 +117,31 @@ private:
     std::string what_;
     int failures_;
 };
+
+// Where each step of the run stands in the script, and what a failure there is a failure of.
+struct StepPlace {
+    std::size_t line = 0;
+    std::string what;
+};
+
+StepPlace PlaceOf(Step step, const Report& report, const PreparedRun& run)
+{
+    switch (step) {
+    case Step::Destination:
+        return {report[Destpath].number, "the destination " + run.target};
+    case Step::Lock:
+        return {report[Destname].number, "the job's lock beside the working archive " + run.workingName};
+    case Step::Leftover:
+        return {report[Destname].number, "the working archive " + run.workingName};
+    case Step::Source:
+        return {report[Sourcepath].number, "the source"};
+    case Step::Write:
+    case Step::Store:
+    case Step::Delete:
+        return {report[Destpath].number, "the target " + run.target};
+    }
+    return {};
+}
 
 // Only the words spelled exactly so count; anything else reads as `fallback`.
 void WarnUnlessSpelled(Report& report, Field field, std::initializer_list<const char*> words, const char* fallback)
@@ -164,7 +193,7 @@ void ExplainCompression(Report& report)
     if (word.present && word.number > expected)
         report.WarnAt(expected, "empty: the compression factor is read from line " + std::to_string(word.number) +
                                     ", and every line after it moves up");
-    const std::optional<int32_t> factor = word.present ? ParseWholeNumber(word.text) : 0;
+    const std::optional<int32_t> factor = report.Reading().factor;
     if (!factor) {
         report.Explain(Compression, "no whole number: a run fails on it");
         return;
@@ -198,90 +227,106 @@ void ExplainDestination(Report& report)
 
 void ExplainWords(Report& report)
 {
-    const bool before = report[Position].text == "Before";
-    report.Explain(Position, before ? "the date goes before the name" : "the date goes after the name");
+    const Job& job = report.JobRead();
+    report.Explain(Position,
+                   job.position == DatePosition::Before ? "the date goes before the name" : "the date goes after the name");
     WarnUnlessSpelled(report, Position, {"Before", "After"}, "After");
 
-    const std::string& period = report[Period].text;
-    report.Explain(Period, period == "Year"    ? "the name carries the year: yyyy"
-                           : period == "Month" ? "the name carries the month: yyyy_MM"
-                                               : "the name carries the day: yyyy_MM_dd");
+    report.Explain(Period, job.period == DatePeriod::Year    ? "the name carries the year: yyyy"
+                           : job.period == DatePeriod::Month ? "the name carries the month: yyyy_MM"
+                                                             : "the name carries the day: yyyy_MM_dd");
     WarnUnlessSpelled(report, Period, {"Day", "Month", "Year"}, "Day");
 
-    const std::optional<int32_t> days = ParseWholeNumber(report[Days].text);
+    const std::optional<int32_t> days = report.Reading().days;
     report.Explain(Days, !days         ? "no whole number: a run fails on it"
                          : *days == 0  ? "today's date"
                          : *days == -1 ? "yesterday's date"
                                        : "today's date moved by " + std::to_string(*days) + " days");
 
-    const bool deletes = report[Delete].text == "Delete";
-    report.Explain(Delete, deletes ? "Delete: the archived originals are deleted once the archive is stored"
-                                   : "Leave: the originals stay");
+    report.Explain(Delete, job.deleteOriginals ? "Delete: the archived originals are deleted once the archive is stored"
+                                               : "Leave: the originals stay");
     WarnUnlessSpelled(report, Delete, {"Delete", "Leave"}, "Leave, and the originals stay");
 }
 
 // What the run's checks found: how many files it would take, and where it would store them.
-void Summarize(Report& report, const JobPlan& plan, std::size_t files, const std::string& leftover, bool targetExists)
+void Summarize(Report& report, const PreparedRun& run, bool targetExists)
 {
     std::ostream& out = report.Out();
+    const std::size_t files = run.files.size();
     if (files == 0)
-        report.Warn(Sourcepath,
-                    "no file matches: a run archives nothing" +
-                        std::string(leftover.empty() ? " and stores nothing" : ", and stores only the working archive"));
+        report.Warn(Sourcepath, "no file matches: a run archives nothing" +
+                                    std::string(run.leftover == Leftover::None ? " and stores nothing"
+                                                                               : ", and stores only the working archive"));
     else
         out << "The Sourcepath matches " << files << (files == 1 ? " file" : " files") << ".\n";
-    out << "Working archive: " << plan.workingName << leftover << '\n';
-    out << "Target: " << plan.target << (targetExists ? " (it exists: it would be added to, never emptied)" : "") << '\n';
+    const std::string leftover = run.leftover == Leftover::None ? ""
+                                 : run.leftover == Leftover::Empty
+                                     ? " (an empty file left by a crash: it holds nothing and would be replaced)"
+                                     : " (left by an earlier run: it would be added to, not emptied)";
+    out << "Working archive: " << run.workingName << leftover << '\n';
+    out << "Target: " << run.target << (targetExists ? " (it exists: it would be added to, never emptied)" : "") << '\n';
 }
 
-// The dry run's checks, in the order the run makes them, each failure named by its line.
-void CheckLikeTheRun(Report& report, const std::string& path, std::chrono::local_seconds now)
+// Archives stored among the files a job archives: its own are left alone, but anything else there is
+// taken, another job's archives too.
+void WarnIfStoredAmongTheSource(Report& report, const PreparedRun& run)
 {
-    const ScriptLine& factor = report[Compression];
-    const bool badFactor = factor.present && !ParseWholeNumber(factor.text);
-    const TScriptSettings script = [&] {
-        const FailureAtLine at(report, badFactor ? factor.number : 0, "the compression factor");
-        return ReadScript(path);
-    }();
-    {
-        const FailureAtLine at(report, report[Days].number, "the Days line");
-        (void)MakeDateStamp(script.Period, script.Days, now);  // the stamp itself comes with the plan
-    }
-    const JobPlan plan = PlanJob(path, script, now);
-    const Destination destination = [&] {
-        const FailureAtLine at(report, report[Destpath].number, "the destination " + plan.target);
-        return OpenDestination(plan.workingName, plan.target);
-    }();
-    const std::vector<SourceFile> files = [&] {
-        const FailureAtLine at(report, report[Sourcepath].number, "the source");
-        return ListFilesToArchive(plan, path);
-    }();
-    const std::string leftover = [&] {
-        const FailureAtLine at(report, report[Destname].number, "the working archive " + plan.workingName);
-        return DescribeLeftover(plan);
-    }();
-    bool targetExists = false;
-    if (!files.empty() || !leftover.empty()) {  // a quiet day stores nothing, and reads no target
-        const FailureAtLine at(report, report[Destpath].number, "the target " + plan.target);
-        targetExists = OpenTargetToAddTo(destination).IsOpen();
-    }
+    os::FileInfo source;
+    os::FileInfo destination;
+    const std::string sourceFolder = FolderPrefix(run.job.sourcepath);
+    if (os::InfoOfPath(sourceFolder.empty() ? "." : sourceFolder, source) != 0 ||
+        os::InfoOf(run.destination.folder, destination) != 0 || source.id != destination.id)
+        return;
+    report.Warn(Destpath, "the archives are stored in the Sourcepath folder: a run leaves this job's own archives there "
+                          "alone, but takes every other file in it, other jobs' archives too; give the archives a folder "
+                          "of their own");
+}
 
-    Summarize(report, plan, files.size(), leftover, targetExists);
+// The run's checks, in the run's order, each failure named by its line.
+void CheckLikeTheRun(Report& report, std::chrono::local_seconds now)
+{
+    const JobReading& reading = report.Reading();
+    const Job& job = [&]() -> const Job& {
+        const FailureAtLine factorAt(report, reading.text.badFactorLine, "the compression factor");
+        const FailureAtLine daysAt(report, reading.text.badFactorLine == 0 ? report[Days].number : 0, "the Days line");
+        const Job& sound = JobOf(reading);
+        (void)MakeDateStamp(sound.period, sound.days, now);  // a date out of range fails on the Days line too
+        return sound;
+    }();
+    StepPlace place;
+    std::optional<FailureAtLine> at;
+    const auto begin = [&](Step step, const PreparedRun& run) {
+        at.reset();
+        place = PlaceOf(step, report, run);
+        at.emplace(report, place.line, place.what);
+    };
+    // The names the steps report are known once the preparation made them.
+    PreparedRun named {job, WorkingNameOf(job), TargetOf(job, now), {}, std::nullopt, {}, Leftover::None, {}};
+    const PreparedRun run = Prepare(job, now, RunMode::DryRun, [&](Step step) { begin(step, named); });
+    bool targetExists = false;
+    if (!run.NothingToStore()) {  // a quiet day stores nothing, and reads no target
+        begin(Step::Store, named);
+        targetExists = CheckStore(run);
+    }
+    at.reset();
+    WarnIfStoredAmongTheSource(report, run);
+    Summarize(report, run, targetExists);
 }
 
 }  // namespace
 
 void CheckScript(const std::string& path, std::ostream& out, std::chrono::local_seconds now)
 {
-    const std::array<ScriptLine, 8> lines = ReadScriptLines(path);
+    const JobReading reading = ReadJob(path);
+    const std::array<ScriptLine, 8>& lines = reading.text.lines;
     out << "Check of " << path << ": nothing is written, deleted or locked.\n";
     if (lines[Sourcepath].number > 1)
         out << "The last block of eight lines counts: it starts at line " << lines[Sourcepath].number
             << "; the lines before it are passed over.\n";
-    Report report(out, lines);
+    Report report(out, reading);
     ExplainSourcepath(report);
     ExplainCompression(report);
     ExplainDestination(report);
     ExplainWords(report);
-    CheckLikeTheRun(report, path, now);
+    CheckLikeTheRun(report, now);
 }

@@ -1,8 +1,8 @@
 #include "script/ScriptFile.h"
 
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/Handle.h"
-#include "failure/Failure.h"
 #include "script/NumberRule.h"
 
 #include <algorithm>
@@ -89,18 +89,6 @@ public:
         return word;
     }
 
-    // The compression factor: ReadWord's word as a number, 0 when there is none.
-    int32_t ReadNumber()
-    {
-        const ScriptLine word = ReadWord();
-        if (!word.present)
-            return 0;
-        const auto value = ParseWholeNumber(word.text);
-        if (!value)
-            throw InOutError(IoCode::InvalidNumericInput);
-        return *value;
-    }
-
 private:
     void SkipLineEnd()
     {
@@ -118,44 +106,48 @@ private:
 
 }  // namespace
 
-TScriptSettings ParseScript(const std::string& bytes)
+ScriptText ParseScriptText(const std::string& bytes)
 {
-    TScriptSettings settings;
-    LineReader reader(bytes);
-    while (!reader.AtEnd()) {
-        settings.Sourcepath = reader.ReadLine();
-        settings.CompressionFactor = reader.ReadNumber();
-        for (std::string* field :
-             {&settings.Destname, &settings.Destpath, &settings.Position, &settings.Period, &settings.Days, &settings.Delete})
-            *field = reader.ReadLine();
-    }
-    return settings;
-}
-
-TScriptSettings ReadScript(const std::string& path)
-{
-    return ParseScript(ReadAll(path));
-}
-
-std::array<ScriptLine, 8> ParseScriptLines(const std::string& bytes)
-{
-    std::array<ScriptLine, 8> lines;
+    ScriptText script;
+    std::array<ScriptLine, 8>& lines = script.lines;
     LineReader reader(bytes);
     do {  // an empty file too reads as one block, of eight missing lines
         lines[0] = reader.ReadNumberedLine();
         lines[1] = reader.ReadWord();
+        // Every block's factor is read as a number, not the last block's alone.
+        if (script.badFactorLine == 0 && lines[1].present && !ParseWholeNumber(lines[1].text))
+            script.badFactorLine = lines[1].number;
         for (size_t k = 2; k < lines.size(); ++k)
             lines[k] = reader.ReadNumberedLine();
     } while (!reader.AtEnd());
     for (size_t k = 0; k < lines.size(); ++k)  // a missing line is numbered where it would stand
         if (!lines[k].present)
             lines[k].number = k == 0 ? 1 : lines[k - 1].number + 1;
-    return lines;
+    return script;
 }
 
-std::array<ScriptLine, 8> ReadScriptLines(const std::string& path)
+ScriptText ReadScriptText(const std::string& path)
 {
-    return ParseScriptLines(ReadAll(path));
+    return ParseScriptText(ReadAll(path));
+}
+
+TScriptSettings SettingsOf(const ScriptText& script)
+{
+    if (script.badFactorLine != 0)
+        throw InOutError(IoCode::InvalidNumericInput);
+    const auto& lines = script.lines;
+    const int32_t factor = lines[1].present ? ParseWholeNumber(lines[1].text).value_or(0) : 0;
+    return {lines[0].text, factor, lines[2].text, lines[3].text, lines[4].text, lines[5].text, lines[6].text, lines[7].text};
+}
+
+TScriptSettings ParseScript(const std::string& bytes)
+{
+    return SettingsOf(ParseScriptText(bytes));
+}
+
+TScriptSettings ReadScript(const std::string& path)
+{
+    return ParseScript(ReadAll(path));
 }
 
 void WriteScript(const std::string& path, const std::array<std::string, 8>& lines)

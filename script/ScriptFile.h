@@ -28,17 +28,26 @@ struct ScriptLine {
     bool present = false;
 };
 
-// Reads a script file; the last block of eight lines wins. Raises InOutError when the file
-// cannot be opened or read, or when a compression factor is no number.
+// The last block's eight values line by line, as read: the compression factor's word unparsed.
+// `badFactorLine`: the line of the first factor, in any block, that is no whole number (0: none),
+// which makes the whole script fail as the settings are taken from it.
+struct ScriptText {
+    std::array<ScriptLine, 8> lines;
+    size_t badFactorLine = 0;
+};
+
+// Reads a script file by the text-file rules: lines end at a CR or a CR LF, the last block of
+// eight lines counts. Raises InOutError when the file cannot be opened or read.
+ScriptText ReadScriptText(const std::string& path);
+ScriptText ParseScriptText(const std::string& bytes);
+
+// The settings the text holds. Raises InOutError "Invalid numeric input" where a compression factor
+// is no number.
+TScriptSettings SettingsOf(const ScriptText& script);
+
+// ReadScriptText and SettingsOf in one.
 TScriptSettings ReadScript(const std::string& path);
-
-// Parses the bytes of a script file by the same rules.
 TScriptSettings ParseScript(const std::string& bytes);
-
-// The last block's eight values line by line, by the same rules, for a check to show the user;
-// the compression factor is not parsed here. Raises what ReadScript raises on reading the file.
-std::array<ScriptLine, 8> ReadScriptLines(const std::string& path);
-std::array<ScriptLine, 8> ParseScriptLines(const std::string& bytes);
 
 // Creates (or replaces) a script file holding the eight lines, each ended by CR LF.
 void WriteScript(const std::string& path, const std::array<std::string, 8>& lines);

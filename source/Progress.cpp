@@ -2,39 +2,17 @@
 
 #include <utility>
 
-namespace {
-
-struct Progress {
-    ProgressSink sink;
-    ProgressCounts counts;
-};
-
-Progress& Current()
+ProgressCounter::ProgressCounter(ProgressSink sink, uint64_t files, uint64_t bytes)
+    : sink_(std::move(sink)), counts_ {0, 0, files, bytes}
 {
-    static Progress progress;
-    return progress;
+    if (sink_)
+        sink_(counts_);
 }
 
-}  // namespace
-
-void SetProgressSink(ProgressSink sink)
+void ProgressCounter::FileWritten(uint64_t bytes)
 {
-    Current() = {std::move(sink), {}};
-}
-
-void ReportArchiveStart(uint64_t files, uint64_t bytes)
-{
-    Progress& progress = Current();
-    progress.counts = {0, 0, files, bytes};
-    if (progress.sink)
-        progress.sink(progress.counts);
-}
-
-void ReportFileWritten(uint64_t bytes)
-{
-    Progress& progress = Current();
-    ++progress.counts.files;
-    progress.counts.bytes += bytes;
-    if (progress.sink)
-        progress.sink(progress.counts);
+    ++counts_.files;
+    counts_.bytes += bytes;
+    if (sink_)
+        sink_(counts_);
 }

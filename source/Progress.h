@@ -11,14 +11,21 @@ struct ProgressCounts {
     uint64_t totalBytes = 0;
 };
 
+// Who watches a run's progress (a terminal); an empty one when nobody does.
 using ProgressSink = std::function<void(const ProgressCounts&)>;
 
-// Where every archive written reports how far it has come; none by default. Set before a run
-// starts; the reports come from the thread that writes the archive.
-void SetProgressSink(ProgressSink sink);
+// Counts the files of one archive as they are written and tells the sink. The reports come from the
+// thread that writes the archive.
+class ProgressCounter {
+public:
+    ProgressCounter() = default;
+    // An archive of `files` files of `bytes` bytes in all is about to be written.
+    ProgressCounter(ProgressSink sink, uint64_t files, uint64_t bytes);
 
-// An archive of `files` files of `bytes` bytes in all is about to be written.
-void ReportArchiveStart(uint64_t files, uint64_t bytes);
+    // One more file of `bytes` bytes is in the archive.
+    void FileWritten(uint64_t bytes);
 
-// One more file of `bytes` bytes is in the archive.
-void ReportFileWritten(uint64_t bytes);
+private:
+    ProgressSink sink_;
+    ProgressCounts counts_;
+};

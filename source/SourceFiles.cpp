@@ -1,11 +1,11 @@
 #include "source/SourceFiles.h"
 
+#include "failure/Failure.h"
 #include "os/Paths.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 #include "source/PathParts.h"
-#include "trust/TrustRules.h"
 #include "source/Wildcard.h"
+#include "trust/TrustRules.h"
 
 #include <cerrno>
 #include <type_traits>
@@ -40,7 +40,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     if (err != 0)
         throw Failure(failure + ": " + os::ErrorText(err));
 
-    const bool inWorkingFolder = exclusions.IsWorkingFolder(*folder);
+    const Exclusions::Place place = exclusions.PlaceOf(*folder);
     for (const std::string& name : names) {
         if (name.starts_with('.') || !MatchesWildcard(pattern, name))
             continue;
@@ -51,8 +51,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
             // a folder that can be listed but not searched, for one
             throw Failure(failure + ": " + os::ErrorText(failed));
         }
-        if (file.info.IsRegular() && !LinkedFromElsewhere(file.info, folderInfo) &&
-            !exclusions.Excludes(name, file.info, inWorkingFolder))
+        if (file.info.IsRegular() && !LinkedFromElsewhere(file.info, folderInfo) && !exclusions.Excludes(name, file.info, place))
             files.insert_or_assign(name, std::move(file));
     }
 }
@@ -72,19 +71,31 @@ Exclusions::Exclusions(const std::string& archive, const std::vector<std::string
             files_.push_back(info.id);
 }
 
-bool Exclusions::IsWorkingFolder(const SourceFolder& folder) const
+void Exclusions::LeaveOutOwnArchives(const os::Handle& destination, std::function<bool(const std::string&)> isOwnName)
 {
-    os::FileInfo here;
-    return os::InfoOf(folder.handle, here) == 0 && here.id == workingFolder_;
+    os::FileInfo info;
+    if (os::InfoOf(destination, info) == 0) {
+        destination_ = info.id;
+        isOwnName_ = std::move(isOwnName);
+    }
 }
 
-bool Exclusions::Excludes(const std::string& name, const os::FileInfo& info, bool inWorkingFolder) const
+Exclusions::Place Exclusions::PlaceOf(const SourceFolder& folder) const
+{
+    os::FileInfo here;
+    if (os::InfoOf(folder.handle, here) != 0)
+        return {};
+    return {here.id == workingFolder_, destination_ && here.id == *destination_};
+}
+
+bool Exclusions::Excludes(const std::string& name, const os::FileInfo& info, Place place) const
 {
     for (const auto& file : files_)
         if (file == info.id)
             return true;
     // A file of the archive's name in another folder is an ordinary file; its temporaries are hidden.
-    return inWorkingFolder && name == archiveName_;
+    // So is an archive of the job's name elsewhere: a Month job archives the Day job's archives.
+    return (place.workingFolder && name == archiveName_) || (place.destination && isOwnName_(name));
 }
 
 std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const Exclusions& exclusions)
@@ -124,17 +135,22 @@ void DropSwappedFiles(std::vector<SourceFile>& files)
     });
 }
 
-std::vector<std::string> DeleteArchivedOriginals(const std::vector<SourceFile>& files,
-                                                 const std::map<std::string, uint64_t>& entrySizes)
+Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes)
 {
-    std::vector<std::string> failures;
+    Deletion deletion;
     for (const auto& file : files) {
         const auto entry = entrySizes.find(file.name);
-        if (entry == entrySizes.end() || entry->second != file.info.size)
+        if (entry == entrySizes.end() || entry->second != file.info.size) {
+            deletion.kept.push_back({file.Path(), "not in the archive whole"});
             continue;
+        }
         bool deleted = false;
         if (const int err = os::DeleteListed(file.folder->handle, file.fileName, file.info, deleted))
-            failures.push_back("Cannot delete " + file.Path() + ": " + os::ErrorText(err));
+            deletion.kept.push_back({file.Path(), "Cannot delete " + file.Path() + ": " + os::ErrorText(err), true});
+        else if (deleted)
+            deletion.deleted.push_back(file.Path());
+        else
+            deletion.kept.push_back({file.Path(), "changed or gone since it was read"});
     }
-    return failures;
+    return deletion;
 }

@@ -4,8 +4,10 @@
 #include "os/Handle.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,18 +30,28 @@ struct SourceFile {
 };
 
 // What is never archived: the working archive, its temporary files and lock in the working folder,
-// and the files named to leave out (the script).
+// the archives the job itself stores in its destination folder, and the files named to leave out
+// (the script).
 class Exclusions {
 public:
     Exclusions(const std::string& archive, const std::vector<std::string>& excluded);
-    // Whether `folder` is the working folder, where the archive's own files lie: asked once a folder.
-    bool IsWorkingFolder(const SourceFolder& folder) const;
-    bool Excludes(const std::string& name, const os::FileInfo& info, bool inWorkingFolder) const;
+    // The job's own archives: the names `isOwnName` takes, in the folder open on `destination`.
+    void LeaveOutOwnArchives(const os::Handle& destination, std::function<bool(const std::string&)> isOwnName);
+
+    // Where a listed folder stands to the job: asked once a folder.
+    struct Place {
+        bool workingFolder = false;
+        bool destination = false;
+    };
+    Place PlaceOf(const SourceFolder& folder) const;
+    bool Excludes(const std::string& name, const os::FileInfo& info, Place place) const;
 
 private:
     std::string archiveName_;
     os::FileId workingFolder_;
     std::vector<os::FileId> files_;
+    std::optional<os::FileId> destination_;
+    std::function<bool(const std::string&)> isOwnName_;
 };
 
 // The regular, non-hidden files directly in the items' folders that match their patterns, one
@@ -61,8 +73,18 @@ ListedFile OpenListed(const SourceFile& file);
 // looked at. (Whether one can be read is found when it is read, by the one descriptor it is read from.)
 void DropSwappedFiles(std::vector<SourceFile>& files);
 
+// What the deletion of the originals did: each file deleted, and each kept with why.
+struct Deletion {
+    struct Kept {
+        std::string path;
+        std::string why;
+        bool failed = false;  // a deletion the system refused: the run reports it
+    };
+    std::vector<std::string> deleted;
+    std::vector<Kept> kept;
+};
+
 // Deletes the originals that went into the checked archive whole (`entrySizes`: entry name ->
 // size) and are still, in the folder that was listed, the very file as it was read. Every other
-// file stays. Returns a description of each deletion that failed.
-std::vector<std::string> DeleteArchivedOriginals(const std::vector<SourceFile>& files,
-                                                 const std::map<std::string, uint64_t>& entrySizes);
+// file stays, with the reason.
+Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes);

@@ -2,8 +2,8 @@
 
 #include "FailureOf.h"
 #include "TempFolder.h"
-#include "os/Files.h"
 #include "failure/Failure.h"
+#include "os/Files.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include "FailureOf.h"
 #include "TempFolder.h"
 #include "Unzip.h"
-#include "control/WideText.h"
 #include "control/ZipCtl.h"
 #include "failure/Failure.h"
 
@@ -13,46 +12,7 @@
 #include <zip.h>
 #include <zlib.h>
 
-using namespace ZipCtlLib;
-
 namespace {
-
-// Records every property put; refuses the put of one dispatch id when told to.
-class RecordingZipCtl : public IZipCtl {
-public:
-    struct Put {
-        DispId id;
-        Variant value;
-        bool operator==(const Put&) const = default;
-    };
-
-    HResult PutProperty(DispId id, const Variant& value, ExcepInfo& excep) override
-    {
-        puts.push_back({id, value});
-        if (refuseId && *refuseId == id && (!refuseValue || *refuseValue == value)) {
-            excep = refusal;
-            return refuseStatus;
-        }
-        return S_Ok;
-    }
-
-    std::vector<Put> puts;
-    std::optional<DispId> refuseId;
-    std::optional<Variant> refuseValue;
-    HResult refuseStatus = DispE_Exception;
-    ExcepInfo refusal;
-};
-
-void PrintTo(const RecordingZipCtl::Put& put, std::ostream* os)
-{
-    *os << "put " << put.id << " = ";
-    if (const auto* text = std::get_if<std::u16string>(&put.value))
-        *os << "wide \"" << std::string(text->begin(), text->end()) << '"';
-    else if (const auto* number = std::get_if<int16_t>(&put.value))
-        *os << "int16 " << *number;
-    else
-        *os << "bool16 " << std::get<VariantBool>(put.value).value;
-}
 
 std::string Script(const std::string& source, const std::string& factor, const std::string& deleteLine,
                    const std::string& days = "-1")
@@ -73,14 +33,11 @@ protected:
 
     std::string Run(const std::string& script)
     {
-        return FailureOf([&] {
-            RunArchive(
-                ScriptPath(script), zip, [this] { ended = true; }, [] { return Now; });
-        });
+        return FailureOf([&] { outcome = RunArchive(ScriptPath(script), zip, [] { return Now; }); });
     }
 
     // The dated name the script stores into.
-    std::string Target() { return PlanJob(ScriptPath(), Now).target; }
+    std::string Target() { return TargetOf(JobOf(ReadJob(ScriptPath())), Now); }
 
     static constexpr std::chrono::local_seconds Now =
         std::chrono::local_days {std::chrono::December / 15 / 2026} + std::chrono::hours {9};
@@ -92,8 +49,8 @@ protected:
 
     TempFolder folder;
     std::filesystem::path previous;
-    RecordingZipCtl zip;
-    bool ended = false;
+    TZipCtl zip;
+    RunOutcome outcome;
 };
 
 // What the script asks for, as it comes out of the real control: the archive stored at the dated
@@ -120,14 +77,11 @@ TEST_P(ScriptThroughTheControlTest, StoresTheArchiveTheScriptAsksFor)
     const auto& c = GetParam();
     const std::string journal = std::string(4000, 'j');
     folder.Write("journals/till.log", journal);
-    TZipCtl control;
-    EXPECT_EQ(FailureOf([&] {
-                  RunArchive(
-                      ScriptPath(Script("journals/", c.factor, c.deleteLine)), control, [this] { ended = true; },
-                      [] { return Now; });
-              }),
-              "");
-    EXPECT_TRUE(ended);
+    EXPECT_EQ(Run(Script("journals/", c.factor, c.deleteLine)), "");
+    EXPECT_EQ(outcome.target, Target());
+    ASSERT_EQ(outcome.archived.size(), 1u);
+    EXPECT_EQ(outcome.archived[0].path, "journals/till.log");
+    EXPECT_EQ(outcome.deletion.deleted, c.deleted ? std::vector<std::string> {"journals/till.log"} : std::vector<std::string> {});
     EXPECT_EQ(std::filesystem::exists("journals/till.log"), !c.deleted);
     EXPECT_FALSE(std::filesystem::exists("Day.zip"));  // stored, then removed
     EXPECT_EQ(UnzipTest(Target()), 0);  // another reader's verdict
@@ -148,88 +102,64 @@ TEST_F(ArchiveRunTest, AScriptInTheSourceFolderIsNeitherArchivedNorDeleted)
 {
     folder.Write("journals/till.log", "58.40");
     const std::string script = folder.Write("journals/daily.txt", Script("journals/", "6", "Delete"));
-    TZipCtl control;
-    EXPECT_EQ(FailureOf([&] {
-                  RunArchive(
-                      script, control, [this] { ended = true; }, [] { return Now; });
-              }),
-              "");
+    EXPECT_EQ(FailureOf([&] { outcome = RunArchive(script, zip, [] { return Now; }); }), "");
     EXPECT_TRUE(std::filesystem::exists(script));
     EXPECT_FALSE(std::filesystem::exists("journals/till.log"));
     int error = 0;
-    zip_t* archive = zip_open(PlanJob(script, Now).target.c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(outcome.target.c_str(), ZIP_RDONLY, &error);
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(zip_get_num_entries(archive, 0), 1);
     EXPECT_GE(zip_name_locate(archive, "till.log", 0), 0);
     zip_discard(archive);
 }
 
-TEST_F(ArchiveRunTest, AnEmptyLastBlockFailsOnTheEmptyDaysBeforeTheControlIsTouched)
+TEST_F(ArchiveRunTest, AScriptThatCannotBeReadWhollyStopsBeforeAnythingIsTouched)
 {
-    EXPECT_EQ(Run(Script("/journals/", "3", "Delete") + "\r\n"), "'' is not a valid integer value");
-    EXPECT_TRUE(zip.puts.empty());
-    EXPECT_FALSE(ended);
+    folder.Write("journals/till.log", "58.40");
+    EXPECT_EQ(Run(Script("journals/", "3", "Delete") + "\r\n"), "'' is not a valid integer value");  // an empty last block
+    EXPECT_EQ(Run(Script("journals/", "7x", "Delete")), "Invalid numeric input");
+    EXPECT_EQ(Run("journals/\r\nx\r\n" + Script("journals/", "3", "Delete")), "Invalid numeric input");  // any block's factor
+    EXPECT_TRUE(std::filesystem::exists("journals/till.log"));
+    EXPECT_FALSE(std::filesystem::exists("Day.zip"));
+    EXPECT_FALSE(std::filesystem::exists(".Day.zip.lock"));
 }
 
-TEST_F(ArchiveRunTest, AnUnreadableScriptStopsBeforeTheControlIsTouched)
+TEST_F(ArchiveRunTest, AQuietDayStoresNothingAndALeftoverAloneIsStored)
 {
-    EXPECT_EQ(Run(Script("/journals/", "7x", "Delete")), "Invalid numeric input");
-    EXPECT_TRUE(zip.puts.empty());
-    EXPECT_FALSE(ended);
-}
-
-TEST_F(ArchiveRunTest, ARefusalStopsTheRunAtThatPutWithItsTrimmedDescription)
-{
-    zip.refuseId = DispZIPFile;
-    zip.refusal.description = "Cannot open the archive Day.zip: Read-only file system. \r\n";
-    EXPECT_EQ(Run(Script("/journals/", "3", "Delete")), "Cannot open the archive Day.zip: Read-only file system");
-    ASSERT_EQ(zip.puts.size(), 4u);
-    EXPECT_EQ(zip.puts.back().id, DispZIPFile);
-    EXPECT_FALSE(ended);
-}
-
-TEST_F(ArchiveRunTest, OriginalsAreDeletedOnlyOnceStoredAndAFailureToDeleteIsReportedAfterwards)
-{
-    folder.Write("Day.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));  // as the control left it
-    zip.refuseId = DispAction;
-    zip.refuseValue = int16_t {5};
-    zip.refusal = {"Cannot delete /journals/a.log: Permission denied.", ZipE_OriginalsKept};
-    EXPECT_EQ(Run(Script("/journals/", "3", "Delete")), "Cannot delete /journals/a.log: Permission denied");
-    EXPECT_EQ(zip.puts.back(), (RecordingZipCtl::Put {DispAction, int16_t {5}}));
+    std::filesystem::create_directory("journals");
+    EXPECT_EQ(Run(Script("journals/", "3", "Delete")), "");
+    EXPECT_EQ(outcome.target, "");
+    folder.Write("Day.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));  // an archive of no entries
+    EXPECT_EQ(Run(Script("journals/", "3", "Leave")), "");
+    EXPECT_EQ(outcome.target, Target());
+    EXPECT_TRUE(outcome.archived.empty());
     EXPECT_TRUE(std::filesystem::is_regular_file(Target()));
     EXPECT_FALSE(std::filesystem::exists("Day.zip"));
-    EXPECT_FALSE(ended);
 }
 
-TEST_F(ArchiveRunTest, NothingIsDeletedWhenNothingWasArchivedOrTheJobLeavesTheOriginals)
+// The archive written and checked is the one stored: a file put at the working archive's name after
+// the check, by whoever may write the working folder, is neither stored nor taken for it.
+TEST_F(ArchiveRunTest, TheStoreTakesTheArchiveItCheckedNotWhatItsNameHoldsByThen)
 {
-    EXPECT_EQ(Run(Script("/journals/", "3", "Delete")), "");
-    EXPECT_EQ(zip.puts.back(), (RecordingZipCtl::Put {DispAction, int16_t {4}}));
-    folder.Write("Day.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-    EXPECT_EQ(Run(Script("/journals/", "3", "Leave")), "");
-    EXPECT_EQ(zip.puts.back(), (RecordingZipCtl::Put {DispAction, int16_t {4}}));
-    EXPECT_TRUE(std::filesystem::is_regular_file(Target()));
-}
-
-struct RefusalCase {
-    HResult status;
-    const char* description;
-    HResult scode;
-    const char* expected;
-};
-
-TEST(DescribeRefusal, UsesTheControlsTextOrTheStatusText)
-{
-    const RefusalCase cases[] = {
-        {DispE_Exception, "Disk full...", 0, "Disk full"},
-        {DispE_Exception, "", DispE_TypeMismatch, "Type mismatch"},
-        {DispE_Exception, " . ", 0, "Exception occurred"},
-        {DispE_MemberNotFound, "ignored", 0, "Member not found"},
-        {1, "", 0, "OLE error 00000001"},
-        {static_cast<HResult>(0x800A0001u), "", 0, "OLE error 800a0001"},
+    folder.Write("journals/till.log", "58.40\n");
+    folder.Write("old.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    bool swapped = false;
+    zip.OnMajorStatus = [&](TZipCtl::MajorStatus status) {
+        std::error_code refused;  // Windows renames nothing over a file that is open
+        if (status == TZipCtl::MajorStatus::ArchiveChecked)
+            std::filesystem::rename("old.zip", "Day.zip", refused);  // swapped in between the check and the store
+        swapped = swapped || (status == TZipCtl::MajorStatus::ArchiveChecked && !refused);
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DescribeRefusal(c.status, ExcepInfo {c.description, c.scode}), c.expected) << c.expected;
+    EXPECT_EQ(Run(Script("journals/", "6", "Delete")), "");
+    EXPECT_EQ(outcome.deletion.deleted, std::vector<std::string> {"journals/till.log"});
+    EXPECT_EQ(UnzipTest(Target()), 0);
+    int error = 0;
+    zip_t* archive = zip_open(Target().c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(zip_get_num_entries(archive, 0), 1);
+    EXPECT_GE(zip_name_locate(archive, "till.log", 0), 0);
+    zip_discard(archive);
+    EXPECT_EQ(std::filesystem::exists("Day.zip"), swapped);  // not the stored file: left as it is
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "run/DateStamp.h"
 
 #include "FailureOf.h"
-#include "os/Paths.h"
 #include "failure/Failure.h"
+#include "os/Paths.h"
+#include "script/NumberRule.h"
 
 #include <gtest/gtest.h>
 
@@ -57,14 +58,14 @@ class DateStampTest : public testing::TestWithParam<StampCase> {};
 TEST_P(DateStampTest, MovesTodayByDaysAndFormatsIt)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(MakeDateStamp(c.period, c.days, c.now), c.stamp) << c.period << " " << c.days;
+    EXPECT_EQ(MakeDateStamp(PeriodOf(c.period), StrToInt(c.days), c.now), c.stamp) << c.period << " " << c.days;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DateStampTest, testing::ValuesIn(stampCases));
 
 std::string DaysFailure(const std::string& days)
 {
-    return FailureOf([&] { MakeDateStamp("Day", days, fifthOfMarch2024); });
+    return FailureOf([&] { MakeDateStamp(DatePeriod::Day, StrToInt(days), fifthOfMarch2024); });
 }
 
 TEST(DateStamp, RefusesDaysThatAreNoWholeNumber)
@@ -75,17 +76,19 @@ TEST(DateStamp, RefusesDaysThatAreNoWholeNumber)
 
 TEST(DateStamp, RefusesDatesOutsideTheYearsOneTo9999)
 {
-    for (const std::string days : {"-738950", "2913110", "2147483647", "-2147483648", "$80000000"})
+    for (const std::string days : {"-738950", "2913110", "2147483647", "-2147483648"})
         EXPECT_EQ(DaysFailure(days), "'" + days + "' days from today gives a date outside the years 1 to 9999");
+    EXPECT_EQ(DaysFailure("$80000000"), "'-2147483648' days from today gives a date outside the years 1 to 9999");
 }
 
 TEST(TargetName, PutsTheStampAfterOrBeforeTheName)
 {
-    EXPECT_EQ(MakeTargetName("/journals/daily/", "Day", "After", "2024_03_04"), "/journals/daily/Day_2024_03_04.zip");
-    EXPECT_EQ(MakeTargetName("/journals/daily/", "Day", "Before", "2024_03_04"), "/journals/daily/2024_03_04_Day.zip");
-    EXPECT_EQ(MakeTargetName("/journals/daily", "Day", "After", "2024_03_04"), "/journals/dailyDay_2024_03_04.zip");
+    EXPECT_EQ(MakeTargetName("/journals/daily/", "Day", DatePosition::After, "2024_03_04"), "/journals/daily/Day_2024_03_04.zip");
+    EXPECT_EQ(MakeTargetName("/journals/daily/", "Day", DatePosition::Before, "2024_03_04"),
+              "/journals/daily/2024_03_04_Day.zip");
+    EXPECT_EQ(MakeTargetName("/journals/daily", "Day", DatePosition::After, "2024_03_04"), "/journals/dailyDay_2024_03_04.zip");
     for (const char* other : {"before", "Before ", "BEFORE", ""})
-        EXPECT_EQ(MakeTargetName("d/", "Day", other, "2024"), "d/Day_2024.zip") << other;
+        EXPECT_EQ(MakeTargetName("d/", "Day", PositionOf(other), "2024"), "d/Day_2024.zip") << other;
 }
 
 TEST(WorkingName, IsTheSourceNamePartAndDestname)

@@ -601,13 +601,10 @@ TEST_F(MakeScriptTest, ASavedScriptReadsBackAndRunsAsABatchJob)
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.Path());
     const auto now = [] { return std::chrono::local_days {std::chrono::year {2026} / 12 / 14} + std::chrono::hours {8}; };
-    bool ended = false;
     TZipCtl zip;
-    EXPECT_NO_THROW(RunArchive(
-        path, zip, [&] { ended = true; }, now));
+    EXPECT_NO_THROW(RunArchive(path, zip, now));
     std::filesystem::current_path(previous);
-    EXPECT_TRUE(ended);
-    EXPECT_TRUE(std::filesystem::exists(MakeTargetName(archive, "Month", "Before", "2026_12")));
+    EXPECT_TRUE(std::filesystem::exists(MakeTargetName(archive, "Month", DatePosition::Before, "2026_12")));
     EXPECT_TRUE(std::filesystem::exists(journals + "a.txt"));  // "Leave"
 }
 

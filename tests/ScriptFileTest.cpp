@@ -76,7 +76,7 @@ TEST_P(ParseScriptTest, ReadsTheLastBlock)
 // What a check shows line by line is what a run reads.
 TEST_P(ParseScriptTest, ReadsTheSameValuesLineByLine)
 {
-    const std::array<ScriptLine, 8> lines = ParseScriptLines(GetParam().bytes);
+    const std::array<ScriptLine, 8> lines = ParseScriptText(GetParam().bytes).lines;
     const TScriptSettings& expected = GetParam().expected;
     const std::string* texts[] = {&expected.Sourcepath, nullptr,          &expected.Destname, &expected.Destpath,
                                   &expected.Position,   &expected.Period, &expected.Days,     &expected.Delete};
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseScriptTest, testing::ValuesIn(scriptCases),
     return name;
 });
 
-TEST(ParseScriptLines, NumbersEachValueByTheLineItStandsOn)
+TEST(ParseScriptText, NumbersEachValueByTheLineItStandsOn)
 {
     struct Case {
         const char* name;
@@ -114,7 +114,7 @@ TEST(ParseScriptLines, NumbersEachValueByTheLineItStandsOn)
         {"an empty file", "", {1, 2, 3, 4, 5, 6, 7, 8}, 0},
     };
     for (const Case& c : cases) {
-        const std::array<ScriptLine, 8> lines = ParseScriptLines(c.bytes);
+        const std::array<ScriptLine, 8> lines = ParseScriptText(c.bytes).lines;
         for (size_t k = 0; k < lines.size(); ++k) {
             EXPECT_EQ(lines[k].number, c.numbers[k]) << c.name << ", field " << k;
             EXPECT_EQ(lines[k].present, k < c.present) << c.name << ", field " << k;

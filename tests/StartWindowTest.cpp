@@ -1,7 +1,7 @@
 #include "WindowTestSupport.h"
+#include "frame/BatchJob.h"
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
-#include "frame/ModeSelection.h"
 #include "script/NumberRule.h"
 #include "script/ScriptFile.h"
 #include "ui/Dialogs.h"

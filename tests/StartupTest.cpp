@@ -112,8 +112,8 @@ TEST(LastResort, AControlThatCannotBeCreatedEndsTheProgramWithExitCode1)
     char script[] = "never-read.txt";
     char* argv[] = {program, script, nullptr};
     testing::internal::CaptureStderr();
-    const int code = RunProgram(
-        2, argv, []() -> std::unique_ptr<ZipCtlLib::IZipCtl> { throw std::runtime_error("The Zip control is not available"); });
+    const int code =
+        RunProgram(2, argv, []() -> std::unique_ptr<TZipCtl> { throw std::runtime_error("The Zip control is not available"); });
     const std::string printed = testing::internal::GetCapturedStderr();
     qputenv("QT_QPA_PLATFORM", platform);
     EXPECT_EQ(code, 1);

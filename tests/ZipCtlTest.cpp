@@ -1,7 +1,7 @@
 #include "control/ZipCtl.h"
 
 #include "TempFolder.h"
-#include "control/WideText.h"
+#include "zip/ArchiveWriter.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-using namespace ZipCtlLib;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,24 +41,33 @@ std::map<std::string, std::string> Entries(const std::string& archive)
 
 class ZipCtlTest : public testing::Test {
 protected:
-    // Sets the four settings through the dispatch interface, then runs action 4 and, where the
-    // originals are to go, action 5, as the run does once the archive is stored.
-    std::string Add(const std::string& items, const std::string& archive, bool deleteOriginals, int16_t level = 6)
+    // Lists the files `pattern` matches as a run does, has the control add them to `archive` and,
+    // where the originals are to go, delete them, as the run does once the archive is stored.
+    // Returns the failure's description, or the first deletion refused; "" when all went well.
+    std::string Add(const std::string& pattern, const std::string& archive, bool deleteOriginals, int level = 6,
+                    const std::vector<std::string>& excluded = {})
     {
-        ExcepInfo excep;
-        zip.PutProperty(DispItemList, ToWide(items), excep);
-        zip.PutProperty(DispCompressionFactor, level, excep);
-        zip.PutProperty(DispZIPFile, ToWide("\"" + archive + "\""), excep);
-        zip.PutProperty(DispDeleteOriginalFlag, VariantBool {deleteOriginals ? VariantBool::True : VariantBool::False}, excep);
-        if (zip.PutProperty(DispAction, ActionAdd, excep) != S_Ok)
-            return excep.description;
-        if (deleteOriginals && zip.PutProperty(DispAction, ActionDeleteOriginals, excep) != S_Ok)
-            return excep.description;
-        return "";
+        try {
+            const WorkingArchive working = OpenWorkingArchive(archive);
+            std::vector<SourceFile> files = CollectFiles({pattern}, Exclusions(archive, excluded));
+            if (onListed)
+                onListed();
+            zip.CompressionFactor = level;
+            const auto added = zip.Add(working, std::move(files));
+            if (!added || !deleteOriginals)
+                return "";
+            for (const Deletion::Kept& kept : zip.DeleteOriginals(*added).kept)
+                if (kept.failed)
+                    return kept.why;
+            return "";
+        } catch (const std::exception& failure) {
+            return failure.what();
+        }
     }
 
     TempFolder folder;
     TZipCtl zip;
+    std::function<void()> onListed;  // between the listing and the writing
 };
 
 TEST_F(ZipCtlTest, ArchivesTheMatchingFilesOfOneFolderAndDeletesThemAfterTheCheck)
@@ -71,7 +79,7 @@ TEST_F(ZipCtlTest, ArchivesTheMatchingFilesOfOneFolderAndDeletesThemAfterTheChec
     fs::create_symlink(folder / "src/a.log", folder / "src/link.log");
     const std::string archive = folder / "Day.zip";
 
-    EXPECT_EQ(Add("\"" + (folder / "src/") + "*.*\"", archive, true), "");
+    EXPECT_EQ(Add(folder / "src/*.*", archive, true), "");
 
     EXPECT_EQ(Entries(archive),
               (std::map<std::string, std::string> {{"a.log", "first journal"}, {"b.txt", std::string(100000, 'x')}}));
@@ -249,13 +257,11 @@ TEST_F(ZipCtlTest, AFileSwappedAfterTheListingIsSkipped)
         {"link to an endless device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
     };
     for (const auto& [kind, plant] : swaps) {
-        for (int16_t level : {0, 6}) {
+        for (int level : {0, 6}) {
             SCOPED_TRACE(kind + " at level " + std::to_string(level));
             folder.Write("src/a.log", "kept in the archive");
             folder.Write("src/b.log", "to be swapped");
-            zip.OnMajorStatus = [&, plant = plant](TZipCtl::MajorStatus status) {
-                if (status != TZipCtl::MajorStatus::FilesListed)
-                    return;
+            onListed = [&, plant = plant] {
                 fs::remove(folder / "src/b.log");
                 plant(folder / "src/b.log");
             };
@@ -297,9 +303,7 @@ TEST_F(ZipCtlTest, NeverTakesTheFilesItIsToldToLeave)
 {
     const std::string script = folder.Write("daily.txt", "the job's own script");
     folder.Write("a.log", "a");
-    ExcepInfo excep;
-    zip.PutProperty(DispExcludeList, ToWide("\"" + script + "\""), excep);
-    EXPECT_EQ(Add(folder / "*.*", folder / "Day.zip", true), "");
+    EXPECT_EQ(Add(folder / "*.*", folder / "Day.zip", true, 6, {script}), "");
     EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{"a.log", "a"}}));
     EXPECT_EQ(ReadBytes(script), "the job's own script");
 }
@@ -311,30 +315,6 @@ TEST_F(ZipCtlTest, KeepsNamesThatAreNotUtf8ByteForByte)
     EXPECT_EQ(Add(folder / "src\xff/*.*", folder / "Day.zip", true), "");
     EXPECT_EQ(Entries(folder / "Day.zip").count(name), 1u);
     EXPECT_FALSE(fs::exists(folder / ("src\xff/" + name)));
-}
-
-TEST_F(ZipCtlTest, RefusesWrongTypesAndUnknownActions)
-{
-    ExcepInfo excep;
-    EXPECT_EQ(zip.PutProperty(DispZIPFile, int16_t {1}, excep), DispE_TypeMismatch);
-    EXPECT_EQ(zip.PutProperty(static_cast<DispId>(99), int16_t {1}, excep), DispE_MemberNotFound);
-    EXPECT_EQ(zip.PutProperty(DispAction, int16_t {3}, excep), DispE_Exception);
-    EXPECT_EQ(excep.description, "The action 3 is not supported");
-}
-
-TEST(ItemList, SplitsQuotedTextsAndWords)
-{
-    EXPECT_EQ(SplitItemList("\"/my journals/*.*\""), std::vector<std::string> {"/my journals/*.*"});
-    EXPECT_EQ(SplitItemList("a/*.log  \"b c/*.txt\" d"), (std::vector<std::string> {"a/*.log", "b c/*.txt", "d"}));
-    EXPECT_EQ(SplitItemList("\"*.*\""), std::vector<std::string> {"*.*"});
-    EXPECT_TRUE(SplitItemList("").empty());
-}
-
-TEST(WideText, ConvertsAnyBytesLosslessly)
-{
-    for (const std::string bytes : {"plain", "caf\xc3\xa9", "caf\xe9", "\xff\xfe", "\xf0\x9f\x93\x9a journal", "\xed\xa0\x80"})
-        EXPECT_EQ(FromWide(ToWide(bytes)), bytes);
-    EXPECT_EQ(ToWide("caf\xc3\xa9"), u"caf\u00e9");
 }
 
 }  // namespace

@@ -155,26 +155,19 @@ class StoreTest(JobTestCase):
         self.assertEqual({path: path.read_bytes() for path in set_aside}, set_aside)
         self.assertEqual([path for path in ours if path.exists()], [])
 
-    def test_a_double_quote_in_a_path_is_refused_before_anything_is_touched(self):
+    def test_a_double_quote_in_a_path_is_an_ordinary_character(self):
         quoted = self.root / 'x"'
-        quoted.mkdir()
-        (quoted / "inside.log").write_bytes(b"in the folder\n")
-        (self.root / "x").write_bytes(b"outside the folder\n")  # what the split item list would name
-        cases = [({"sourcepath": f"{quoted}/"}, "The Sourcepath"), ({"destpath": f"{quoted}/"}, "The target")]
-        for script, named in cases:
-            with self.subTest(named):
-                before = {p: snapshot(p) for p in self.root.rglob("*") if p.name != "daily.txt"}
-                self.write_script(**script)
-                result = self.run_job()
-                self.assert_failed(result, f"{named} ")
-                self.assertIn("double quote", result.stderr)
-                self.assertEqual({p: snapshot(p) for p in self.root.rglob("*") if p.name != "daily.txt"}, before)
-        script = self.work / 'dai"ly.txt'
-        shutil.copy(self.work / "daily.txt", script)
-        result = run_orvandel(script.name, cwd=self.work)
-        self.assertEqual((result.returncode, result.stdout), (1, ""))
-        self.assertIn("The script path", result.stderr)
-        self.assert_originals_kept()
+        for folder in (quoted / "src", quoted / "dest"):
+            folder.mkdir(parents=True)
+        (quoted / "src" / "inside.log").write_bytes(b"in the folder\n")
+        (self.root / "x").write_bytes(b"outside the folder\n")  # what a split list of quoted paths would name
+        (self.work / 'dai"ly.txt').write_text(
+            script_text([f"{quoted}/src/", "6", "Day", f"{quoted}/dest/", "After", "Day", "-1", "Delete"]))
+        result = run_orvandel('dai"ly.txt', cwd=self.work)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(archive_contents(quoted / "dest" / target_name()), {"inside.log": b"in the folder\n"})
+        self.assertEqual(list((quoted / "src").iterdir()), [])
+        self.assertEqual((self.root / "x").read_bytes(), b"outside the folder\n")
 
     def test_a_month_job_with_leave_adds_a_changed_file_once(self):
         self.write_script(period="Month", delete="Leave")
@@ -185,13 +178,14 @@ class StoreTest(JobTestCase):
             self.assert_quiet(self.run_job())
         self.assertEqual(archive_contents(target), {**JOURNALS, "till (2).log": b"58.40\n" * 21})
 
-    def test_a_job_storing_into_its_own_source_folder_never_archives_its_target(self):
-        older = {"Day_2026_11_30.zip": zip_bytes({"november.log": b"the last day of November\n"})}
-        self.add_sources(older)  # an older dated archive is an ordinary file of the folder
+    def test_a_job_storing_into_its_own_source_folder_never_archives_its_archives(self):
+        older = zip_bytes({"november.log": b"the last day of November\n"})
+        (self.src / "Day_2026_11_30.zip").write_bytes(older)  # an earlier archive of this job
         self.write_script(destpath=f"{self.src}/", delete="Leave")
         for _ in range(2):
             self.assert_quiet(self.run_job())
             self.assertEqual(archive_contents(self.src / target_name()), self.originals)
+        self.assertEqual((self.src / "Day_2026_11_30.zip").read_bytes(), older)
 
     def test_a_name_that_is_not_utf8_is_added_to_again_on_a_second_run(self):
         name = b"caf\xe9.log"
@@ -210,12 +204,12 @@ class StoreTest(JobTestCase):
     def test_a_leftover_of_another_job_is_refused_and_left_as_it_is(self):
         with zipfile.ZipFile(self.work / WORKING_ARCHIVE, "w") as leftover:
             leftover.writestr("bar.log", b"the bar's journal\n")
-            leftover.comment = f"Orvandel job: Destpath {self.root}/bar/, Destname Day".encode()
+        (self.work / LOCK_FILE).write_bytes(f"Orvandel job script: {self.root}/bar.txt\0".encode())
         before = snapshot(self.work / WORKING_ARCHIVE)
         result = self.run_job()
         self.assert_failed(result, "belongs to another job")
-        self.assertIn(f"{self.root}/bar/", result.stderr)
-        self.assertIn(f"{self.dest}/", result.stderr)
+        self.assertIn(f"the script {self.root}/bar.txt", result.stderr)
+        self.assertIn("the script daily.txt", result.stderr)
         self.assertEqual(snapshot(self.work / WORKING_ARCHIVE), before)
         self.assert_originals_kept()
         self.assertEqual(os.listdir(self.dest), [])
@@ -225,7 +219,7 @@ class StoreTest(JobTestCase):
         self.assert_complete_run(self.run_job())
 
     def test_a_file_rewritten_after_it_was_read_is_not_deleted(self):
-        pause = Pause(self.root, f"*{WORKING_ARCHIVE}.*")  # the working archive taking its name
+        pause = Pause(self.root, f"*{WORKING_ARCHIVE}*", call="rename")  # the working archive taking its name
         self.environment = pause.environment
         run = self.start()
         with killed_on_exit(run):

@@ -31,6 +31,12 @@ run/DryRun.cpp|#include "os/posix/Descriptor.h"
 app/Application.cpp|#include "ui/Windows.h"
 frame/FailureFrame.cpp|#include <QMessageBox>
 deflate/Compress.cpp|#include <QtCore/QString>
+app/CommandLine.cpp|#include <getopt.h>
+frame/LastResort.cpp|#include <cxxabi.h>
+ui/Display.cpp|#include <xcb/xcb.h>
+zip/ArchiveWriter.cpp|#include <time.h>
+zip/ArchiveCheck.cpp|#include <zlib.h>
+ui/Dialogs.cpp|#include <libdeflate.h>
 PLANTED
 [ "$status" -eq 0 ] && echo "every planted include was caught"
 exit "$status"

@@ -1,8 +1,8 @@
 #include "trust/TrustRules.h"
 
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 
 #include <cerrno>
 

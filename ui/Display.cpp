@@ -1,5 +1,6 @@
 #include "ui/Display.h"
 
+#include "os/Display.h"
 #include "os/System.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <future>
 #include <memory>
 #include <thread>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -47,14 +47,6 @@ bool PlatformPluginFound(const std::string& name)
     return false;
 }
 
-bool XConnectionSucceeds(const std::string& display)
-{
-    xcb_connection_t* connection = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
-    const bool answered = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return answered;
-}
-
 // Tries the connection on a thread of its own so that the wait is bounded; an unanswered try
 // is left behind and ends with the process.
 bool XDisplayAnswers()
@@ -65,9 +57,9 @@ bool XDisplayAnswers()
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> answered = answer->get_future();
     try {
-        std::thread([answer, display] { answer->set_value(XConnectionSucceeds(display)); }).detach();
+        std::thread([answer, display] { answer->set_value(os::XDisplayAccepts(display)); }).detach();
     } catch (const std::system_error&) {
-        return XConnectionSucceeds(display);  // no thread to spare: ask directly
+        return os::XDisplayAccepts(display);  // no thread to spare: ask directly
     }
     return answered.wait_for(XAnswerTimeout) == std::future_status::ready && answered.get();
 }

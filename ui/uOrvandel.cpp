@@ -1,9 +1,9 @@
 #include "ui/uOrvandel.h"
 
 #include "Version.h"
+#include "frame/BatchJob.h"
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
-#include "frame/ModeSelection.h"
 #include "ui/Pictures.h"
 #include "ui/uMakeScript.h"
 
@@ -281,7 +281,7 @@ void TStartForm::PlaceParts()
 
 void TStartForm::FormCreate(const std::string& scriptPath, bool verbose)
 {
-    SelectMode(scriptPath, *Zip1, verbose);
+    RunBatchJob(scriptPath, *Zip1, verbose);
 }
 
 void TStartForm::CbMakeScriptFileClick()

@@ -35,7 +35,7 @@ public:
     // The help text, line by line.
     static QStringList HelpText();
 
-    std::unique_ptr<ZipCtlLib::IZipCtl> Zip1;  // drives archives; nothing of it is drawn
+    std::unique_ptr<TZipCtl> Zip1;  // drives archives; nothing of it is drawn
     QLabel* Image1 = nullptr;
     QLabel* Label7 = nullptr;
     QLabel* Label6 = nullptr;

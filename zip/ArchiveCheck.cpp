@@ -1,5 +1,6 @@
 #include "zip/ArchiveCheck.h"
 
+#include "deflate/EntryDecoder.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
@@ -11,26 +12,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
-#include <libdeflate.h>
 #include <memory>
 #include <new>
 #include <set>
-#include <stddef.h>
 #include <system_error>
 #include <thread>
 #include <vector>
 #include <zip.h>
-#include <zlib.h>
 
 namespace {
-
-// Entries up to this size are decoded whole in memory with libdeflate; larger ones, or ones whose
-// data is far larger than deflate ever makes it, stream through zlib with bounded memory.
-constexpr uint64_t WholeEntryLimit = 4u << 20;
-constexpr size_t StreamBuffer = 1u << 20;
 
 using ZipFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
 
@@ -39,21 +33,10 @@ std::string At(uint64_t offset)
     return " at offset " + std::to_string(offset);
 }
 
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-// One reader's buffers and decoders, reused from entry to entry.
+// One reader's decoders and buffer, reused from entry to entry.
 class EntryChecker {
 public:
-    explicit EntryChecker(zip_t* archive) : archive_(archive), decompressor_(libdeflate_alloc_decompressor())
-    {
-        if (!decompressor_ || inflateInit2(&z_, -MAX_WBITS) != Z_OK)
-            throw std::bad_alloc();
-    }
-    ~EntryChecker() { inflateEnd(&z_); }
-    EntryChecker(const EntryChecker&) = delete;
-    EntryChecker& operator=(const EntryChecker&) = delete;
+    explicit EntryChecker(zip_t* archive) : archive_(archive) {}
 
     // "" when entry `index` decodes to its size and CRC, else why not.
     std::string Check(zip_uint64_t index, const zip_stat_t& st)
@@ -64,105 +47,36 @@ public:
         ZipFile raw(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED), zip_fclose);
         if (!raw)
             return zip_error_strerror(zip_get_error(archive_));
-        if (!deflated)
-            return CheckStored(raw.get(), st);
-        if (st.size <= WholeEntryLimit && st.comp_size <= libdeflate_deflate_compress_bound(nullptr, st.size))
-            return CheckWhole(raw.get(), st);
-        return CheckStreamed(raw.get(), st);
+        const ReadChunk read = [&raw](unsigned char* into, std::size_t most) { return zip_fread(raw.get(), into, most); };
+        const Decoded decoded = deflated ? decoder_.Deflated(read, st.size, st.comp_size) : decoder_.Stored(read);
+        if (decoded.readFailed)
+            return ReadFailure(raw.get());
+        if (!decoded.damage.empty())
+            return decoded.damage;
+        if (decoded.size != st.size)
+            return "its size is wrong";
+        if (decoded.crc != st.crc)
+            return "CRC error";
+        return "";
     }
 
 private:
     static std::string ReadFailure(zip_file_t* file) { return zip_error_strerror(zip_file_get_error(file)); }
-
-    std::string CheckStored(zip_file_t* raw, const zip_stat_t& st)
-    {
-        buffer_.resize(StreamBuffer);
-        uint32_t crc = 0;
-        uint64_t total = 0;
-        zip_int64_t n;
-        while ((n = zip_fread(raw, buffer_.data(), buffer_.size())) > 0) {
-            crc = libdeflate_crc32(crc, buffer_.data(), static_cast<size_t>(n));
-            total += static_cast<uint64_t>(n);
-        }
-        if (n < 0)
-            return ReadFailure(raw);
-        return Verdict(total, crc, st);
-    }
-
-    std::string CheckWhole(zip_file_t* raw, const zip_stat_t& st)
-    {
-        buffer_.resize(st.comp_size);
-        decoded_.resize(st.size);
-        const zip_int64_t n = zip_fread(raw, buffer_.data(), buffer_.size());
-        if (n < 0)
-            return ReadFailure(raw);
-        if (static_cast<uint64_t>(n) != st.comp_size)
-            return "its data is cut short";
-        size_t in = 0, out = 0;
-        if (libdeflate_deflate_decompress_ex(decompressor_.get(), buffer_.data(), buffer_.size(), decoded_.data(),
-                                             decoded_.size(), &in, &out) != LIBDEFLATE_SUCCESS ||
-            in != buffer_.size())
-            return "its compressed data is invalid";
-        return Verdict(out, libdeflate_crc32(0, decoded_.data(), out), st);
-    }
-
-    std::string CheckStreamed(zip_file_t* raw, const zip_stat_t& st)
-    {
-        buffer_.resize(StreamBuffer);
-        decoded_.resize(StreamBuffer);
-        if (inflateReset(&z_) != Z_OK)
-            return "its compressed data is invalid";
-        z_.avail_in = 0;  // none left from the entry before, which may have ended in a failure
-        uint32_t crc = 0;
-        int status = Z_OK;
-        while (status != Z_STREAM_END) {
-            if (z_.avail_in == 0) {
-                const zip_int64_t n = zip_fread(raw, buffer_.data(), buffer_.size());
-                if (n < 0)
-                    return ReadFailure(raw);
-                if (n == 0)
-                    return "its data is cut short";
-                z_.next_in = buffer_.data();
-                z_.avail_in = static_cast<uInt>(n);
-            }
-            z_.next_out = decoded_.data();
-            z_.avail_out = static_cast<uInt>(decoded_.size());
-            status = inflate(&z_, Z_NO_FLUSH);
-            // Z_BUF_ERROR is no progress for want of input, as when a chunk ran out just as the output
-            // filled: the next chunk goes on. With input left and room to write it would be damage.
-            if (status != Z_OK && status != Z_STREAM_END && (status != Z_BUF_ERROR || z_.avail_in != 0))
-                return "its compressed data is invalid";
-            crc = libdeflate_crc32(crc, decoded_.data(), decoded_.size() - z_.avail_out);
-        }
-        if (z_.avail_in != 0 || zip_fread(raw, buffer_.data(), 1) != 0)
-            return "data follows the end of its compressed data";
-        return Verdict(z_.total_out, crc, st);
-    }
 
     std::string CheckThroughLibzip(zip_uint64_t index)
     {
         ZipFile file(zip_fopen_index(archive_, index, 0), zip_fclose);
         if (!file)
             return zip_error_strerror(zip_get_error(archive_));
-        buffer_.resize(StreamBuffer);
+        buffer_.resize(1u << 20);
         zip_int64_t n;
         while ((n = zip_fread(file.get(), buffer_.data(), buffer_.size())) > 0) {}
         return n < 0 ? ReadFailure(file.get()) : "";
     }
 
-    static std::string Verdict(uint64_t size, uint32_t crc, const zip_stat_t& st)
-    {
-        if (size != st.size)
-            return "its size is wrong";
-        if (crc != st.crc)
-            return "CRC error";
-        return "";
-    }
-
     zip_t* archive_;
-    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor_;
-    z_stream z_ {};
-    std::vector<unsigned char> buffer_, decoded_;
+    EntryDecoder decoder_;
+    std::vector<unsigned char> buffer_;
 };
 
 // What a check found: the worst of it counts.

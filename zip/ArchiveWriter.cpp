@@ -1,16 +1,15 @@
 #include "zip/ArchiveWriter.h"
 
 #include "deflate/ParallelDeflate.h"
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
 #include "trust/TrustRules.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveFile.h"
 #include "zip/EntrySource.h"
-#include "zip/JobComment.h"
 #include "zip/KeepEntries.h"
 #include "zip/MergeEntries.h"
 #include "zip/Temporaries.h"
@@ -18,10 +17,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <set>
-#include <time.h>
+#include <string_view>
 #include <zip.h>
 
 namespace {
@@ -57,15 +57,15 @@ public:
         return true;
     }
 
-    // The comment that names the archive's job.
-    void SetComment(const std::string& comment)
+    // Earlier versions named the job in the working archive's comment; the archive is the user's,
+    // and such a comment goes.
+    void DropOldJobComment()
     {
-        zip_uint32_t length = 0;
-        const char* now = zip_get_archive_comment(zip_, reinterpret_cast<int*>(&length), ZIP_FL_ENC_RAW);
-        if (now && std::string(now, length) == comment)
-            return;
-        if (zip_set_archive_comment(zip_, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0)
-            Raise("Cannot set the comment of the archive");
+        int length = 0;
+        const char* now = zip_get_archive_comment(zip_, &length, ZIP_FL_ENC_RAW);
+        if (now && std::string_view(now, static_cast<size_t>(length)).starts_with("Orvandel job: ") &&
+            zip_set_archive_comment(zip_, nullptr, 0) != 0)
+            Raise("Cannot open the archive");
     }
 
 private:
@@ -86,7 +86,7 @@ zip_uint64_t NextIndex(ZipArchive& archive)
 
 // Info-ZIP's extended timestamp: the modification time in UTC to the second, which the DOS time
 // (local, two-second steps, nothing before 1980) cannot hold. Flags 1: the modification time only.
-bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, time_t mtime)
+bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, std::time_t mtime)
 {
     if (mtime < INT32_MIN || mtime > INT32_MAX)
         return true;  // the field cannot hold it; the DOS time stays
@@ -98,9 +98,9 @@ bool SetExactTime(ZipArchive& archive, zip_uint64_t entry, time_t mtime)
                                     ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
-time_t Seconds(const os::FileTime& time)
+std::time_t Seconds(const os::FileTime& time)
 {
-    return static_cast<time_t>(time.seconds);
+    return static_cast<std::time_t>(time.seconds);
 }
 
 void AddEntry(ZipArchive& archive, const EntryNames& names, std::set<std::string>& taken, SourceFile& file, zip_source_t* source,
@@ -183,8 +183,9 @@ Archive OpenLeftover(const WorkingArchive& working)
     return archive;
 }
 
-// The leftover with every entry of `added` after its own, to `pending`; its comment becomes `comment`.
-void AppendToLeftover(const WorkingArchive& working, const os::Handle& added, const std::string& comment, PendingArchive& pending)
+// The leftover with every entry of `added` after its own, to `pending`; its comment stays, but for one
+// that names the job as earlier versions wrote it (see DropOldJobComment).
+void AppendToLeftover(const WorkingArchive& working, const os::Handle& added, PendingArchive& pending)
 {
     const MergeFailure fail = [&working](const std::string& reason) {
         throw Failure("Cannot add to the archive " + working.shown + ": " + reason);
@@ -194,6 +195,7 @@ void AppendToLeftover(const WorkingArchive& working, const os::Handle& added, co
     std::vector<NewEntry> entries;
     for (const ZipEntryRecord& entry : fresh.entries)
         entries.push_back({&entry, entry.name});
+    const std::string comment = records.comment.starts_with("Orvandel job: ") ? "" : records.comment;
     WriteAdded(working.existing, records, added, entries, comment, working.folder, working.name, TemporaryKind::Work, pending,
                fail);
 }
@@ -208,7 +210,7 @@ constexpr int WriteAttempts = 3;
 // were gone, or replaced by something else, when their turn came: the archive was not written then,
 // and is written again without them.
 std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
-                                               const std::string& comment, PendingArchive& pending)
+                                               const ProgressSink& progress, PendingArchive& pending)
 {
     // Declared before the archive: its sources call on the workers until the archive is gone.
     std::vector<SourceFile> entries;
@@ -232,12 +234,11 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     }
     if (entries.empty())
         return {};  // every file is held already: the archive stays as it is
-    archive.SetComment(comment);
+    archive.DropOldJobComment();
     uint64_t bytes = 0;
     for (const SourceFile& entry : entries)
         bytes += entry.info.size;
-    ReportArchiveStart(entries.size(), bytes);
-    workers.emplace(entries, deflated, level, FolderOf(working.shown));
+    workers.emplace(entries, deflated, level, FolderOf(working.shown), ProgressCounter(progress, entries.size(), bytes));
     for (size_t i = 0; i < entries.size(); ++i) {
         AddEntry(archive, leftover ? freshNames : names, taken, entries[i],
                  MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
@@ -245,7 +246,7 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     }
     if (archive.TryClose()) {
         if (leftover)
-            AppendToLeftover(working, fresh.File(), comment, pending);
+            AppendToLeftover(working, fresh.File(), pending);
         return {};
     }
     // A file that could not be read is named rather than the archive.
@@ -264,15 +265,38 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     throw Failure("Cannot flush the archive " + working.shown + " to disk: " + os::ErrorText(err));
 }
 
-// The archive as it stands, flushed and checked in place: a leftover that nothing was added to.
-std::map<std::string, uint64_t> CheckInPlace(const WorkingArchive& working)
+// The very file checked, open at the name it took: the store reads this one. Whatever else stands
+// there by now (someone who may write the working folder swapped it) is refused, not stored. (Some
+// systems answer for a handle by the name it was opened with, which the rename took away.)
+os::Handle OpenPlaced(const WorkingArchive& working, const os::FileInfo& checked)
 {
-    return FlushAndVerifyArchive(
+    int err = 0;
+    os::Handle placed = os::OpenAt(working.folder, working.name, err);
+    os::FileInfo now;
+    if (err == 0)
+        err = os::InfoOf(placed, now);
+    if (err != 0)
+        RaiseFlushFailure(working, err);
+    if (!now.IsRegular() || now.id != checked.id)
+        throw Failure("The working archive " + working.shown +
+                      " was replaced by another file as it took its name; that file was left as it is");
+    return placed;
+}
+
+// The archive as it stands, flushed and checked in place: a leftover that nothing was added to.
+WrittenArchive CheckInPlace(const WorkingArchive& working)
+{
+    auto entries = FlushAndVerifyArchive(
         [&] {
             if (const int err = os::Sync(working.existing))
                 RaiseFlushFailure(working, err);
         },
         working.existing, working.shown);
+    int err = 0;
+    os::Handle file = os::Duplicate(working.existing, err);
+    if (err != 0)
+        RaiseFlushFailure(working, err);
+    return {std::move(file), std::move(entries)};
 }
 
 }  // namespace
@@ -286,24 +310,23 @@ os::Handle OpenWorkingFolder(const std::string& path)
     return folder;
 }
 
-WorkingArchive OpenWorkingArchive(const std::string& path, const std::string& comment)
+WorkingArchive OpenWorkingArchive(const std::string& path)
 {
     WorkingArchive working {OpenWorkingFolder(path), NamePart(path), path, os::Handle()};
     working.existing = OpenOwnArchive(working.folder, working.name, path);
     if (working.existing.IsOpen()) {
-        RefuseOtherJobsArchive(working.existing, path, comment);
         if (const std::string junk = ReadDifferently(working.existing, path); !junk.empty())
             throw Failure(junk + "; it was left as it is");
     }
     return working;
 }
 
-std::map<std::string, uint64_t> WriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
-                                             const std::string& comment)
+WrittenArchive WriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
+                            const ProgressSink& progress)
 {
     for (int attempt = 1;; ++attempt) {
         PendingArchive pending(working.folder, working.name);
-        const std::vector<const SourceFile*> gone = TryWriteArchive(working, files, level, comment, pending);
+        const std::vector<const SourceFile*> gone = TryWriteArchive(working, files, level, progress, pending);
         if (gone.empty() && !pending.File().IsOpen())
             return CheckInPlace(working);
         if (gone.empty()) {
@@ -313,9 +336,12 @@ std::map<std::string, uint64_t> WriteArchive(const WorkingArchive& working, std:
                         RaiseFlushFailure(working, err);
                 },
                 pending.File(), working.shown);
+            os::FileInfo checked;
+            if (const int err = os::InfoOf(pending.File(), checked))
+                RaiseFlushFailure(working, err);
             if (const int err = pending.Place())
                 RaiseFlushFailure(working, err);
-            return entries;
+            return {OpenPlaced(working, checked), std::move(entries)};
         }
         if (attempt == WriteAttempts)
             throw Failure("Cannot read " + gone.front()->Path() + ": it kept being replaced while the archive was written");
@@ -323,7 +349,7 @@ std::map<std::string, uint64_t> WriteArchive(const WorkingArchive& working, std:
     }
 }
 
-std::map<std::string, uint64_t> CheckWorkingArchive(const WorkingArchive& working)
+WrittenArchive CheckWorkingArchive(const WorkingArchive& working)
 {
     return CheckInPlace(working);
 }

@@ -1,8 +1,8 @@
 #include "zip/Destination.h"
 
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 #include "source/PathParts.h"
 #include "trust/TrustRules.h"
 #include "zip/ArchiveCheck.h"

@@ -1,8 +1,8 @@
 #include "zip/LockFile.h"
 
+#include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
-#include "failure/Failure.h"
 
 namespace {
 

@@ -11,6 +11,9 @@ public:
     // Raises a Failure, `failure` and the reason, when the lock cannot be taken.
     LockFile(const os::Handle& folder, const std::string& name, const std::string& failure);
 
+    // The locked file, to keep a few bytes of the holder's own in it.
+    const os::Handle& File() const { return handle_; }
+
     // Whether `name` in `folder` still names the locked file: the holder before may have removed it.
     bool StillNamed(const os::Handle& folder, const std::string& name) const;
 

@@ -3,8 +3,8 @@
 #include "os/Files.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <random>
-#include <stddef.h>
 #include <string_view>
 #include <utility>
 #include <vector>

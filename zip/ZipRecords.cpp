@@ -1,11 +1,12 @@
 #include "zip/ZipRecords.h"
 
+#include "deflate/EntryDecoder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
-#include <zlib.h>
 
 namespace {
 
@@ -93,6 +94,22 @@ bool CentralZip64(const std::string& field, std::uint64_t& size, std::uint64_t& 
         at += 8;
     }
     return true;
+}
+
+std::uint32_t CrcOf(const std::string& bytes)
+{
+    EntryDecoder decoder;
+    bool given = false;
+    return decoder
+        .Stored([&](unsigned char* into, std::size_t most) -> std::int64_t {
+            if (given)
+                return 0;
+            given = true;
+            const std::size_t n = std::min(most, bytes.size());
+            std::memcpy(into, bytes.data(), n);
+            return static_cast<std::int64_t>(n);
+        })
+        .crc;
 }
 
 class RecordReader {
@@ -267,8 +284,7 @@ private:
             return Damaged("the central record of the entry " + ShownName(entry.name) + At(at) + " lacks its Zip64 sizes");
         if (const auto unicode = extra.find(UnicodePathField);
             unicode != extra.end() && unicode->second.size() > 5 && unicode->second[0] == 1 &&
-            U32(unicode->second, 1) ==
-                crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()), static_cast<uInt>(entry.name.size())))
+            U32(unicode->second, 1) == CrcOf(entry.name))
             entry.unicodeName = unicode->second.substr(5);
         entry.localHeader = offset + records_.shift;
         entry.central = at;

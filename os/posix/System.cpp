@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <initializer_list>
 #include <sched.h>
 #include <sys/socket.h>
@@ -72,6 +73,15 @@ bool LocalSocketAnswers(const std::string& path)
     const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     (void)::close(fd);  // a probe's socket: nothing was written to it
     return answered;
+}
+
+std::string TypeName(const std::type_info& type)
+{
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string readable = status == 0 && name ? name : type.name();
+    std::free(name);
+    return readable;
 }
 
 void PrepareProcess()

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <io.h>
 #include <system_error>
 
@@ -117,6 +118,15 @@ std::wstring LogText(const std::string& bytes)
 }
 
 }  // namespace
+
+std::string TypeName(const std::type_info& type)
+{
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string readable = status == 0 && name ? name : type.name();
+    std::free(name);
+    return readable;
+}
 
 void PrepareProcess()
 {

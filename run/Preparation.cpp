@@ -1,0 +1,86 @@
+#include "run/Preparation.h"
+
+#include "failure/Failure.h"
+#include "os/Files.h"
+#include "os/System.h"
+#include "run/DateStamp.h"
+#include "zip/ArchiveCheck.h"
+#include "zip/Temporaries.h"
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+namespace {
+
+void Begin(const StepWatch& watch, Step step)
+{
+    if (watch)
+        watch(step);
+}
+
+// A leftover of this job, sound, or an empty file a crash left. Another job's is refused, and so is a
+// damaged one; both are left as they are.
+Leftover CheckLeftover(const PreparedRun& prepared, const std::string& recordedScript)
+{
+    const WorkingArchive& working = prepared.working;
+    if (!working.existing.IsOpen())
+        return Leftover::None;
+    if (!recordedScript.empty() && recordedScript != prepared.job.scriptPath)
+        RaiseOtherJobsLeftover(working.shown, recordedScript, prepared.job.scriptPath);
+    os::FileInfo info;
+    if (os::InfoOf(working.existing, info) == 0 && info.size == 0)
+        return Leftover::Empty;
+    std::map<std::string, uint64_t> entries;
+    if (const std::string damage = CheckArchive(working.existing, working.shown, entries); !damage.empty())
+        throw Failure(damage);
+    return Leftover::Sound;
+}
+
+// The files of the source folder that the run would archive, each one it could not read named now.
+std::vector<SourceFile> ListSource(const PreparedRun& prepared)
+{
+    const Job& job = prepared.job;
+    Exclusions exclusions(prepared.workingName, {job.scriptPath, prepared.target});
+    exclusions.LeaveOutOwnArchives(prepared.destination.folder,
+                                   [&job](const std::string& name) { return IsTargetNameOf(job, name); });
+    std::vector<SourceFile> files = CollectFiles({job.sourcepath + "*.*"}, exclusions);
+    for (const SourceFile& file : files)
+        if (const ListedFile listed = OpenListed(file); listed.err != 0 && !listed.gone)
+            throw Failure("Cannot read " + file.Path() + ": " + os::ErrorText(listed.err));
+    return files;
+}
+
+}  // namespace
+
+PreparedRun Prepare(const Job& job, std::chrono::local_seconds now, RunMode mode, const StepWatch& watch)
+{
+    PreparedRun prepared {job, WorkingNameOf(job), TargetOf(job, now), {}, std::nullopt, {}, Leftover::None, {}};
+    Begin(watch, Step::Destination);
+    prepared.destination = OpenDestination(prepared.workingName, prepared.target);
+
+    Begin(watch, Step::Lock);
+    std::string recorded;
+    if (mode == RunMode::Run) {
+        recorded = prepared.lock.emplace(prepared.workingName).RecordedScript();
+    } else {
+        recorded = JobLock::Look(prepared.workingName);
+    }
+
+    Begin(watch, Step::Leftover);
+    prepared.working = OpenWorkingArchive(prepared.workingName);
+    prepared.leftover = CheckLeftover(prepared, recorded);
+    if (mode == RunMode::Run) {
+        RemoveStaleTemporaries(prepared.working.folder, prepared.working.name, TemporaryKind::Work);  // a killed run's
+        prepared.lock->Record(job.scriptPath);
+    }
+
+    Begin(watch, Step::Source);
+    prepared.files = ListSource(prepared);
+    return prepared;
+}
+
+bool CheckStore(const PreparedRun& prepared)
+{
+    return OpenTargetToAddTo(prepared.destination).IsOpen();
+}
