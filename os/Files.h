@@ -66,6 +66,17 @@ enum class FolderTrust {
 // may not be trusted).
 Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why);
 
+// The folder open on `folder` and every folder above it up to the root, nearest first, each open
+// and with its status: what a run's trust is checked against, whatever path led there. (On Windows,
+// the folder itself alone: who may change a folder above is its access list's to say.)
+struct FolderOnTheWay {
+    Handle handle;
+    FileInfo info;
+};
+int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain);
+// The name under which the file `id` stands in `folder`; "" when none does.
+std::string NameIn(const Handle& folder, const FileId& id);
+
 // Opens the file at `path`, following links, to read it, without waiting on a FIFO or a device.
 Handle OpenToRead(const std::string& path, int& err);
 // Opens the file at `path` to write it anew: made when missing, emptied when there.

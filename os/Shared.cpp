@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace os {
@@ -51,5 +52,16 @@ std::string FolderOfOthers(const Handle& folder, const std::string& part)
 }
 
 }  // namespace shared
+
+std::string NameIn(const Handle& folder, const FileId& id)
+{
+    int err = 0;
+    for (const std::string& name : List(folder, err)) {
+        FileInfo info;
+        if (InfoAt(folder, name, info) == 0 && info.id == id)
+            return name;
+    }
+    return "";
+}
 
 }  // namespace os

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <typeinfo>
@@ -9,6 +10,9 @@ namespace os {
 
 // The system's text for an error number ("No such file or directory"). Safe from any thread.
 std::string ErrorText(int err);
+
+// The name of the user who owns a file (FileInfo::owner), or its number when the system names none.
+std::string UserName(std::uint64_t owner);
 
 // The error number of a quota that ran out, where the system has one; else 0.
 int QuotaExceeded();

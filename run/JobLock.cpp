@@ -23,6 +23,15 @@ std::string LockFailure(const std::string& workingName)
     return "Cannot lock the job with " + JobLockName(workingName);
 }
 
+// The working folder, the current one: root keeps the working archive, and the job's record, only
+// where no other user could take or swap them.
+os::Handle TrustedWorkingFolder(const std::string& workingName)
+{
+    os::Handle folder = OpenFolder("", LockFailure(workingName));
+    RefuseFoldersOfOthers(folder, Place::Working, "Will not keep the working archive " + workingName + " in this folder");
+    return folder;
+}
+
 // The script named in the lock file's bytes, up to the NUL that ends it; a longer record left before
 // may follow and is no part of it.
 std::string ReadRecord(const os::Handle& file)
@@ -40,8 +49,7 @@ std::string ReadRecord(const os::Handle& file)
 }  // namespace
 
 JobLock::JobLock(const std::string& workingName)
-    : name_(JobLockName(workingName)), folder_(OpenFolder("", LockFailure(workingName))),
-      lock_(folder_, name_, LockFailure(workingName))
+    : name_(JobLockName(workingName)), folder_(TrustedWorkingFolder(workingName)), lock_(folder_, name_, LockFailure(workingName))
 {
 }
 
@@ -64,7 +72,7 @@ void JobLock::Record(const std::string& script) const
 std::string JobLock::Look(const std::string& workingName)
 {
     const std::string failure = LockFailure(workingName);
-    const os::Handle folder = OpenFolder("", failure);
+    const os::Handle folder = TrustedWorkingFolder(workingName);
     os::FileInfo info;
     int err = os::InfoAt(folder, JobLockName(workingName), info);
     if (err == ENOENT) {  // the run makes it

@@ -5,6 +5,7 @@
 #include "os/System.h"
 #include "run/DateStamp.h"
 #include "zip/ArchiveCheck.h"
+#include "zip/StoreLock.h"
 #include "zip/Temporaries.h"
 
 #include <cstdint>
@@ -82,5 +83,6 @@ PreparedRun Prepare(const Job& job, std::chrono::local_seconds now, RunMode mode
 
 bool CheckStore(const PreparedRun& prepared)
 {
+    RefuseStoreLockOfOthers(prepared.destination.folder, StoreFailure(prepared.destination).Prefix());
     return OpenTargetToAddTo(prepared.destination).IsOpen();
 }

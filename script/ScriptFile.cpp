@@ -4,6 +4,7 @@
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "script/NumberRule.h"
+#include "trust/TrustRules.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -30,6 +31,7 @@ std::string ReadAll(const std::string& path)
         throw InOutError(IoCode::AccessDenied);
     if (!info.IsRegular())
         throw Failure("The script file " + path + " is not a regular file");
+    RefuseScriptOfOthers(file, path);
     // Read to its end, and one byte more than a script may hold: a file that grew since shows as too large.
     std::string bytes(MaxScriptSize + 1, '\0');
     const int64_t n = info.size > MaxScriptSize ? 0 : os::ReadAt(file, bytes.data(), bytes.size(), 0, err);

@@ -33,7 +33,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     const std::string shown = prefix.empty() ? "." : prefix;
     const std::string failure = "Cannot read the folder " + shown;
     auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenFolder(prefix, failure)});
-    RefuseFolderOpenToOthers(folder->handle, "Will not archive the folder " + shown);
+    RefuseFoldersOfOthers(folder->handle, Place::Source, "Will not archive the folder " + shown);
     os::FileInfo folderInfo;
     int err = os::InfoOf(folder->handle, folderInfo);
     const std::vector<std::string> names = err == 0 ? os::List(folder->handle, err) : std::vector<std::string>();

@@ -2,9 +2,11 @@
 
 #include "failure/Failure.h"
 #include "os/Files.h"
+#include "os/Paths.h"
 #include "os/System.h"
 
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -13,37 +15,119 @@ namespace {
     throw Failure(what + ": " + why);
 }
 
-os::Handle OpenTrusted(const std::string& path, os::FolderTrust trust, const std::string& what)
+Place AbovePlace(Place place)
+{
+    switch (place) {
+    case Place::Source:
+        return Place::AboveSource;
+    case Place::Working:
+        return Place::AboveWorking;
+    case Place::Script:
+        return Place::AboveScript;
+    default:
+        return place;
+    }
+}
+
+}  // namespace
+
+void RefuseFoldersOfOthers(const os::Handle& folder, Place place, const std::string& what)
+{
+    if (!os::IsPrivileged())
+        return;
+    std::vector<os::FolderOnTheWay> chain;
+    if (const int err = os::FoldersAbove(folder, chain))
+        Refuse(what, os::ErrorText(err));
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+        const Place here = k == 0 ? place : AbovePlace(place);
+        const auto name = [&] {
+            if (k + 1 == chain.size())
+                return os::Separator();
+            const std::string found = os::NameIn(chain[k + 1].handle, chain[k].info.id);
+            return found.empty() ? std::string(".") : found;
+        };
+        const Control control = ControlOf(chain[k].info);
+        if (std::string why = Distrust(here, control, true, "?"); !why.empty())
+            Refuse(what, Distrust(here, control, true, name()));
+    }
+}
+
+Control ControlOf(const os::FileInfo& info)
+{
+    return {os::OwnedByOther(info), (info.mode & 022) != 0, (info.mode & 01000) != 0};
+}
+
+std::string Distrust(Place place, const Control& control, bool privileged, const std::string& name)
+{
+    if (!privileged)
+        return "";
+    const bool othersMayRename = control.othersMayWrite && !control.sticky;
+    switch (place) {
+    case Place::Source:
+        // The owner of the journals' own folder may do with them as they like; others may not swap them.
+        if (othersMayRename)
+            return "other users may write to this folder, so its files could be swapped for others while root archives "
+                   "and deletes them; run the job as the folder's owner";
+        return "";
+    case Place::AboveSource:
+        return othersMayRename ? "the path goes through the folder " + name + ", in which other users may rename files" : "";
+    case Place::Script:
+        if (control.ownedByOther)
+            return "another user owns it, and could make a root job read and delete any file";
+        if (control.othersMayWrite)
+            return "other users may write to it, and could make a root job read and delete any file";
+        return "";
+    case Place::Working:
+    case Place::AboveWorking:
+    case Place::Destination:
+    case Place::AboveScript:
+        // Another user who may rename here could take or swap the working archive, the stored
+        // archive that holds the only copy, or the script.
+        if (control.ownedByOther)
+            return "the path goes through the folder " + name + ", which another user owns";
+        if (othersMayRename)
+            return "the path goes through the folder " + name + ", in which other users may rename files";
+        return "";
+    }
+    return "";
+}
+
+os::Handle OpenFolder(const std::string& path, const std::string& what)
 {
     std::string why;
-    os::Handle folder = os::OpenFolder(path, trust, why);
+    os::Handle folder = os::OpenFolder(path, os::FolderTrust::OwnLinks, why);
     if (!folder.IsOpen())
         Refuse(what, why);
     return folder;
 }
 
-}  // namespace
-
-os::Handle OpenFolder(const std::string& path, const std::string& what)
-{
-    return OpenTrusted(path, os::FolderTrust::OwnLinks, what);
-}
-
 os::Handle OpenDestinationFolder(const std::string& path, const std::string& what)
 {
-    return OpenTrusted(path, os::FolderTrust::OwnLinksAndFolders, what);
+    std::string why;
+    os::Handle folder = os::OpenFolder(path, os::FolderTrust::OwnLinksAndFolders, why);
+    if (!folder.IsOpen())
+        Refuse(what, why);
+    RefuseFoldersOfOthers(folder, Place::Destination, what);
+    return folder;
 }
 
-void RefuseFolderOpenToOthers(const os::Handle& folder, const std::string& what)
+void RefuseScriptOfOthers(const os::Handle& script, const std::string& path)
 {
     if (!os::IsPrivileged())
         return;
+    const std::string what = "Will not run the script " + path;
     os::FileInfo info;
-    if (const int err = os::InfoOf(folder, info))
+    if (const int err = os::InfoOf(script, info))
         Refuse(what, os::ErrorText(err));
-    if (os::OthersMayRename(info))
-        Refuse(what, "other users may write to this folder, so its files could be swapped for others "
-                     "while root archives and deletes them; run the job as the folder's owner");
+    if (const std::string why = Distrust(Place::Script, ControlOf(info), true, path); !why.empty())
+        Refuse(what, why);
+    const std::size_t separator = os::LastSeparator(path);
+    const std::string folder = separator == std::string::npos ? "" : path.substr(0, separator + 1);
+    std::string why;
+    const os::Handle opened = os::OpenFolder(folder, os::FolderTrust::OwnLinks, why);
+    if (!opened.IsOpen())
+        Refuse(what, why);
+    RefuseFoldersOfOthers(opened, Place::AboveScript, what);
 }
 
 os::Handle OpenOwnArchive(const os::Handle& folder, const std::string& name, const std::string& shown)

@@ -1,8 +1,36 @@
 #pragma once
 
+#include "os/Files.h"
 #include "os/Handle.h"
 
 #include <string>
+
+// What a run trusts. A run as root reads and deletes any user's files, so a folder or a file that
+// another user controls must not decide which files those are, where their only copy goes, or what
+// the job is. Every rule is here, in Distrust; the functions below apply it to what they open.
+
+// The places a run meets, each with its own rule.
+enum class Place {
+    Source,  // the folder whose files are archived and deleted
+    AboveSource,  // a folder above it
+    Working,  // the folder of the working archive and the job's lock
+    AboveWorking,
+    Destination,  // the folder the archive is stored in, and the folders above it
+    Script,  // the job's script file
+    AboveScript,  // the folders above the script file
+};
+
+// What matters of a file or folder for the rules, as the system tells it.
+struct Control {
+    bool ownedByOther = false;  // neither the runner's nor the system's own account's
+    bool othersMayWrite = false;  // its group or others may write it
+    bool sticky = false;  // a folder in which only a file's owner may rename or delete it
+};
+Control ControlOf(const os::FileInfo& info);
+
+// Why a run may not trust `place`; "" when it may. Only a privileged run distrusts anything: a user's
+// own run meets nothing that user could not change anyway. `name` names the folder in the text.
+std::string Distrust(Place place, const Control& control, bool privileged, const std::string& name);
 
 // Opens the folder at `path` ("" is the current folder) to list it and to open, create and delete
 // files in it through the handle, so that renaming or swapping the path afterwards changes
@@ -10,15 +38,18 @@
 // user could point it at any folder. Raises a Failure "<what>: <why>".
 os::Handle OpenFolder(const std::string& path, const std::string& what);
 
-// OpenFolder for the folder archives are stored in. Run as root, every folder on the way must also be
-// root's or the runner's, with no other user allowed to rename in it (unless it has the sticky bit):
-// another user could otherwise swap the destination for a folder of their own once the originals are
-// gone, and delete the only copy.
+// Checks the folder open on `folder` by the rule of `place`, and every folder above it by the rule
+// of the folders above. Raises a Failure "<what>: <why>".
+void RefuseFoldersOfOthers(const os::Handle& folder, Place place, const std::string& what);
+
+// OpenFolder for the folder archives are stored in, checked with every folder on the way and above
+// it: another user could otherwise swap the destination for a folder of their own once the originals
+// are gone, and delete the only copy.
 os::Handle OpenDestinationFolder(const std::string& path, const std::string& what);
 
-// Run as root, refuses a folder that its group or others may write without the sticky bit: another
-// user could swap the files in it for root to archive and delete. Raises a Failure "<what>: <why>".
-void RefuseFolderOpenToOthers(const os::Handle& folder, const std::string& what);
+// Checks the script file open on `script`, read from `path`, and the folders above it. Raises a
+// Failure naming the script and why.
+void RefuseScriptOfOthers(const os::Handle& script, const std::string& path);
 
 // Opens what stands at `name` in `folder` to read it as an archive of the run's own: no handle when
 // nothing does. A symbolic link, a FIFO, a device or a file of another user there is refused at

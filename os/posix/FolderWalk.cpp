@@ -111,3 +111,27 @@ Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why)
 }
 
 }  // namespace os
+
+namespace os {
+
+int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)
+{
+    chain.clear();
+    int err = 0;
+    Handle at = Duplicate(folder, err);
+    while (err == 0) {
+        FileInfo info;
+        if ((err = InfoOf(at, info)) != 0)
+            break;
+        if (!chain.empty() && chain.back().info.id == info.id)
+            return 0;  // the root is its own parent
+        Handle up = Adopt(::openat(Fd(at), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        chain.push_back({std::move(at), info});
+        if (!up.IsOpen())
+            return errno;
+        at = std::move(up);
+    }
+    return err;
+}
+
+}  // namespace os

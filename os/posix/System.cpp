@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <initializer_list>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +15,19 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace os {
+
+std::string UserName(std::uint64_t owner)
+{
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(static_cast<uid_t>(owner), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(owner);
+}
 
 std::string ErrorText(int err)
 {

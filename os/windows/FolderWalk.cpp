@@ -116,4 +116,16 @@ Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why)
     return OpenFolderAsWritten(path, why);
 }
 
+int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)
+{
+    // Who may change a folder above is its access list's to say, which the folder walk asks on the way.
+    chain.clear();
+    int err = 0;
+    Handle copy = Duplicate(folder, err);
+    FileInfo info;
+    if (err == 0 && (err = InfoOf(copy, info)) == 0)
+        chain.push_back({std::move(copy), info});
+    return err;
+}
+
 }  // namespace os

@@ -12,6 +12,11 @@
 
 namespace os {
 
+std::string UserName(std::uint64_t owner)
+{
+    return std::to_string(owner);  // an owner here is the number made of its security identifier
+}
+
 std::string ErrorText(int err)
 {
     // The C runtime of Windows knows none of POSIX's later numbers by name.
