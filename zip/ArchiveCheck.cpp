@@ -315,18 +315,6 @@ Subject FileSubject(const os::Handle& file, uint64_t size)
 
 }  // namespace
 
-std::string BytesAfterEnd(const os::Handle& file, const std::string& shown)
-{
-    os::FileInfo info;
-    if (os::InfoOf(file, info) != 0)
-        return "";  // reading it names what is wrong
-    const Subject subject = FileSubject(file, info.size);
-    const ZipRecords records = ReadZipRecords(WindowedReader(subject.read, subject.size), subject.size);
-    return records.notZip.empty() && (records.BytesAfter() > 0 || records.commentMissing > 0)
-               ? "The archive " + shown + " is damaged: it has bytes after its end"
-               : "";
-}
-
 std::string ReadDifferently(const os::Handle& file, const std::string& shown)
 {
     os::FileInfo info;

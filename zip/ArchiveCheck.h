@@ -30,10 +30,6 @@ struct ArchiveVerdict {
 // archive inside it (*.zip) is checked in turn, and must be sound for it to be.
 ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown);
 
-// "" unless the archive open on `file` has bytes after its end-of-central-directory record, which other
-// Zip tools pass over and a rewrite would drop without a word; then the failure, naming `shown`.
-std::string BytesAfterEnd(const os::Handle& file, const std::string& shown);
-
 // "" unless the records of the archive open on `file` are ones readers could read differently (an end
 // record in the comment, local headers that disagree with their central records, entries that
 // overlap) or it has bytes after its end: then the failure, naming `shown`. Adding to such an archive

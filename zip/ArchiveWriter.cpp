@@ -188,7 +188,7 @@ Archive OpenLeftover(const WorkingArchive& working)
 void AppendToLeftover(const WorkingArchive& working, const os::Handle& added, PendingArchive& pending)
 {
     const MergeFailure fail = [&working](const std::string& reason) {
-        throw Failure("Cannot add to the archive " + working.shown + ": " + reason);
+        throw Failure("Cannot write the archive " + working.shown + ": " + reason);
     };
     const ZipRecords records = RecordsToAddTo(working.existing, "it", fail);
     const ZipRecords fresh = RecordsToAddTo(added, "the new entries' archive", fail);

@@ -282,9 +282,9 @@ private:
         if ((entry.size == Max32 || entry.compressedSize == Max32 || offset == Max32) &&
             (zip64 == extra.end() || !CentralZip64(zip64->second, entry.size, entry.compressedSize, offset)))
             return Damaged("the central record of the entry " + ShownName(entry.name) + At(at) + " lacks its Zip64 sizes");
-        if (const auto unicode = extra.find(UnicodePathField);
-            unicode != extra.end() && unicode->second.size() > 5 && unicode->second[0] == 1 &&
-            U32(unicode->second, 1) == CrcOf(entry.name))
+        if (const auto unicode = extra.find(UnicodePathField); unicode != extra.end() && unicode->second.size() > 5 &&
+                                                               unicode->second[0] == 1 &&
+                                                               U32(unicode->second, 1) == CrcOf(entry.name))
             entry.unicodeName = unicode->second.substr(5);
         entry.localHeader = offset + records_.shift;
         entry.central = at;
