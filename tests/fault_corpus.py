@@ -15,7 +15,7 @@ from pathlib import Path
 
 from cli_support import run_orvandel
 from fault_support import WORKING_ARCHIVE, JobTestCase, archive_contents, target_name, zip_bytes
-from foreign_archives import (ambiguous_archives, central_directory, readers_verdicts, second_reader_archives,
+from foreign_archives import (ambiguous_archives, central_directory, comment_length_changed, readers_verdicts, second_reader_archives,
                               sound_archives, uncheckable_archives, zip64_variants)
 
 # What the other tool archived; the names differ from the job's own files, so nothing is renamed.
@@ -351,7 +351,9 @@ class VerifyCorpusTest(Corpus):
     def test_bytes_before_or_after_an_archive_are_named_and_no_damage(self):
         for case, archive, named in (("junk appended", self.damaged["junk appended"], "35 bytes after its end"),
                                      ("a stub", self.sound["a self-extracting stub, offsets adjusted"][1],
-                                      "557 bytes before its first entry")):
+                                      "557 bytes before its first entry"),
+                                     ("a comment length short of the bytes after it", comment_length_changed(-5),
+                                      "5 bytes after its end")):
             with self.subTest(archive=case):
                 self.reset()
                 result, path = self.verify(archive)

@@ -151,6 +151,8 @@ def ambiguous_archives():
         "a damaged local header signature": assemble([good[0], Entry(b"notes.txt", MENU, local_signature=b"PK\3\5")]),
         "a local header naming another file": assemble([good[0], Entry(b"notes.txt", MENU, local_name=b"notez.txt")]),
         "a UTF-8 flag in the central record only": flag_differs(good),
+        # 7-Zip and libzip refuse it; unzip, zipfile and bsdtar read it.
+        "a comment length past the end of the file": comment_length_changed(5),
     }
 
 
@@ -159,6 +161,14 @@ def flag_differs(good):
     archive = bytearray(assemble(good))
     at = archive.rindex(b"PK\1\2") + 8
     archive[at:at + 2] = struct.pack("<H", 0x800)
+    return bytes(archive)
+
+
+def comment_length_changed(by):
+    """An archive whose end record gives its comment `by` bytes more (or fewer) than follow it."""
+    archive = bytearray(assemble([Entry(b"earlier.log", JOURNAL)], comment=b"The till's own copy"))
+    at = archive.rindex(b"PK\5\6") + 20
+    archive[at:at + 2] = struct.pack("<H", struct.unpack_from("<H", archive, at)[0] + by)
     return bytes(archive)
 
 
