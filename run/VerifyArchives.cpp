@@ -8,8 +8,6 @@
 #include "zip/ArchiveCheck.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <map>
 #include <ostream>
 
 namespace {

@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
 #include <memory>
+#include <utility>
 #include <new>
 #include <set>
 #include <system_error>

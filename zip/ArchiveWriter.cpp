@@ -14,6 +14,7 @@
 #include "zip/MergeEntries.h"
 #include "zip/Temporaries.h"
 #include "zip/ZipErrorText.h"
+#include "zip/ZipRecords.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <zip.h>
 
 namespace {

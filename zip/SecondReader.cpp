@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <zip.h>
 

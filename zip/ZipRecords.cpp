@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -106,7 +109,7 @@ std::uint32_t CrcOf(const std::string& bytes)
                 return 0;
             given = true;
             const std::size_t n = std::min(most, bytes.size());
-            std::memcpy(into, bytes.data(), n);
+            std::copy_n(bytes.begin(), n, into);
             return static_cast<std::int64_t>(n);
         })
         .crc;
