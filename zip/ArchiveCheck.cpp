@@ -16,11 +16,11 @@
 #include <functional>
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
 #include <memory>
-#include <utility>
 #include <new>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <zip.h>
 
