@@ -111,8 +111,8 @@ int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
     if (command.check)
         return RunCheck(command.scriptPath);
     if (command.verify) {
-        bool sound = false;
-        return Guarded([&] { sound = VerifyArchives(command.verifyPaths, std::cout); }) && sound ? 0 : 1;
+        int code = VerifyDamaged;
+        return Guarded([&] { code = VerifyArchives(command.verifyPaths, std::cout); }) ? code : VerifyDamaged;
     }
     if (const std::optional<int> code = RunWithWindows(argc, argv, command))
         return *code;

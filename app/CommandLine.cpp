@@ -116,8 +116,11 @@ Exit status:
      warnings or not; with --verify: every archive is sound
   1  without a display: a failure, reported on standard error as
      "Kestrune: <description>.", or no script file given; with --dry-run or
-     --check: a failure; with --verify: an archive damaged or unreadable
+     --check: a failure; with --verify: an archive damaged, unreadable or
+     not a Zip archive
   2  a usage error, such as an unknown option
+  3  with --verify: none damaged, but an entry that cannot be checked (a
+     method the program cannot decode, encryption)
 
 )" + (os::HasManualPages() ? "The manual page Orvandel(1) tells more.\n" : "README.txt, beside Orvandel.exe, tells more.\n");
 }

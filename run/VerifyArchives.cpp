@@ -8,8 +8,6 @@
 #include "zip/ArchiveCheck.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <map>
 #include <ostream>
 
 namespace {
@@ -36,8 +34,8 @@ std::vector<std::string> ArchivesIn(const std::string& folder, std::string& why)
     return archives;
 }
 
-// One archive's line; whether it is sound.
-bool VerifyOne(const std::string& path, std::ostream& out)
+// One archive's line; its exit code.
+int VerifyOne(const std::string& path, std::ostream& out)
 {
     // Never waits on a FIFO, and a folder met here was named inside one: only regular files are read.
     int err = 0;
@@ -45,30 +43,48 @@ bool VerifyOne(const std::string& path, std::ostream& out)
     os::FileInfo info;
     if (err != 0 || (err = os::InfoOf(file, info)) != 0) {
         out << "unreadable " << path << ": " << os::ErrorText(err) << '\n';
-        return false;
+        return VerifyDamaged;
     }
     if (!info.IsRegular()) {
         out << "unreadable " << path << ": not a regular file\n";
-        return false;
+        return VerifyDamaged;
     }
-    std::map<std::string, uint64_t> entries;
-    if (const std::string damage = CheckArchive(file, NamePart(path), entries); !damage.empty()) {
-        out << "damaged " << path << ": " << damage << '\n';
-        return false;
+    const ArchiveVerdict verdict = VerifyArchive(file, NamePart(path));
+    switch (verdict.verdict) {
+    case Verdict::Ok:
+        out << "ok " << path << (verdict.extraBytes.empty() ? "" : " (" + verdict.extraBytes + ")") << '\n';
+        return VerifySound;
+    case Verdict::CannotCheck:
+        out << "cannot check " << path << ": " << verdict.reason << '\n';
+        return VerifyCannotCheck;
+    case Verdict::NotZip:
+        out << "not a zip archive " << path << ": " << verdict.reason << '\n';
+        return VerifyDamaged;
+    case Verdict::Unreadable:
+        out << "unreadable " << path << ": " << verdict.reason << '\n';
+        return VerifyDamaged;
+    case Verdict::Damaged:
+        break;
     }
-    out << "ok " << path << '\n';
-    return true;
+    out << "damaged " << path << ": " << verdict.reason << '\n';
+    return VerifyDamaged;
+}
+
+// Damage outweighs an archive that could not be checked, which outweighs sound ones.
+int Worse(int a, int b)
+{
+    return a == VerifyDamaged || b == VerifyDamaged ? VerifyDamaged : std::max(a, b);
 }
 
 }  // namespace
 
-bool VerifyArchives(const std::vector<std::string>& paths, std::ostream& out)
+int VerifyArchives(const std::vector<std::string>& paths, std::ostream& out)
 {
-    bool sound = true;
+    int code = VerifySound;
     for (const std::string& path : paths) {
         os::FileInfo info;
         if (os::InfoOfPath(path, info) != 0 || !info.IsFolder()) {
-            sound = VerifyOne(path, out) && sound;
+            code = Worse(code, VerifyOne(path, out));
             out.flush();
             continue;
         }
@@ -76,15 +92,15 @@ bool VerifyArchives(const std::vector<std::string>& paths, std::ostream& out)
         const std::vector<std::string> archives = ArchivesIn(path, why);
         if (!why.empty()) {
             out << "unreadable " << path << ": " << why << '\n';
-            sound = false;
+            code = VerifyDamaged;
             continue;
         }
         if (archives.empty())
             out << "no archive in " << path << '\n';
         for (const std::string& archive : archives) {
-            sound = VerifyOne(archive, out) && sound;
+            code = Worse(code, VerifyOne(archive, out));
             out.flush();  // a long check shows as it goes, in a terminal or the journal
         }
     }
-    return sound;
+    return code;
 }

@@ -4,8 +4,14 @@
 #include <string>
 #include <vector>
 
-// Reads every archive named back, as the run checks its own, and writes one line for each to `out`:
-// "ok <path>", "damaged <path>: <reason>", or "unreadable <path>: <reason>" for a path that cannot
-// be opened or is neither a file nor a folder. A folder stands for the *.zip files directly in it
-// (hidden ones aside), in name order. Returns whether every archive was sound. Writes nothing else.
-bool VerifyArchives(const std::vector<std::string>& paths, std::ostream& out);
+// The exit codes of a check of archives: all sound; one damaged, not an archive or unreadable; none of
+// those, but one holding an entry the program cannot decode (its method, encryption).
+constexpr int VerifySound = 0, VerifyDamaged = 1, VerifyCannotCheck = 3;
+
+// Reads every archive named back, as every common reader would (VerifyArchive), and writes one line
+// for each to `out`: "ok <path>" (with the bytes that are no part of the archive named in brackets),
+// "damaged <path>: <what and where>", "cannot check <path>: <why>", "not a zip archive <path>: <why>",
+// or "unreadable <path>: <reason>" for a path that cannot be opened or is neither a file nor a folder.
+// A folder stands for the *.zip files directly in it (hidden ones aside), in name order. Returns the
+// exit code. Writes nothing else.
+int VerifyArchives(const std::vector<std::string>& paths, std::ostream& out);

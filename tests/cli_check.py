@@ -200,13 +200,13 @@ class VerifyTest(ScratchTestCase):
         appended = self.archive("appended.zip")
         with appended.open("ab") as f:
             f.write(b"junk after the end")
-        for path, reason in ((flipped, "The entry stored.log of the archive flipped.zip is damaged: CRC error"),
-                             (appended, "it has bytes after its end")):
-            with self.subTest(path.name):
-                result = run_orvandel("--verify", str(path), cwd=self.root)
-                self.assertEqual(result.returncode, 1)
-                self.assertTrue(result.stdout.startswith(f"damaged {path}: "), result.stdout)
-                self.assertIn(reason, result.stdout)
+        result = run_orvandel("--verify", str(flipped), cwd=self.root)
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stdout.startswith(f"damaged {flipped}: "), result.stdout)
+        self.assertIn("The entry stored.log of the archive flipped.zip is damaged: CRC error", result.stdout)
+        # Bytes after the end are named, and no damage: every reader reads the entries whole.
+        result = run_orvandel("--verify", str(appended), cwd=self.root)
+        self.assertEqual((result.returncode, result.stdout), (0, f"ok {appended} (18 bytes after its end)\n"))
 
     def test_a_folder_names_each_archive_and_fails_for_one_damaged(self):
         self.archive("daily/Day_2026_12_13.zip")

@@ -13,7 +13,10 @@ import zipfile
 import zlib
 from pathlib import Path
 
+from cli_support import run_orvandel
 from fault_support import WORKING_ARCHIVE, JobTestCase, archive_contents, target_name, zip_bytes
+from foreign_archives import (ambiguous_archives, central_directory, comment_length_changed, readers_verdicts, second_reader_archives,
+                              sound_archives, uncheckable_archives, zip64_variants)
 
 # What the other tool archived; the names differ from the job's own files, so nothing is renamed.
 EARLIER = {"earlier.log": b"10:15 table 4, two soups\n" * 300, "notes.txt": "Crème brûlée: 6 €\n".encode() * 40,
@@ -174,11 +177,15 @@ def tool_archives(folder):
     return made
 
 
-class CorpusTest(JobTestCase):
+class Corpus(JobTestCase):
+    """The corpus, made once, and the checks on a run given one of its archives."""
+
     @classmethod
     def setUpClass(cls):
         with tempfile.TemporaryDirectory(prefix="orvandel-corpus-") as folder:
             cls.sound = tool_archives(Path(folder))
+            cls.uncheckable = uncheckable_archives(Path(folder))
+        cls.second_reader = second_reader_archives()
         unknown_field = struct.pack("<HH", 0xCAFE, 6) + b"ours!\n"
         cls.sound.update({
             "zipfile stored": (EARLIER, python_archive(EARLIER, zipfile.ZIP_STORED)),
@@ -190,8 +197,9 @@ class CorpusTest(JobTestCase):
             "zipfile with no entry": ({}, python_archive({})),
             "zipfile with one entry of 0 bytes": ({"blank.log": b""}, python_archive({"blank.log": b""})),
             **boundary_archives(),
+            **sound_archives(),
         })
-        cls.damaged = damaged_archives(cls.sound["boundary in a stored block"][1])
+        cls.damaged = {**damaged_archives(cls.sound["boundary in a stored block"][1]), **ambiguous_archives()}
 
     def each_sound(self, check, cases):
         """`check(entries, archive)` for each of `cases`, from fresh folders; a case whose tool is missing is
@@ -226,16 +234,44 @@ class CorpusTest(JobTestCase):
                 self.assertEqual(z.namelist(), [])
         self.originals.update(entries)
         self.assert_complete_run(self.run_job())
+        if entries:  # a leftover, then stored as the target; or the target added to
+            self.assert_old_bytes_kept(archive, (self.dest / target_name()).read_bytes(),
+                                       path == self.dest / target_name())
+
+    def assert_old_bytes_kept(self, old, new, same_comment):
+        """Every byte of the old entries (local headers, data, data descriptors, any prefix) and the old central
+        records are in the merged archive as they were, and a target's comment (a leftover takes the job's);
+        every reader reads it whole."""
+        old_directory, old_comment = central_directory(old)
+        with zipfile.ZipFile(io.BytesIO(old)) as z:
+            old_start = z.start_dir
+        with zipfile.ZipFile(io.BytesIO(new)) as z:
+            new_start, new_comment = z.start_dir, z.comment
+        self.assertTrue(new[:old_start] == old[:old_start], "the old entries' bytes were changed")
+        self.assertTrue(new[new_start:new_start + len(old_directory)] == old_directory,
+                        "the old central records were changed")
+        if same_comment:
+            self.assertEqual(new_comment, old_comment)
+        path = self.dest / "merged-copy.zip"
+        path.write_bytes(new)
+        try:
+            self.assertEqual({reader: status for reader, status in readers_verdicts(str(path)).items() if status},
+                             {}, "a reader refuses the merged archive")
+        finally:
+            path.unlink()
 
     def assert_refused(self, path, archive):
         path.write_bytes(archive)
         result = self.run_job(timeout=60)
+        self.last_stderr = result.stderr
         self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
         self.assertIn(path.name, result.stderr)
         self.assertTrue(path.read_bytes() == archive, f"{path.name} was changed")
         self.assert_originals_kept()
         self.assert_nothing_lost([p for p in (self.work / WORKING_ARCHIVE, self.dest / target_name()) if p != path])
 
+
+class CorpusTest(Corpus):
     def test_a_sound_archive_left_in_the_working_folder_is_stored_with_the_days_files(self):
         self.each_sound(lambda entries, archive: self.assert_taken_in(self.work / WORKING_ARCHIVE, archive, entries),
                         [case for case in self.sound if case not in SIZES_BESIDE_A_DESCRIPTOR])
@@ -252,6 +288,28 @@ class CorpusTest(JobTestCase):
             self.each_sound(lambda entries, archive: self.assert_taken_in(place, archive, entries),
                             SIZES_BESIDE_A_DESCRIPTOR)
 
+    # libzip lacks LZMA and XZ (and unzip too): libarchive decodes and checks them, so the target is added to.
+    def test_a_target_in_a_method_only_the_second_reader_decodes_is_added_to(self):
+        for case, archive in self.second_reader.items():
+            with self.subTest(archive=case):
+                self.reset()
+                target = self.dest / target_name()
+                target.write_bytes(archive)
+                result = self.run_job()
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+                merged = target.read_bytes()
+                self.assert_old_bytes_kept(archive, merged, True)
+                with zipfile.ZipFile(io.BytesIO(merged)) as z:
+                    self.assertEqual(set(z.namelist()), {"earlier.log", *JOURNALS})
+
+    # Its bytes would be kept, but nothing the run cannot read is trusted: the target is left as it is.
+    def test_a_target_with_an_entry_no_reader_of_the_programs_decodes_is_refused(self):
+        for case, archive in self.uncheckable.items():
+            with self.subTest(archive=case):
+                self.reset()
+                self.assert_refused(self.dest / target_name(), archive)
+                self.assertIn("cannot be checked", self.last_stderr)
+
     def test_a_damaged_leftover_is_refused_by_name_and_nothing_is_lost(self):
         def check(archive):
             self.assert_refused(self.work / WORKING_ARCHIVE, archive)
@@ -267,6 +325,67 @@ class CorpusTest(JobTestCase):
     # Adding to a leftover rewrites it: bytes after its end would be dropped without a word.
     def test_a_leftover_with_junk_after_its_end_is_refused(self):
         self.each_damaged(lambda archive: self.assert_refused(self.work / WORKING_ARCHIVE, archive), ["junk appended"])
+
+
+class VerifyCorpusTest(Corpus):
+    """--verify on the same corpus: each archive gets the verdict every reader would give it."""
+
+    def verify(self, archive, name="checked.zip"):
+        path = self.dest / name
+        path.write_bytes(archive)
+        return run_orvandel("--verify", str(path), cwd=self.dest), path
+
+    def test_verify_tells_sound_damaged_and_uncheckable_archives_apart(self):
+        cases = [*((case, made[1], "ok", 0) for case, made in self.sound.items() if not isinstance(made, str)),
+                 *((case, archive, "ok", 0) for case, archive in self.second_reader.items()),
+                 *((case, archive, "ok", 0) for case, archive in zip64_variants().items()),
+                 *((case, archive, "damaged", 1) for case, archive in self.damaged.items() if case != "junk appended"),
+                 *((case, archive, "cannot check", 3) for case, archive in self.uncheckable.items())]
+        for case, archive, verdict, code in cases:
+            with self.subTest(archive=case):
+                self.reset()
+                result, path = self.verify(archive)
+                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                self.assertTrue(result.stdout.startswith(f"{verdict} {path}"), result.stdout)
+
+    def test_bytes_before_or_after_an_archive_are_named_and_no_damage(self):
+        for case, archive, named in (("junk appended", self.damaged["junk appended"], "35 bytes after its end"),
+                                     ("a stub", self.sound["a self-extracting stub, offsets adjusted"][1],
+                                      "557 bytes before its first entry"),
+                                     ("a comment length short of the bytes after it", comment_length_changed(-5),
+                                      "5 bytes after its end")):
+            with self.subTest(archive=case):
+                self.reset()
+                result, path = self.verify(archive)
+                self.assertEqual((result.returncode, result.stdout), (0, f"ok {path} ({named})\n"))
+
+    def test_an_archive_inside_is_checked_with_the_one_holding_it(self):
+        inner = flip_bit(zip_bytes(EARLIER, zipfile.ZIP_STORED), 200)
+        year = zip_bytes({"Month_2026_11.zip": inner, "Month_2026_12.zip": zip_bytes(EARLIER)}, zipfile.ZIP_STORED)
+        result, path = self.verify(year, "Year_2026.zip")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("Month_2026_11.zip", result.stdout)
+        sound = zip_bytes({"Month_2026_12.zip": zip_bytes(EARLIER)})
+        self.assertEqual(self.verify(sound, "Year_2025.zip")[0].returncode, 0)
+
+    # One bit in a local header's CRC of an archive the program wrote: unzip says "bad CRC".
+    def test_a_flipped_local_crc_in_a_stored_archive_is_damage_and_is_not_added_to(self):
+        self.reset()
+        self.assert_complete_run(self.run_job())
+        target = self.dest / target_name()
+        archive = bytearray(target.read_bytes())
+        archive[archive.index(b"PK\3\4") + 14] ^= 1
+        target.write_bytes(bytes(archive))
+        self.assertNotEqual(readers_verdicts(str(target)).get("unzip", 1), 0)
+        result = run_orvandel("--verify", str(target), cwd=self.dest)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("another CRC", result.stdout)
+        self.add_sources({"later.log": b"a later journal\n"})
+        self.originals = {"later.log": b"a later journal\n"}
+        result = self.run_job(timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(target.read_bytes(), bytes(archive))
+        self.assert_originals_kept()
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 #   os/ -> failure/ -> trust/ -> script/ -> source/ -> deflate/ -> zip/ -> control/ -> run/ -> frame/ -> ui/ and app/
 # os/ is the one place that meets the system: above it, a folder includes in angle brackets only the
 # C++ standard library and the libraries allowed to it (deflate/: libdeflate and zlib; zip/ and above:
-# libzip; ui/: Qt), and none includes os/'s implementations. The core (os/ to run/) is plain C++
+# libzip, and zip/ libarchive, its second reader of archives; ui/: Qt), and none includes os/'s implementations. The core (os/ to run/) is plain C++
 # without Qt; so are frame/ and app/, which make the program: it loads the windows (ui/) as a
 # module, and app/ includes nothing of ui/.
 # Prints every include that breaks this and fails.
@@ -24,6 +24,7 @@ cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csign
 cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype"
 deflate_libraries="libdeflate\.h zlib\.h zconf\.h"
 libzip="zip\.h"
+libarchive="archive\.h archive_entry\.h"
 qt_headers="Q[A-Za-z0-9]* Qt[A-Za-z]*/[A-Za-z0-9_]+(\.h)? q[a-z0-9_]+\.h"
 found=0
 forbid() {  # forbid FOLDERS... -- PATTERN WHAT
@@ -60,6 +61,7 @@ for folder in $above_os; do
     case $folder in
     failure | trust | script | source) allow "$folder" "$standard" "the C++ standard library's" ;;
     deflate) allow "$folder" "$standard $deflate_libraries" "the C++ standard library's, libdeflate's and zlib's" ;;
+    zip) allow "$folder" "$standard $libzip $libarchive" "the C++ standard library's, libzip's and libarchive's" ;;
     ui) allow "$folder" "$standard $libzip $qt_headers" "the C++ standard library's, libzip's and Qt's" ;;
     *) allow "$folder" "$standard $libzip" "the C++ standard library's and libzip's" ;;
     esac

@@ -122,6 +122,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual((self.field("Package"), self.field("Version")), ("orvandel", "2.1-1"))
         depends = self.field("Depends")
         self.assertRegex(depends, r"(^|, )libzip4\b")  # from shlibdeps
+        self.assertRegex(depends, r"(^|, )libarchive13\b")  # the check's second reader
         self.assertNotRegex(depends, r"qt|xcb|fonts")
         self.assertEqual(self.field("Recommends"), "orvandel-gui")
 

@@ -7,14 +7,34 @@
 #include <map>
 #include <string>
 
-// Reads every entry of the archive open on `file` back from the disk, on every core, and checks that
-// it decodes to exactly its size and CRC; puts each entry's size by name in `sizes`. Returns "" or the
-// failure, naming the archive `shown`, or the damaged entry, and the reason.
+// Reads the archive open on `file` back from the disk as every common reader would: each local header
+// against its central record, entries that overlap or leave bytes between them, the end records, an
+// end record hidden in the comment; then every entry, on every core, decoded to exactly its size and
+// CRC, libzip's view of each compared with the records; then a second, independent reader lists the
+// entries and must find the same. Puts each entry's size by name in `sizes`. Returns "" or the
+// failure, naming the archive `shown`, or the damaged entry, and the reason. An entry it cannot
+// decode (a method it lacks, encryption) fails it too: nothing it has not read is trusted.
 std::string CheckArchive(const os::Handle& file, const std::string& shown, std::map<std::string, uint64_t>& sizes);
 
-// "" unless the archive open on `file` has bytes after its end-of-central-directory record, which other
-// Zip tools pass over and a rewrite would drop without a word; then the failure, naming `shown`.
-std::string BytesAfterEnd(const os::Handle& file, const std::string& shown);
+enum class Verdict { Ok, Damaged, CannotCheck, NotZip, Unreadable };
+
+struct ArchiveVerdict {
+    Verdict verdict;
+    std::string reason;  // what and where for damage, why for an archive that cannot be checked
+    std::string extraBytes;  // "" or the bytes that are no part of the archive (a prefix, bytes after its end)
+};
+
+// CheckArchive as an operator's check of archives kept for years: an entry that cannot be decoded
+// (its method, encryption) makes the archive one that cannot be checked, not a damaged one; a prefix
+// or bytes after the end are named, not damage; the second reader decodes every entry as well; and an
+// archive inside it (*.zip) is checked in turn, and must be sound for it to be.
+ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown);
+
+// "" unless the records of the archive open on `file` are ones readers could read differently (an end
+// record in the comment, local headers that disagree with their central records, entries that
+// overlap) or it has bytes after its end: then the failure, naming `shown`. Adding to such an archive
+// would keep what one reader sees and drop what another does.
+std::string ReadDifferently(const os::Handle& file, const std::string& shown);
 
 // CheckArchive while `flush` puts the archive on disk beside the readers: both are done before it
 // returns, so the disk and the cores work at once. A failure of the flush is raised first, then the

@@ -27,6 +27,7 @@ struct ArchivePlace {
     PendingArchive* pending = nullptr;  // takes the new version
     bool acceptEmpty = false;
     uint32_t permissions = 0666;  // the most the new version may grant
+    uint64_t base = 0;  // where the archive starts in the file, when only read
 };
 
 class ArchiveFile : public SourceState {
@@ -97,7 +98,7 @@ private:
                 reader_ = os::Handle();
                 return false;
             }
-            readSize_ = info.size;
+            readSize_ = info.size - std::min(info.size, place_.base);
             mtime_ = static_cast<time_t>(info.modified.seconds);
             permissions_ = info.Permissions();
         }
@@ -126,7 +127,7 @@ private:
             const auto want = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(length, ReadRun), readSize_ - readAt_));
             buffered_.resize(want);
             int err = 0;
-            const int64_t got = os::ReadAt(reader_, buffered_.data(), want, readAt_, err);
+            const int64_t got = os::ReadAt(reader_, buffered_.data(), want, place_.base + readAt_, err);
             if (got < 0) {
                 buffered_.clear();
                 return Fail(ZIP_ER_READ, err);
@@ -145,7 +146,7 @@ private:
     {
         const auto n = static_cast<size_t>(std::min<uint64_t>(length, readSize_ - readAt_));
         int err = 0;
-        const int64_t got = os::ReadAt(reader_, data, n, readAt_, err);
+        const int64_t got = os::ReadAt(reader_, data, n, place_.base + readAt_, err);
         if (got < 0)
             return Fail(ZIP_ER_READ, err);
         readAt_ += static_cast<uint64_t>(got);
@@ -316,9 +317,11 @@ int PendingArchive::Place()
     return os::Sync(folder_);
 }
 
-zip_t* OpenArchiveReading(const os::Handle& file, int* error)
+zip_t* OpenArchiveReading(const os::Handle& file, int* error, uint64_t start)
 {
-    return OpenArchive({nullptr, "", file}, ZIP_RDONLY, error);
+    ArchivePlace place {nullptr, "", file};
+    place.base = start;
+    return OpenArchive(std::move(place), ZIP_RDONLY, error);
 }
 
 Archive ReadArchive(const os::Handle& file, std::string& reason)

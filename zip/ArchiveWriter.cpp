@@ -11,8 +11,10 @@
 #include "zip/ArchiveFile.h"
 #include "zip/EntrySource.h"
 #include "zip/KeepEntries.h"
+#include "zip/MergeEntries.h"
 #include "zip/Temporaries.h"
 #include "zip/ZipErrorText.h"
+#include "zip/ZipRecords.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,11 +31,14 @@ namespace {
 // An open archive, discarded unless it was closed. Its new version goes to `pending`.
 class ZipArchive {
 public:
-    ZipArchive(const WorkingArchive& working, PendingArchive& pending, uint32_t permissions) : shown_(working.shown)
+    // `existing` is the archive added to; not open for a new one. The new version grants no more than
+    // `permissions`.
+    ZipArchive(const WorkingArchive& working, const os::Handle& existing, PendingArchive& pending, uint32_t permissions)
+        : shown_(working.shown)
     {
         int error = 0;
-        zip_ = OpenArchiveUpdate(working.folder, working.name, working.existing, TemporaryKind::Work, pending, true, ZIP_CREATE,
-                                 &error, permissions);
+        zip_ = OpenArchiveUpdate(working.folder, working.name, existing, TemporaryKind::Work, pending, true, ZIP_CREATE, &error,
+                                 permissions);
         if (!zip_)
             throw Failure("Cannot open the archive " + shown_ + ": " + ZipErrorText(error));
     }
@@ -211,6 +216,39 @@ std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<Sour
     return toAdd;
 }
 
+// Whether the archive open on `file` is one with entries (an empty file is none: a crash left it).
+bool HoldsEntries(const os::Handle& file)
+{
+    os::FileInfo info;
+    return file.IsOpen() && os::InfoOf(file, info) == 0 && info.size > 0;
+}
+
+Archive OpenLeftover(const WorkingArchive& working)
+{
+    std::string reason;
+    Archive archive = ReadArchive(working.existing, reason);
+    if (!archive)
+        throw Failure("Cannot open the archive " + working.shown + ": " + reason);
+    return archive;
+}
+
+// The leftover with every entry of `added` after its own, to `pending`; its comment stays, but for one
+// that names the job as earlier versions wrote it (see DropOldJobComment).
+void AppendToLeftover(const WorkingArchive& working, const os::Handle& added, PendingArchive& pending, uint32_t permissions)
+{
+    const MergeFailure fail = [&working](const std::string& reason) {
+        throw Failure("Cannot write the archive " + working.shown + ": " + reason);
+    };
+    const ZipRecords records = RecordsToAddTo(working.existing, "it", fail);
+    const ZipRecords fresh = RecordsToAddTo(added, "the new entries' archive", fail);
+    std::vector<NewEntry> entries;
+    for (const ZipEntryRecord& entry : fresh.entries)
+        entries.push_back({&entry, entry.name});
+    const std::string comment = records.comment.starts_with("Orvandel job: ") ? "" : records.comment;
+    WriteAdded(working.existing, records, added, entries, comment, working.folder, working.name, TemporaryKind::Work, pending,
+               fail, permissions);
+}
+
 }  // namespace
 
 namespace {
@@ -228,8 +266,15 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     std::vector<SourceFile*> added;
     std::optional<ParallelDeflate> workers;
     const uint32_t permissions = PermissionsFor(files);
-    ZipArchive archive(working, pending, permissions);
-    const EntryNames names(archive.get());
+    // A leftover keeps every byte of its own: the new entries are written to an archive of their own,
+    // then put after the leftover's, whose records are copied as they are.
+    const bool leftover = HoldsEntries(working.existing);
+    const Archive held = leftover ? OpenLeftover(working) : Archive(nullptr, zip_discard);
+    PendingArchive fresh(working.folder, working.name);
+    const os::Handle none;
+    ZipArchive archive(working, leftover ? none : working.existing, leftover ? fresh : pending, permissions);
+    const EntryNames names(leftover ? held.get() : archive.get());
+    const EntryNames freshNames(archive.get());
     std::set<std::string> taken;
     std::vector<bool> deflated;
     for (SourceFile* file : ChooseEntries(names, files, taken)) {
@@ -247,11 +292,15 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
         bytes += entry.info.size;
     workers.emplace(entries, deflated, level, FolderOf(working.shown), ProgressCounter(progress, entries.size(), bytes));
     for (size_t i = 0; i < entries.size(); ++i) {
-        AddEntry(archive, names, taken, entries[i], MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
+        AddEntry(archive, leftover ? freshNames : names, taken, entries[i],
+                 MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
         added[i]->name = entries[i].name;
     }
-    if (archive.TryClose())
+    if (archive.TryClose()) {
+        if (leftover)
+            AppendToLeftover(working, fresh.File(), pending, permissions);
         return {};
+    }
     // A file that could not be read is named rather than the archive.
     if (const std::string failure = workers->FirstFailure(); !failure.empty())
         throw Failure(failure);
@@ -318,7 +367,7 @@ WorkingArchive OpenWorkingArchive(const std::string& path)
     WorkingArchive working {OpenWorkingFolder(path), NamePart(path), path, os::Handle()};
     working.existing = OpenOwnArchive(working.folder, working.name, path);
     if (working.existing.IsOpen()) {
-        if (const std::string junk = BytesAfterEnd(working.existing, path); !junk.empty())
+        if (const std::string junk = ReadDifferently(working.existing, path); !junk.empty())
             throw Failure(junk + "; it was left as it is");
     }
     return working;

@@ -1,80 +1,193 @@
 #include "zip/MergeEntries.h"
 
+#include "os/Files.h"
+#include "os/System.h"
 #include "zip/KeepEntries.h"
+#include "zip/Temporaries.h"
+#include "zip/ZipErrorText.h"
+#include "zip/ZipRecords.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <initializer_list>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+#include <zip.h>
 
 namespace {
 
-// Copies the extra fields of entry `from` (an exact time, for one) as they are; libzip writes the
-// Zip64 and Unicode name fields itself.
-bool CopyExtraFields(zip_t* source, zip_uint64_t from, zip_t* target, zip_uint64_t to)
-{
-    constexpr zip_uint16_t Zip64 = 0x0001, UnicodePath = 0x7075;
-    for (const zip_flags_t where : {ZIP_FL_LOCAL, ZIP_FL_CENTRAL}) {
-        const zip_int16_t count = zip_file_extra_fields_count(source, from, where);
-        for (zip_int16_t k = 0; k < count; ++k) {
-            zip_uint16_t id = 0, length = 0;
-            const zip_uint8_t* data = zip_file_extra_field_get(source, from, static_cast<zip_uint16_t>(k), &id, &length, where);
-            if (!data || id == Zip64 || id == UnicodePath)
-                continue;
-            if (zip_file_extra_field_set(target, to, id, ZIP_EXTRA_FIELD_NEW, data, length, where) != 0)
-                return false;
-        }
-    }
-    return true;
-}
+constexpr size_t CopyRun = 1u << 20;
 
-// Copies entry `i` of `working`, whose status is `st`, into `merged` as `name` or a free variant of it,
-// with its time, attributes and extra fields.
-void CopyEntry(zip_t* merged, const EntryNames& held, zip_t* working, zip_uint64_t i, const zip_stat_t& st, std::string name,
-               std::set<std::string>& taken, const StoreFailure& fail)
+ReadBytes FileBytes(const os::Handle& file)
 {
-    zip_source_t* source = zip_source_zip(merged, working, i, 0, 0, -1);
-    const zip_int64_t index = source ? held.Add(source, name, taken) : -1;
-    if (index < 0) {
-        zip_source_free(source);
-        fail(zip_error_strerror(zip_get_error(merged)));
-    }
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(working, i, 0, &system, &attributes) != 0 ||
-        zip_file_set_external_attributes(merged, static_cast<zip_uint64_t>(index), 0, system, attributes) != 0 ||
-        zip_file_set_mtime(merged, static_cast<zip_uint64_t>(index), st.mtime, 0) != 0 ||
-        !CopyExtraFields(working, i, merged, static_cast<zip_uint64_t>(index)))
-        fail(zip_error_strerror(zip_get_error(merged)));
+    return [&file](void* data, size_t n, uint64_t at) {
+        int err = 0;
+        return os::ReadAt(file, data, n, at, err) == static_cast<int64_t>(n);
+    };
 }
 
 }  // namespace
 
-void AddEntries(zip_t* merged, zip_t* working, const StoreFailure& fail)
+ZipRecords RecordsToAddTo(const os::Handle& file, const std::string& what, const MergeFailure& fail)
 {
-    const EntryNames held(merged);
+    os::FileInfo info;
+    if (const int err = os::InfoOf(file, info))
+        fail(os::ErrorText(err));
+    ZipRecords records = ReadZipRecords(WindowedReader(FileBytes(file), info.size), info.size);
+    if (!records.notZip.empty())
+        fail(what + " is not a Zip archive: " + records.notZip);
+    if (!records.damage.empty())
+        fail(what + " is one readers could read differently, so it is not added to: " + records.damage);
+    if (records.BytesAfter() > 0 || records.commentMissing > 0)
+        fail(what + " has bytes after its end, which adding to it would drop");
+    return records;
+}
+
+namespace {
+
+// The working archive's entries the target lacks, by the rule for archives that already hold entries.
+std::vector<NewEntry> EntriesToAdd(zip_t* target, zip_t* working, const ZipRecords& records, const MergeFailure& fail)
+{
+    const EntryNames held(target);
     const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(working, 0));
-    std::vector<zip_stat_t> entries(count);
+    if (count != records.entries.size())
+        fail("libzip and the records disagree on the working archive's entries");
     std::set<std::string> taken;  // every name of the working archive's, so that no free name takes one
+    for (const auto& entry : records.entries)
+        taken.insert(entry.name);
+    std::vector<NewEntry> added;
     for (zip_uint64_t i = 0; i < count; ++i) {
-        zip_stat_init(&entries[i]);
-        if (zip_stat_index(working, i, ZIP_FL_ENC_RAW, &entries[i]) != 0 || !(entries[i].valid & ZIP_STAT_NAME) ||
-            !(entries[i].valid & ZIP_STAT_SIZE) || !(entries[i].valid & ZIP_STAT_MTIME))
-            fail(zip_error_strerror(zip_get_error(working)));
-        taken.insert(entries[i].name);
-    }
-    for (zip_uint64_t i = 0; i < count; ++i) {
-        const std::string name = entries[i].name;
+        const std::string& name = records.entries[i].name;
         std::unique_ptr<EntryReader> reader;
         const auto open = [&]() -> ByteReader {
             reader = std::make_unique<EntryReader>(working, i);
             return [&reader](void* data, size_t n) { return reader->Read(data, n); };
         };
-        if (held.Holder(name, entries[i].size, open, name))
+        if (held.Holder(name, records.entries[i].size, open, name))
             continue;  // the target holds these bytes already
-        CopyEntry(merged, held, working, i, entries[i], held.Contains(name) ? held.FreeName(name, taken) : name, taken, fail);
+        added.push_back({&records.entries[i], held.Contains(name) ? held.FreeName(name, taken) : name});
     }
+    return added;
+}
+
+// Writes to the new version at its end.
+class Appender {
+public:
+    Appender(const os::Handle& out, uint64_t at, const MergeFailure& fail) : out_(out), at_(at), fail_(fail) {}
+
+    uint64_t At() const { return at_; }
+
+    void Write(const std::string& bytes)
+    {
+        Check(os::WriteAt(out_, bytes.data(), bytes.size(), at_));
+        at_ += bytes.size();
+    }
+
+    // Bytes [from, to) of `in`, as they are.
+    void Copy(const os::Handle& in, uint64_t from, uint64_t to)
+    {
+        buffer_.resize(CopyRun);
+        for (uint64_t at = from; at < to;) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), to - at));
+            int err = 0;
+            if (os::ReadAt(in, buffer_.data(), n, at, err) != static_cast<int64_t>(n))
+                fail_(err != 0 ? os::ErrorText(err) : "an archive was cut short while it was read");
+            Check(os::WriteAt(out_, buffer_.data(), n, at_));
+            at_ += n;
+            at += n;
+        }
+    }
+
+private:
+    void Check(int err) const
+    {
+        if (err != 0)
+            fail_(os::ErrorText(err));
+    }
+
+    const os::Handle& out_;
+    uint64_t at_;
+    const MergeFailure& fail_;
+    std::vector<char> buffer_;
+};
+
+std::string BytesOf(const os::Handle& file, uint64_t from, uint64_t to, const MergeFailure& fail)
+{
+    std::string bytes(static_cast<size_t>(to - from), '\0');
+    int err = 0;
+    if (os::ReadAt(file, bytes.data(), bytes.size(), from, err) != static_cast<int64_t>(bytes.size()))
+        fail(err != 0 ? os::ErrorText(err) : "an archive was cut short while it was read");
+    return bytes;
+}
+
+// A temporary file beside the archive with its permissions, no more than `most` grants, handed to
+// `pending` at once: removed on every way out.
+const os::Handle& CreateNewVersion(const os::Handle& existing, const os::Handle& folder, const std::string& name,
+                                   TemporaryKind kind, PendingArchive& pending, const MergeFailure& fail, uint32_t most)
+{
+    os::FileInfo info;
+    int err = os::InfoOf(existing, info);
+    const uint32_t permissions = info.Permissions() & most;
+    std::string temporary;
+    os::Handle file = err == 0 ? CreateTemporary(folder, name, kind, permissions, temporary, err) : os::Handle();
+    if (err != 0)
+        fail(os::ErrorText(err));
+    pending.Take(std::move(file), temporary);
+    if ((err = os::SetPermissions(pending.File(), permissions)) != 0)
+        fail(os::ErrorText(err));
+    return pending.File();
+}
+
+}  // namespace
+
+void WriteAdded(const os::Handle& old, const ZipRecords& records, const os::Handle& from, const std::vector<NewEntry>& added,
+                const std::string& comment, const os::Handle& folder, const std::string& name, TemporaryKind kind,
+                PendingArchive& pending, const MergeFailure& fail, uint32_t most)
+{
+    const os::Handle& out = CreateNewVersion(old, folder, name, kind, pending, fail, most);
+    // Offsets in the records count from where the archive starts: a stub before it shifts them.
+    const uint64_t shift = records.shift;
+    // The old archive's entries, copied by the kernel where it can.
+    if (const int err = os::CopyRange(old, out, records.centralStart))
+        fail(os::ErrorText(err));
+    Appender append(out, records.centralStart, fail);
+    std::string central;
+    for (const NewEntry& entry : added) {
+        const uint64_t localHeader = append.At();
+        append.Write(LocalHeaderFor(BytesOf(from, entry.from->localHeader, entry.from->data, fail), entry.name));
+        append.Copy(from, entry.from->data, entry.from->end);
+        central += CentralRecordFor(BytesOf(from, entry.from->central, entry.from->central + entry.from->centralLength, fail),
+                                    entry.name, localHeader - shift);
+    }
+    const uint64_t centralStart = append.At();
+    append.Copy(old, records.centralStart, records.centralEnd);
+    append.Write(central);
+    const uint64_t centralSize = append.At() - centralStart;
+    append.Write(EndRecordsFor(records.entries.size() + added.size(), centralStart - shift, centralSize, append.At() - shift,
+                               comment, records.zip64));
+}
+
+bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination, PendingArchive& pending,
+                 const StoreFailure& fail, uint32_t most)
+{
+    const MergeFailure failure = [&fail](const std::string& reason) { fail(reason); };
+    const ZipRecords target = RecordsToAddTo(existing, "the target", failure);
+    const ZipRecords fresh = RecordsToAddTo(working, "the working archive", failure);
+    int error = 0;
+    const Archive old(OpenArchiveReading(existing, &error, target.shift), zip_discard);
+    if (!old)
+        fail(ZipErrorText(error));
+    const Archive work(OpenArchiveReading(working, &error, fresh.shift), zip_discard);
+    if (!work)
+        fail(ZipErrorText(error));
+    const std::vector<NewEntry> added = EntriesToAdd(old.get(), work.get(), fresh, failure);
+    if (added.empty())
+        return false;
+    WriteAdded(existing, target, working, added, target.comment, destination.folder, destination.name, TemporaryKind::Store,
+               pending, failure, most);
+    return true;
 }

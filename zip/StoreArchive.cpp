@@ -6,13 +6,11 @@
 #include "zip/MergeEntries.h"
 #include "zip/StoreLock.h"
 #include "zip/Temporaries.h"
-#include "zip/ZipErrorText.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <zip.h>
 
 namespace {
 
@@ -34,26 +32,12 @@ uint32_t PermissionsOf(const os::Handle& working)
 // Adds the working archive to the target open on `existing`; a target that already holds every entry stays as it is.
 void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Destination& destination, const StoreFailure& fail)
 {
-    const uint32_t permissions = PermissionsOf(working);
-    std::string reason;
-    const Archive fresh = ReadArchive(working, reason);
-    if (!fresh)
-        fail(reason);
     PendingArchive pending(destination.folder, destination.name);
-    int error = 0;
-    zip_t* merged = OpenArchiveUpdate(destination.folder, destination.name, existing, TemporaryKind::Store, pending, false, 0,
-                                      &error, permissions);
-    if (!merged)
-        fail(ZipErrorText(error));
-    Archive discard(merged, zip_discard);
-    AddEntries(merged, fresh.get(), fail);
-    if (zip_close(merged) != 0)
-        fail(zip_error_strerror(zip_get_error(merged)));
-    (void)discard.release();  // closed: nothing left to discard
+    const bool added = WriteMerged(existing, working, destination, pending, fail, PermissionsOf(working));
     // Read to the end: let go before the merged version takes its name, since Windows replaces no
     // file still open where its file system does not rename as POSIX does (FAT, older systems, Wine).
     (void)existing.Close();
-    if (pending.File().IsOpen())
+    if (added)
         PlaceChecked(pending, destination, fail);
 }
 
