@@ -11,13 +11,11 @@
 
 namespace os {
 
-<<<<<<< HEAD
 std::string UserName(std::uint64_t owner)
 {
     return std::to_string(owner);  // an owner here is the number made of its security identifier
 }
 
-=======
 namespace {
 
 // The Windows error that stands behind each error number of <cerrno> the core is handed (see
@@ -81,7 +79,6 @@ std::string SystemMessage(DWORD error)
 // Windows' own wording ("The process cannot access the file because it is being used by another
 // process"), not the C runtime's Unix one ("Device or resource busy"), where the error came from one
 // of Windows; the C runtime's text for the rest.
->>>>>>> winfix
 std::string ErrorText(int err)
 {
     if (const DWORD error = WindowsErrorOf(err); error != ERROR_SUCCESS) {
