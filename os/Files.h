@@ -108,6 +108,8 @@ int LinkAt(const Handle& file, const Handle& folder, const std::string& name);
 // Whether the run may make and remove files in `folder`: 0 or the error it would meet.
 int MayWriteIn(const Handle& folder);
 int SetPermissions(const Handle& handle, std::uint32_t permissions);
+// Gives the file open on `handle` the modification time `modified`. Returns 0 or an error.
+int SetModified(const Handle& handle, FileTime modified);
 // The permissions a new file gets (0666 less the umask); false when they cannot be told.
 bool NewFilePermissions(std::uint32_t& permissions);
 

@@ -253,6 +253,13 @@ int SetPermissions(const Handle& handle, std::uint32_t permissions)
     return ::fchmod(Fd(handle), permissions) == 0 ? 0 : errno;
 }
 
+int SetModified(const Handle& handle, FileTime modified)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
+    return ::futimens(Fd(handle), times) == 0 ? 0 : errno;
+}
+
 bool NewFilePermissions(std::uint32_t& permissions)
 {
     const int mask = CurrentUmask();

@@ -408,6 +408,15 @@ int SetPermissions(const Handle& handle, std::uint32_t permissions)
     return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic) ? 0 : LastErrno();
 }
 
+int SetModified(const Handle& handle, FileTime modified)
+{
+    // 100-nanosecond ticks since 1601; the fields left 0 keep their values.
+    constexpr std::int64_t TicksTo1970 = 116444736000000000LL;
+    FILE_BASIC_INFO basic {};
+    basic.LastWriteTime.QuadPart = TicksTo1970 + modified.seconds * 10000000 + modified.nanoseconds / 100;
+    return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic) ? 0 : LastErrno();
+}
+
 bool NewFilePermissions(std::uint32_t& permissions)
 {
     permissions = 0644;  // what InfoOf tells of any file that is not read-only
