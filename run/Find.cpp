@@ -299,9 +299,14 @@ std::string LayerPath(const std::vector<std::string>& layers)
     return path;
 }
 
+std::string HitDate(const FoundEntry& hit)
+{
+    return LocalDateTime(hit.modified);
+}
+
 std::string HitLine(const FoundEntry& hit)
 {
-    return LayerPath(hit.layers) + "  " + std::to_string(hit.size) + "  " + LocalDateTime(hit.modified);
+    return LayerPath(hit.layers) + "  " + std::to_string(hit.size) + "  " + HitDate(hit);
 }
 
 bool FindEntries(const FindQuery& query, const std::vector<std::string>& paths, const FindVisitor& visitor)

@@ -47,6 +47,8 @@ struct FoundEntry {
 
 // "Year_2026.zip > Month_2026_03.zip > Day_2026_03_14.zip > till1.log"
 std::string LayerPath(const std::vector<std::string>& layers);
+// The entry's local date and time: "2026-03-14 22:00:00".
+std::string HitDate(const FoundEntry& hit);
 // The layer path, the size in bytes and the local date and time: one line of --find.
 std::string HitLine(const FoundEntry& hit);
 
