@@ -4,6 +4,7 @@
 #include "TempFolder.h"
 #include "Unzip.h"
 #include "control/ZipCtl.h"
+#include "os/Paths.h"
 #include "run/ArchiveRun.h"
 #include "run/Restore.h"
 
@@ -148,7 +149,7 @@ protected:
     std::vector<std::string> Restore(const std::string& pattern, int& restored)
     {
         std::vector<std::string> lines;
-        restored = RestoreEntries(MakeQuery(pattern), {"year/Year_2026.zip"}, "out", nullptr,
+        restored = RestoreEntries(MakeQuery(pattern), {Year()}, "out", nullptr,
                                   [&](const std::string& line, bool failure) { lines.push_back((failure ? "!" : "") + line); });
         return lines;
     }
@@ -161,7 +162,10 @@ protected:
         return Unzipped(folder / "layer-day.zip", entry);
     }
 
-    const std::string Layers = "year/Year_2026.zip > Month_2026_03.zip > Day_2026_03_14.zip > ";
+    // The paths the program prints, with the system's separator.
+    static std::string Year() { return os::InFolder("year", "Year_2026.zip"); }
+    static std::string Out(const std::string& name) { return os::InFolder("out", name); }
+    const std::string Layers = Year() + " > Month_2026_03.zip > Day_2026_03_14.zip > ";
 
     TempFolder folder;
     std::filesystem::path previous;
@@ -179,14 +183,14 @@ TEST_F(FindTest, FindsAndRestoresOneDaysJournalsThroughThreeLayersByNameAndByDat
             << date;
     EXPECT_EQ(Find("2026-03").size(), 6u);  // both days of the month
     EXPECT_TRUE(Find("2026-03-16").empty());  // a day without journals
-    EXPECT_EQ(Find("Day_2026_03_1?.zip"),
-              (std::vector<std::string> {"year/Year_2026.zip > Month_2026_03.zip > Day_2026_03_14.zip",
-                                         "year/Year_2026.zip > Month_2026_03.zip > Day_2026_03_15.zip"}));
+    EXPECT_EQ(Find("Day_2026_03_1?.zip"), (std::vector<std::string> {Year() + " > Month_2026_03.zip > Day_2026_03_14.zip",
+                                                                     Year() + " > Month_2026_03.zip > Day_2026_03_15.zip"}));
 
     int restored = 0;
-    EXPECT_EQ(Restore("2026-03-14", restored), (std::vector<std::string> {"restored " + Layers + "till1.log -> out/till1.log",
-                                                                          "restored " + Layers + "till2.log -> out/till2.log",
-                                                                          "restored " + Layers + "till3.log -> out/till3.log"}));
+    EXPECT_EQ(Restore("2026-03-14", restored),
+              (std::vector<std::string> {"restored " + Layers + "till1.log -> " + Out("till1.log"),
+                                         "restored " + Layers + "till2.log -> " + Out("till2.log"),
+                                         "restored " + Layers + "till3.log -> " + Out("till3.log")}));
     EXPECT_EQ(restored, 3);
     const year_month_day march14 = 2026y / March / 14;
     for (int till = 1; till <= Tills; ++till) {
@@ -234,7 +238,7 @@ TEST_F(FindTest, ADamagedInnerArchiveIsNamedAndTheRestIsFoundAndRestored)
     std::vector<std::string> damaged;
     EXPECT_EQ(Find("till1.log", &damaged).size(), 23u);  // every day but the one that cannot be read
     ASSERT_EQ(damaged.size(), 1u);
-    EXPECT_TRUE(damaged[0].starts_with("year/Year_2026.zip > Month_2026_02.zip > Day_2026_02_14.zip: ")) << damaged[0];
+    EXPECT_TRUE(damaged[0].starts_with(Year() + " > Month_2026_02.zip > Day_2026_02_14.zip: ")) << damaged[0];
 
     damaged.clear();
     EXPECT_TRUE(Find("2026-02-14", &damaged).empty());
@@ -243,11 +247,12 @@ TEST_F(FindTest, ADamagedInnerArchiveIsNamedAndTheRestIsFoundAndRestored)
     int restored = 0;
     const std::vector<std::string> lines = Restore("2026-02", restored);
     EXPECT_EQ(restored, -1);
-    const std::string february = "year/Year_2026.zip > Month_2026_02.zip > ";
-    EXPECT_EQ(lines, (std::vector<std::string> {"!cannot read " + damaged[0],
-                                                "restored " + february + "Day_2026_02_15.zip > till1.log -> out/till1.log",
-                                                "!cannot restore " + february + "Day_2026_02_15.zip > till2.log: CRC error",
-                                                "restored " + february + "Day_2026_02_15.zip > till3.log -> out/till3.log"}));
+    const std::string february = Year() + " > Month_2026_02.zip > ";
+    EXPECT_EQ(lines,
+              (std::vector<std::string> {"!cannot read " + damaged[0],
+                                         "restored " + february + "Day_2026_02_15.zip > till1.log -> " + Out("till1.log"),
+                                         "!cannot restore " + february + "Day_2026_02_15.zip > till2.log: CRC error",
+                                         "restored " + february + "Day_2026_02_15.zip > till3.log -> " + Out("till3.log")}));
     EXPECT_EQ(ReadBytes("out/till3.log"), Journal(3, 2026y / February / 15));
     EXPECT_FALSE(std::filesystem::exists("out/till2.log"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), 2);  // no temporary left
