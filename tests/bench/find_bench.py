@@ -20,6 +20,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 from pathlib import Path
 
@@ -66,12 +67,13 @@ def make_year(folder, tills, size):
 
 
 def timed(command, cwd):
-    """Wall seconds and peak resident KiB of one command."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%e %M", *command], cwd=cwd, capture_output=True, text=True)
+    """Wall seconds (to the millisecond, /usr/bin/time's own start included) and peak resident KiB of one command."""
+    start = time.perf_counter()
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", *command], cwd=cwd, capture_output=True, text=True)
+    seconds = time.perf_counter() - start
     if result.returncode != 0:
         sys.exit(f"{command} failed: {result.stderr}")
-    seconds, kib = result.stderr.strip().splitlines()[-1].split()
-    return float(seconds), int(kib)
+    return seconds, int(result.stderr.strip().splitlines()[-1])
 
 
 def by_hand(year, scratch):
@@ -117,7 +119,7 @@ def main():
         seconds = statistics.median(s[0] for s in samples)
         kib = statistics.median(s[1] for s in samples)
         extra = f"; {samples[0][2] / 1e6:.1f} MB of inner archives on disk" if len(samples[0]) > 2 else ""
-        print(f"| `{name}` | {seconds:.2f} s | {kib / 1024:.1f} MiB{extra} |")
+        print(f"| `{name}` | {seconds * 1000:.0f} ms | {kib / 1024:.1f} MiB{extra} |")
 
 
 if __name__ == "__main__":
