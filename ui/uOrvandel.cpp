@@ -5,9 +5,11 @@
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
 #include "ui/Pictures.h"
+#include "ui/uFind.h"
 #include "ui/uMakeScript.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
@@ -180,10 +182,12 @@ void TStartForm::CreateParts()
 
     CbMakeScriptFile = new QPushButton("Make Scriptfile", this);
     CbClose = new QPushButton("Close", this);
+    CbFind = new QPushButton("Find Journal...", this);
     connect(CbMakeScriptFile, &QPushButton::clicked, this, [this] { Guarded([this] { CbMakeScriptFileClick(); }); });
     connect(CbClose, &QPushButton::clicked, this, [this] { Guarded([this] { CbCloseClick(); }); });
+    connect(CbFind, &QPushButton::clicked, this, [this] { Guarded([this] { CbFindClick(); }); });
     // Enter presses the focused button, as Space does.
-    for (QPushButton* button : {CbMakeScriptFile, CbClose})
+    for (QPushButton* button : {CbMakeScriptFile, CbClose, CbFind})
         button->setAutoDefault(true);
 
     for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
@@ -193,6 +197,7 @@ void TStartForm::CreateParts()
 
     setTabOrder(Memo1, CbMakeScriptFile);
     setTabOrder(CbMakeScriptFile, CbClose);
+    setTabOrder(CbClose, CbFind);  // last: the designed order stays as it was
     Memo1->setFocus();  // taken when the window opens
 }
 
@@ -202,7 +207,7 @@ void TStartForm::NameParts()
         {Image1, "Image1"},   {Label7, "Label7"}, {Label6, "Label6"}, {GroupBox1, "GroupBox1"},
         {Memo1, "Memo1"},     {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"},
         {Label4, "Label4"},   {Label5, "Label5"}, {Label8, "Label8"}, {CbMakeScriptFile, "CbMakeScriptFile"},
-        {CbClose, "CbClose"},
+        {CbClose, "CbClose"}, {CbFind, "CbFind"},
     };
     for (const auto& [part, name] : parts)
         part->setObjectName(name);
@@ -214,6 +219,7 @@ void TStartForm::NameInputs()
     Memo1->setAccessibleName(GroupBox1->title());
     CbMakeScriptFile->setAccessibleName(CbMakeScriptFile->text());
     CbClose->setAccessibleName(CbClose->text());
+    CbFind->setAccessibleName("Find Journal");
 }
 
 void TStartForm::SetUpWindow()
@@ -271,6 +277,7 @@ void TStartForm::PlaceParts()
     Label8->setGeometry(Scaled(QRect(0, 376, 44, 12)));
     CbMakeScriptFile->setGeometry(Scaled(QRect(384, 320, 99, 25)));
     CbClose->setGeometry(Scaled(QRect(384, 352, 97, 25)));
+    CbFind->setGeometry(Scaled(QRect(280, 320, 97, 25)));  // beside Make Scriptfile, where nothing stood
     for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
         FitText(*label);
 
@@ -289,6 +296,15 @@ void TStartForm::CbMakeScriptFileClick()
     hide();
     if (editor_)
         editor_->show();
+}
+
+void TStartForm::CbFindClick()
+{
+    if (!finder_)
+        finder_ = std::make_unique<TFindForm>(QDir::toNativeSeparators(QDir::currentPath()));
+    finder_->show();
+    finder_->raise();
+    finder_->activateWindow();
 }
 
 void TStartForm::CbCloseClick()
