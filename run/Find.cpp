@@ -166,6 +166,36 @@ std::string OpenFromSpool(zip_t* outer, zip_uint64_t index, InnerArchive& inner)
     return why;
 }
 
+// A stored inner archive is opened where it lies, through a window on the archive holding it: libzip
+// seeks in it and reads its central directory and nothing else until an entry is read. Fails when
+// the window cannot seek.
+std::string OpenWhereItLies(zip_t* outer, zip_uint64_t index, InnerArchive& inner)
+{
+    zip_source_t* source = zip_source_zip(outer, outer, index, 0, 0, 0);
+    if (!source)
+        return zip_error_strerror(zip_get_error(outer));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    std::string why = archive ? "" : zip_error_strerror(&error);
+    if (!archive)
+        zip_source_free(source);
+    zip_error_fini(&error);
+    inner.archive.reset(archive);
+    return why;
+}
+
+// Opens the inner archive entry `st` of `outer` as cheaply as it can be: where it lies when it is
+// stored, else read out of it into memory or, when large, into an unnamed file.
+std::string OpenInner(zip_t* outer, const zip_stat_t& st, InnerArchive& inner)
+{
+    const bool plain = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
+                       (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
+    if (plain && OpenWhereItLies(outer, st.index, inner).empty())
+        return "";
+    return st.size <= InMemoryUpTo ? OpenInMemory(outer, st.index, inner) : OpenFromSpool(outer, st.index, inner);
+}
+
 // One search: the query, what it hands on, and whether every layer was read.
 class Search {
 public:
@@ -235,8 +265,7 @@ private:
         if (query_.date && stamp && !stamp->Overlaps(*query_.date))
             return;  // it cannot hold the date: left unread
         InnerArchive opened;
-        const std::string why =
-            st.size <= InMemoryUpTo ? OpenInMemory(archive, st.index, opened) : OpenFromSpool(archive, st.index, opened);
+        const std::string why = OpenInner(archive, st, opened);
         if (!why.empty())
             return Damaged(layers, why);
         Entries(opened.archive.get(), layers, dated || (query_.date && stamp));

@@ -88,6 +88,16 @@ class FindTest(ScratchTestCase):
         self.assertEqual(sorted(p.name for p in self.root.iterdir()), ["archive", "till1.log", "till3.log"])
         self.assertEqual((self.root / "till3.log").read_bytes(), journal(3, "2026-02-15"))
 
+    def test_stored_inner_archives_are_read_where_they_lie(self):
+        stored = zipfile.ZIP_STORED
+        days = {"Day_2026_03_14.zip": day_archive("2026-03-14"), "Day_2026_03_15.zip": day_archive("2026-03-15")[:-30]}
+        self.write("Year_2026.zip", zip_bytes({"Month_2026_03.zip": zip_bytes(days, stored)}, stored))
+        result = run_orvandel("--restore", "till?.log", "--to", ".", "Year_2026.zip", cwd=self.root)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"^cannot read Year_2026.zip > Month_2026_03.zip > Day_2026_03_15.zip: .+\n$")
+        for t in (1, 2, 3):
+            self.assertEqual((self.root / f"till{t}.log").read_bytes(), journal(t, "2026-03-14"))
+
     def test_a_big_inner_archive_goes_through_an_unnamed_temporary_file(self):
         big = zip_bytes({"till1.log": b"\0" * (40 << 20)}, zipfile.ZIP_STORED)  # larger than what is read into memory
         self.write("archive/Year_2026.zip", zip_bytes({"Month_2026_03.zip": zip_bytes({"Day_2026_03_14.zip": big})}))
