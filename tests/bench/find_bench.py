@@ -39,15 +39,15 @@ def journal(till, date, size):
     return "".join(lines).encode()
 
 
-def archive(entries):
+def archive(entries, method=zipfile.ZIP_DEFLATED):
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+    with zipfile.ZipFile(buffer, "w", method, compresslevel=6) as z:
         for name, data in entries:
             z.writestr(name, data)
     return buffer.getvalue()
 
 
-def make_year(folder, tills, size):
+def make_year(folder, tills, size, layers=zipfile.ZIP_DEFLATED):
     target = folder / "Year_2026.zip"
     if target.exists():
         return target
@@ -61,8 +61,8 @@ def make_year(folder, tills, size):
             days.append((f"Day_{stamp}.zip", archive((f"till{t}.log", journal(t, date.isoformat(), size))
                                                       for t in range(1, tills + 1))))
             date += datetime.timedelta(days=1)
-        months.append((f"Month_2026_{month:02}.zip", archive(days)))
-    target.write_bytes(archive(months))
+        months.append((f"Month_2026_{month:02}.zip", archive(days, layers)))
+    target.write_bytes(archive(months, layers))
     return target
 
 
@@ -93,13 +93,16 @@ def main():
     parser.add_argument("--corpora", type=Path, default=Path("build/bench-corpora"))
     parser.add_argument("--tills", type=int, default=3)
     parser.add_argument("--journal-kb", type=int, default=64)
+    parser.add_argument("--stored-layers", action="store_true", help="the Day and Month archives stored in the layer above, not deflated")
     args = parser.parse_args()
     orvandel = str(Path(args.orvandel).resolve())
-    year = make_year(args.corpora.resolve() / f"find-year-{args.tills}x{args.journal_kb}k", args.tills, args.journal_kb * 1024)
+    kind = "stored" if args.stored_layers else "deflated"
+    year = make_year(args.corpora.resolve() / f"find-year-{args.tills}x{args.journal_kb}k-{kind}", args.tills, args.journal_kb * 1024,
+                     zipfile.ZIP_STORED if args.stored_layers else zipfile.ZIP_DEFLATED)
     with zipfile.ZipFile(year) as z:
         months = len(z.namelist())
     journals = 365 * args.tills
-    print(f"{year}: {year.stat().st_size / 1e6:.1f} MB, {months} month archives, {journals} journals of "
+    print(f"{year}: {year.stat().st_size / 1e6:.1f} MB, {months} month archives ({kind}), {journals} journals of "
           f"{args.journal_kb} KiB; {os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))})")
 
     rows = {
