@@ -13,9 +13,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <iomanip>
+#include <initializer_list>
 #include <ostream>
-#include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -276,14 +276,19 @@ private:
     bool sound_ = true;
 };
 
+std::string TwoDigits(int n)
+{
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// "2026-03-14 22:00:00" in local time.
 std::string LocalDateTime(std::int64_t seconds)
 {
     std::tm local {};
     if (!os::LocalTime(static_cast<std::time_t>(seconds), local))
         return "?";
-    std::ostringstream text;
-    text << std::put_time(&local, "%Y-%m-%d %H:%M:%S");
-    return text.str();
+    return std::to_string(local.tm_year + 1900) + "-" + TwoDigits(local.tm_mon + 1) + "-" + TwoDigits(local.tm_mday) + " " +
+           TwoDigits(local.tm_hour) + ":" + TwoDigits(local.tm_min) + ":" + TwoDigits(local.tm_sec);
 }
 
 }  // namespace

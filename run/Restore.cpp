@@ -8,6 +8,8 @@
 #include "zip/Temporaries.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 
 namespace {
