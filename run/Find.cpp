@@ -24,6 +24,8 @@ using namespace std::chrono;
 // An inner archive up to this size is read into memory; a larger one into an unnamed temporary file.
 constexpr zip_uint64_t InMemoryUpTo = 32u << 20;
 constexpr size_t ReadPiece = 1u << 20;
+// Deeper than any job nests them: an archive that holds itself ends here rather than never.
+constexpr size_t MostLayers = 32;
 
 std::optional<unsigned> Digits(std::string_view text)
 {
@@ -203,6 +205,9 @@ public:
 
     void Path(const std::string& path)
     {
+        const std::optional<DaySpan> stamp = StampOfArchive(NamePartOf(path));
+        if (query_.date && stamp && !stamp->Overlaps(*query_.date))
+            return;  // it cannot hold the date: left unread
         std::vector<std::string> layers {path};
         int err = 0;
         const os::Handle file = os::OpenToRead(path, err);
@@ -215,7 +220,7 @@ public:
         const Archive archive = ReadArchive(file, why);
         if (!archive)
             return Damaged(layers, why);
-        Entries(archive.get(), layers, StampOfArchive(NamePartOf(path)).has_value());
+        Entries(archive.get(), layers, stamp.has_value());
     }
 
     bool Sound() const { return sound_; }
@@ -264,6 +269,8 @@ private:
         const std::optional<DaySpan> stamp = StampOfArchive(leaf);
         if (query_.date && stamp && !stamp->Overlaps(*query_.date))
             return;  // it cannot hold the date: left unread
+        if (layers.size() > MostLayers)
+            return Damaged(layers, "archives nested more than " + std::to_string(MostLayers) + " deep");
         InnerArchive opened;
         const std::string why = OpenInner(archive, st, opened);
         if (!why.empty())

@@ -98,6 +98,25 @@ class FindTest(ScratchTestCase):
         for t in (1, 2, 3):
             self.assertEqual((self.root / f"till{t}.log").read_bytes(), journal(t, "2026-03-14"))
 
+    def test_only_the_archives_that_can_hold_a_hit_are_opened(self):
+        self.write("archive/Day_2026_03_14.zip", day_archive("2026-03-14"))
+        self.write("archive/Day_2026_03_15.zip", b"not an archive: it never is opened for the 14th")
+        result = run_orvandel("--find", "2026-03-14", "archive", cwd=self.root)
+        self.assertEqual((result.returncode, result.stderr, len(result.stdout.splitlines())), (0, "", 3))
+        result = run_orvandel("--find", "till1.log", "archive", cwd=self.root)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"^cannot read archive/Day_2026_03_15.zip: ")
+
+    def test_archives_nested_beyond_any_job_end_the_descent_there(self):
+        data = zip_bytes({"till1.log": b"deep"})
+        for _ in range(40):
+            data = zip_bytes({"inner.zip": data}, zipfile.ZIP_STORED)
+        self.write("deep.zip", data)
+        result = run_orvandel("--find", "till1.log", "deep.zip", cwd=self.root)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertTrue(result.stderr.startswith("cannot read deep.zip > inner.zip > ") and
+                        result.stderr.endswith(": archives nested more than 32 deep\n"), result.stderr)
+
     def test_a_big_inner_archive_goes_through_an_unnamed_temporary_file(self):
         big = zip_bytes({"till1.log": b"\0" * (40 << 20)}, zipfile.ZIP_STORED)  # larger than what is read into memory
         self.write("archive/Year_2026.zip", zip_bytes({"Month_2026_03.zip": zip_bytes({"Day_2026_03_14.zip": big})}))
