@@ -104,6 +104,9 @@ int ReplaceAt(const Handle& folder, const std::string& from, const std::string& 
 // Gives the file open on `file` the name `name` in `folder` as well, only where nothing stands, and
 // flushes the folder. Fails with EXDEV across volumes.
 int LinkAt(const Handle& file, const Handle& folder, const std::string& name);
+// Renames `from` in `folder` to `to`, only where nothing stands (EEXIST otherwise), and flushes the
+// folder: for file systems that keep one name a file (FAT), where LinkAt cannot.
+int RenameNewAt(const Handle& folder, const std::string& from, const std::string& to);
 
 // Whether the run may make and remove files in `folder`: 0 or the error it would meet.
 int MayWriteIn(const Handle& folder);

@@ -59,18 +59,50 @@ std::string CopyChecked(zip_t* archive, zip_uint64_t index, const FoundEntry& hi
     return why;
 }
 
-// Gives `file` the first free name of `name`, `name (2)`, ...
-std::string LinkFree(const os::Handle& file, const os::Handle& folder, const std::string& name, std::string& given)
+// Whether a link failed because the folder's file system keeps one name a file (FAT, some network shares).
+bool KeepsOneName(int err)
 {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EMLINK;
+}
+
+// Gives the checked file the name `name`, only where nothing stands: a second link made through its
+// handle; where the file system has no links, the temporary file renamed, which then has no other name.
+int GiveName(const os::Handle& file, const os::Handle& folder, Temporary& temporary, const std::string& name, bool& links)
+{
+    if (links) {
+        const int err = os::LinkAt(file, folder, name);
+        if (!KeepsOneName(err))
+            return err;
+        links = false;
+    }
+    const int err = os::RenameNewAt(folder, temporary.name, name);
+    if (err == 0)
+        temporary.name.clear();
+    return err;
+}
+
+// Whether `name` in `folder` is the very file open on `file`: a renamed name may have been swapped.
+bool IsTheFile(const os::Handle& file, const os::Handle& folder, const std::string& name)
+{
+    os::FileInfo opened, named;
+    return os::InfoOf(file, opened) == 0 && os::InfoAt(folder, name, named) == 0 && opened.id == named.id;
+}
+
+// Gives `file` the first free name of `name`, `name (2)`, ...
+std::string NameFree(const os::Handle& file, const os::Handle& folder, Temporary& temporary, const std::string& name,
+                     std::string& given)
+{
+    bool links = true;
     for (int n = 1; n <= NamesTried; ++n) {
         const std::string candidate = n == 1 ? name : NumberedName(name, n);
-        const int err = os::LinkAt(file, folder, candidate);
-        if (err == 0) {
-            given = candidate;
-            return "";
-        }
-        if (err != EEXIST)
+        const int err = GiveName(file, folder, temporary, candidate, links);
+        if (err == EEXIST)
+            continue;
+        if (err != 0)
             return "cannot name it " + candidate + ": " + os::ErrorText(err);
+        given = candidate;
+        return links || IsTheFile(file, folder, candidate) ? ""
+                                                           : "another file took its temporary name: " + candidate + " is not it";
     }
     return "no free name for it";
 }
@@ -91,7 +123,7 @@ std::string RestoreEntry(zip_t* archive, zip_uint64_t index, const FoundEntry& h
         return why;
     if ((err = os::SetModified(file, {hit.modified, 0})) != 0 || (err = os::Sync(file)) != 0)
         return "cannot write it: " + os::ErrorText(err);
-    return LinkFree(file, folder, name, given);
+    return NameFree(file, folder, temporary, name, given);
 }
 
 int RestoreEntries(const FindQuery& query, const std::vector<std::string>& paths, const std::string& target,

@@ -233,6 +233,13 @@ int ReplaceAt(const Handle& folder, const std::string& from, const std::string& 
     return ::renameat(Fd(folder), from.c_str(), Fd(folder), to.c_str()) == 0 ? 0 : errno;
 }
 
+int RenameNewAt(const Handle& folder, const std::string& from, const std::string& to)
+{
+    if (::renameat2(Fd(folder), from.c_str(), Fd(folder), to.c_str(), RENAME_NOREPLACE) != 0)
+        return errno;
+    return Sync(folder);
+}
+
 int LinkAt(const Handle& file, const Handle& folder, const std::string& name)
 {
     // The descriptor's own name in /proc reaches the very file open on it, whatever its name holds by

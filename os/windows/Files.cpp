@@ -351,6 +351,16 @@ int ReplaceAt(const Handle& folder, const std::string& from, const std::string& 
     return handle.IsOpen() ? Rename(Native(handle), Native(folder), to, FileRenameInformation, true) : err;
 }
 
+int RenameNewAt(const Handle& folder, const std::string& from, const std::string& to)
+{
+    int err = 0;
+    const Handle handle = OpenRelative(Native(folder), from, {DELETE | SYNCHRONIZE, FileOpen, FileOpenReparsePoint}, err);
+    if (!handle.IsOpen())
+        return err;
+    err = Rename(Native(handle), Native(folder), to, FileRenameInformation, false);
+    return err != 0 ? err : Sync(folder);
+}
+
 namespace {
 
 // The very file open on `file`, opened once more by its id on the folder's volume: where the system
