@@ -62,8 +62,8 @@ struct FindVisitor {
 // Searches the archives at `paths` (a folder stands for the *.zip files directly in it, hidden ones
 // aside, in name order). Reads each archive's central directory, and opens an inner archive only when
 // it may hold a hit: where it lies when it is stored, else read into memory when small or into an
-// unnamed temporary file, one per layer at a time. A layer that cannot be read is handed on, and the search goes on with the rest. Returns
-// whether every layer could be read.
+// unnamed temporary file, one per layer at a time. A layer that cannot be read is handed on, and the
+// search goes on with the rest. Returns whether every layer could be read.
 bool FindEntries(const FindQuery& query, const std::vector<std::string>& paths, const FindVisitor& visitor);
 
 // --find: a line for each hit on `out`, one for each damaged layer on `errors`. Returns the exit code:
