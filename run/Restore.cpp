@@ -17,7 +17,7 @@ namespace {
 constexpr size_t ReadPiece = 1u << 20;
 constexpr int NamesTried = 10000;
 
-// The temporary file's name, removed on every way out: once linked, the file keeps its own.
+// The temporary file's name, removed on every way out: the file keeps the name it was given.
 struct Temporary {
     const os::Handle& folder;
     std::string name;
