@@ -138,8 +138,9 @@ Options:
                  into the archives stored inside archives; a date such as 2026-03-14
                  (or 2026_03_14, 2026-03) matches everything in the archives whose
                  stamp covers it. Without a pattern, on a display: the find window
-      --restore  write the entries --find would list into the folder of --to,
-                 each checked against its CRC, never over a file: "name (2).ext"
+      --restore  with --to FOLDER: write the entries --find would list into
+                 FOLDER, each checked against its CRC, with its stored time, never
+                 over a file ("name (2).ext" beside one)
   -v, --verbose  after a successful run, list the files archived and deleted
                  and say what was stored where
   -h, --help     show this help and exit
