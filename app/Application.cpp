@@ -8,6 +8,8 @@
 #include "os/Module.h"
 #include "os/System.h"
 #include "run/DryRun.h"
+#include "run/Find.h"
+#include "run/Restore.h"
 #include "run/ScriptCheck.h"
 #include "run/VerifyArchives.h"
 
@@ -70,22 +72,46 @@ std::vector<std::string> WindowsModulePaths()
 }
 
 // The windows, where a display is named and answers and their module loads; nothing where not,
-// and the program then runs as it does without a display.
-std::optional<int> RunWithWindows(int argc, char** argv, const CommandLine& command)
+// and the program then runs as it does without a display. `open` calls the module's entry `name`.
+template <typename Entry, typename Open> std::optional<int> RunModuleEntry(const char* name, const Open& open)
 {
     if (!os::DesktopNamed())
         return std::nullopt;
     for (const std::string& path : WindowsModulePaths()) {
         const os::Module windows(path.c_str());
-        const auto entry = reinterpret_cast<WindowsEntry>(windows.Function(WindowsEntryName));
+        const auto entry = reinterpret_cast<Entry>(windows.Function(name));
         if (!entry)
             continue;
-        const int code = entry(argc, argv, command.scriptPath.c_str(), command.verbose);
+        const int code = open(entry);
         if (code == NoDisplayAnswers)
             return std::nullopt;
         return code;
     }
     return std::nullopt;
+}
+
+std::optional<int> RunWithWindows(int argc, char** argv, const CommandLine& command)
+{
+    return RunModuleEntry<WindowsEntry>(
+        WindowsEntryName, [&](WindowsEntry entry) { return entry(argc, argv, command.scriptPath.c_str(), command.verbose); });
+}
+
+// --find and --restore. --find without a pattern opens the find window where a display answers;
+// elsewhere it is a usage error.
+int RunSearch(int argc, char** argv, const CommandLine& command)
+{
+    int code = 1;
+    if (command.restore)
+        return Guarded([&] { code = RunRestore(command.pattern, command.restoreTo, command.searchPaths, std::cout, std::cerr); })
+                   ? code
+                   : 1;
+    if (!command.pattern.empty())
+        return Guarded([&] { code = RunFind(command.pattern, command.searchPaths, std::cout, std::cerr); }) ? code : 1;
+    if (const std::optional<int> code =
+            RunModuleEntry<FindWindowEntry>(FindWindowEntryName, [&](FindWindowEntry entry) { return entry(argc, argv); }))
+        return *code;
+    std::cerr << "Orvandel: --find needs a name or a date to look for, and a folder or an archive\n" << UsageText();
+    return 2;
 }
 
 }  // namespace
@@ -110,6 +136,8 @@ int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
         return RunDry(command.scriptPath);
     if (command.check)
         return RunCheck(command.scriptPath);
+    if (command.find || command.restore)
+        return RunSearch(argc, argv, command);
     if (command.verify) {
         int code = VerifyDamaged;
         return Guarded([&] { code = VerifyArchives(command.verifyPaths, std::cout); }) ? code : VerifyDamaged;

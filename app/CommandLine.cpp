@@ -11,10 +11,10 @@ namespace {
 
 constexpr const char* ProgramName = "Orvandel";  // in the options' messages, whatever path started us
 
-// --check and --verify have no short form: 'c' and 'y' only stand for them.
+// --check, --verify, --find, --restore and --to have no short form: their letters only stand for them.
 const std::vector<os::Option> Options = {
-    {"dry-run", 'n', true}, {"check", 'c', false}, {"verify", 'y', false},
-    {"verbose", 'v', true}, {"help", 'h', true},   {"version", 'V', true},
+    {"dry-run", 'n', true},   {"check", 'c', false},  {"verify", 'y', false}, {"find", 'f', false},   {"restore", 'r', false},
+    {"to", 't', false, true}, {"verbose", 'v', true}, {"help", 'h', true},    {"version", 'V', true},
 };
 
 const std::string Version = std::to_string(ORVANDEL_VERSION_MAJOR) + "." + std::to_string(ORVANDEL_VERSION_MINOR);
@@ -29,13 +29,41 @@ CommandLine UsageError(const std::string& message)
     return command;
 }
 
+// --find PATTERN PATH... (no pattern: the window) or --restore PATTERN --to FOLDER PATH...
+CommandLine SearchCommand(CommandLine command, const std::vector<std::string>& arguments)
+{
+    if (command.find && !command.restoreTo.empty())
+        return UsageError("--to goes with --restore");
+    if (command.find && arguments.empty())
+        return command;
+    const std::string option = command.find ? "--find" : "--restore";
+    if (arguments.empty() || arguments.front().empty())
+        return UsageError(option + " needs a name or a date to look for");
+    if (arguments.size() < 2)
+        return UsageError(option + " needs a folder or an archive to search");
+    if (command.restore && command.restoreTo.empty())
+        return UsageError("--restore needs --to and the folder to restore into");
+    command.pattern = arguments.front();
+    command.searchPaths.assign(arguments.begin() + 1, arguments.end());
+    return command;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
     CommandLine command;
-    const auto take = [&command](int letter) {
+    const auto take = [&command](int letter, const std::string& value) {
         switch (letter) {
+        case 'f':
+            command.find = true;
+            return true;
+        case 'r':
+            command.restore = true;
+            return true;
+        case 't':
+            command.restoreTo = value;
+            return true;
         case 'n':
             command.dryRun = true;
             return true;
@@ -62,8 +90,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     const std::vector<std::string> others = os::ReadOptions(ProgramName, arguments, Options, take);
     if (command.request != CommandLine::Request::Run)
         return command;
-    if (int {command.dryRun} + int {command.check} + int {command.verify} > 1)
-        return UsageError("only one of --dry-run, --check and --verify may be given");
+    if (int {command.dryRun} + int {command.check} + int {command.verify} + int {command.find} + int {command.restore} > 1)
+        return UsageError("only one of --dry-run, --check, --verify, --find and --restore may be given");
+    if (command.find || command.restore)
+        return SearchCommand(command, others);
+    if (!command.restoreTo.empty())
+        return UsageError("--to goes with --restore");
     for (const std::string& other : others) {
         if (!other.empty())
             command.verifyPaths.push_back(other);
@@ -79,8 +111,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 
 std::string HelpText()
 {
-    return Usage + "   or: " + ProgramName + R"( --verify FOLDER|ARCHIVE...
-Keeps dated Zip archives. Reads the eight-line script file, zips every file of its source folder
+    return Usage + "   or: " + ProgramName + " --verify FOLDER|ARCHIVE...\n" + "   or: " + ProgramName +
+           " --find PATTERN FOLDER|ARCHIVE...\n" + "   or: " + ProgramName +
+           " --restore PATTERN --to FOLDER FOLDER|ARCHIVE...\n" +
+           R"(Keeps dated Zip archives. Reads the eight-line script file, zips every file of its source folder
 into a working archive in the current folder, checks it, stores it under a dated name and, when the
 script says Delete, deletes the originals that went into it unchanged. Started without a script
 file on a display, it opens its help window and a script editor.
@@ -104,6 +138,13 @@ Options:
                  differs from what was meant, and make the run's checks; change nothing
       --verify   read back every entry of the archives named, or of the *.zip files
                  in the folders named: "ok", "damaged" or "unreadable" for each
+      --find     list the entries whose name matches PATTERN ('*', '?'), searching
+                 into the archives stored inside archives; a date such as 2026-03-14
+                 (or 2026_03_14, 2026-03) matches everything in the archives whose
+                 stamp covers it. Without a pattern, on a display: the find window
+      --restore  with --to FOLDER: write the entries --find would list into
+                 FOLDER, each checked against its CRC, with its stored time, never
+                 over a file ("name (2).ext" beside one)
   -v, --verbose  after a successful run, list the files archived and deleted
                  and say what was stored where
   -h, --help     show this help and exit
@@ -111,13 +152,17 @@ Options:
   --             end of the options: a script path starting with '-' follows
 
 Exit status:
-  0  success, a day with nothing to archive included; on a display, also the
-     windows closed after an error box; with --check: a run would not fail,
-     warnings or not; with --verify: every archive is sound
-  1  without a display: a failure, reported on standard error as
-     "Kestrune: <description>.", or no script file given; with --dry-run or
+  0  success, a day with nothing to archive included; with --check: a run
+     would not fail, warnings or not; with --verify: every archive is sound;
+     with --find and --restore: something found, every layer read and every
+     hit restored
+  1  a failure, reported on standard error as "Kestrune: <description>." (on
+     a display in an error box, and the exit code once the windows close),
+     or no script file given without a display; with --dry-run or
      --check: a failure; with --verify: an archive damaged, unreadable or
-     not a Zip archive
+     not a Zip archive; with --find or --restore: nothing found, or a layer
+     or an entry that could not be read (every hit that can be read is
+     listed or restored)
   2  a usage error, such as an unknown option
   3  with --verify: none damaged, but an entry that cannot be checked (a
      method the program cannot decode, encryption)

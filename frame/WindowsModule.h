@@ -13,3 +13,10 @@ inline constexpr int NoDisplayAnswers = -1;
 extern "C" {
 using WindowsEntry = int (*)(int argc, char** argv, const char* scriptPath, bool verbose);
 }
+
+// And the find window alone, by this name: opened on the display that answers; returns the exit
+// code once it has closed, or NoDisplayAnswers.
+inline constexpr const char* FindWindowEntryName = "OrvandelFindWindow";
+extern "C" {
+using FindWindowEntry = int (*)(int argc, char** argv);
+}

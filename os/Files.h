@@ -120,10 +120,15 @@ int ReplaceAt(const Handle& folder, const std::string& from, const std::string& 
 // Gives the file open on `file` the name `name` in `folder` as well, only where nothing stands, and
 // flushes the folder. Fails with EXDEV across volumes.
 int LinkAt(const Handle& file, const Handle& folder, const std::string& name);
+// Renames `from` in `folder` to `to`, only where nothing stands (EEXIST otherwise), and flushes the
+// folder: for file systems that keep one name a file (FAT), where LinkAt cannot.
+int RenameNewAt(const Handle& folder, const std::string& from, const std::string& to);
 
 // Whether the run may make and remove files in `folder`: 0 or the error it would meet.
 int MayWriteIn(const Handle& folder);
 int SetPermissions(const Handle& handle, std::uint32_t permissions);
+// Gives the file open on `handle` the modification time `modified`. Returns 0 or an error.
+int SetModified(const Handle& handle, FileTime modified);
 // The permissions a new file gets (0666 less the umask); false when they cannot be told.
 bool NewFilePermissions(std::uint32_t& permissions);
 

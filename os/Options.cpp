@@ -5,7 +5,8 @@
 namespace os {
 
 std::vector<std::string> ReadOptions(const std::string& program, const std::vector<std::string>& arguments,
-                                     const std::vector<Option>& options, const std::function<bool(int letter)>& take)
+                                     const std::vector<Option>& options,
+                                     const std::function<bool(int letter, const std::string& value)>& take)
 {
     std::vector<std::string> words {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -18,8 +19,8 @@ std::vector<std::string> ReadOptions(const std::string& program, const std::vect
     std::vector<option> longForms;
     for (const Option& each : options) {
         if (each.shortForm)
-            shortForms += each.letter;
-        longForms.push_back({each.name, no_argument, nullptr, each.letter});
+            shortForms += std::string(1, each.letter) + (each.takesValue ? ":" : "");
+        longForms.push_back({each.name, each.takesValue ? required_argument : no_argument, nullptr, each.letter});
     }
     longForms.push_back({nullptr, 0, nullptr, 0});
 
@@ -29,7 +30,7 @@ std::vector<std::string> ReadOptions(const std::string& program, const std::vect
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, on the only thread there is then
     while ((letter = getopt_long(static_cast<int>(words.size()), argv.data(), shortForms.c_str(), longForms.data(), nullptr)) !=
            -1) {
-        if (!take(letter))
+        if (!take(letter, optarg ? optarg : ""))
             return {};
     }
     // getopt has moved the other arguments behind the options, keeping their order.

@@ -7,15 +7,18 @@
 #include "script/ScriptFile.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowLook.h"
+#include "ui/uFind.h"
 #include "ui/uMakeScript.h"
 #include "ui/uOrvandel.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -42,11 +45,11 @@ struct PartPlace {
     QRect place;
 };
 const PartPlace ExpectedPlaces[] = {
-    {"Image1", {16, 8, 33, 73}},      {"Label7", {56, 8, 376, 40}},  {"Label6", {56, 56, 339, 20}},
-    {"GroupBox1", {8, 88, 473, 209}}, {"Memo1", {8, 32, 457, 169}},  {"Label1", {8, 304, 105, 17}},
-    {"Label2", {8, 320, 105, 17}},    {"Label3", {8, 336, 105, 17}}, {"Label4", {24, 352, 89, 17}},
-    {"Label5", {152, 360, 193, 17}},  {"Label8", {0, 376, 44, 12}},  {"CbMakeScriptFile", {384, 320, 99, 25}},
-    {"CbClose", {384, 352, 97, 25}},
+    {"Image1", {16, 8, 33, 73}},      {"Label7", {56, 8, 376, 40}},   {"Label6", {56, 56, 339, 20}},
+    {"GroupBox1", {8, 88, 473, 209}}, {"Memo1", {8, 32, 457, 169}},   {"Label1", {8, 304, 105, 17}},
+    {"Label2", {8, 320, 105, 17}},    {"Label3", {8, 336, 105, 17}},  {"Label4", {24, 352, 89, 17}},
+    {"Label5", {152, 360, 193, 17}},  {"Label8", {0, 376, 44, 12}},   {"CbMakeScriptFile", {384, 320, 99, 25}},
+    {"CbClose", {384, 352, 97, 25}},  {"CbFind", {280, 320, 97, 25}},
 };
 
 class StartWindow : public WindowTest {
@@ -399,13 +402,13 @@ TEST_F(StartWindow, OpensWithTheFocusOnTheHelpTextAndTabsThroughTheButtons)
     Open(form);
     EXPECT_EQ(QApplication::focusWidget(), form.Memo1);
 
-    const QWidget* order[] = {form.CbMakeScriptFile, form.CbClose, form.Memo1};
+    const QWidget* order[] = {form.CbMakeScriptFile, form.CbClose, form.CbFind, form.Memo1};
     for (const QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), form.CbClose);
+    EXPECT_EQ(QApplication::focusWidget(), form.CbFind);
 }
 
 TEST_F(StartWindow, EnterPressesTheFocusedButton)
@@ -445,6 +448,20 @@ TEST_F(StartWindow, ClosingTheFrameEndsTheProgram)
     EXPECT_TRUE(form.close());
     ASSERT_TRUE(EndRequested());
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(StartWindow, FindJournalOpensTheFindWindowBesideThisOneFromTheKeyboard)
+{
+    TStartForm form(CreateZipCtl, "");
+    Open(form);
+    form.CbFind->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form.CbFind, Qt::Key_Space);
+    ASSERT_NE(form.Finder(), nullptr);
+    EXPECT_TRUE(form.Finder()->isVisible());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.Finder()->FolderEdit->text(), QDir::toNativeSeparators(QDir::currentPath()));
+    EXPECT_FALSE(EndRequested());
+    EXPECT_TRUE(dialogs.NothingShown());
 }
 
 TEST_F(StartWindow, MakeScriptfileHidesThisWindowAndShowsTheEditor)

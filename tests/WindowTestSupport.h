@@ -65,6 +65,15 @@ public:
         saveAnswers.pop_front();
         return answer;
     }
+    std::optional<QString> RunFolderDialog(QWidget*, const QString& caption, const QString&) override
+    {
+        folderCaptions.push_back(caption.toStdString());
+        if (folderAnswers.empty())
+            return std::nullopt;
+        const auto answer = folderAnswers.front();
+        folderAnswers.pop_front();
+        return answer;
+    }
     void Beep() override { ++beeps; }
 
     void AnswerSave(const std::string& path) { saveAnswers.push_back(QString::fromStdString(path)); }
@@ -84,6 +93,8 @@ public:
     std::vector<std::string> confirmations;
     std::vector<SaveDialogOptions> offered;
     std::deque<std::optional<QString>> saveAnswers;
+    std::vector<std::string> folderCaptions;
+    std::deque<std::optional<QString>> folderAnswers;  // what the folder dialogs answer, in turn
     bool confirmAnswer = false;
     int beeps = 0;
     int windowsVisibleAtError = -1;

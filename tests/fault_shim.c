@@ -3,6 +3,8 @@
  *   ORVANDEL_FAIL_FSYNC=<pattern>  fsync and fdatasync of a matching path fail with EIO
  *   ORVANDEL_FAIL_CLOSE=<pattern>  close of a matching path closes it and fails with EIO
  *   ORVANDEL_THREADS=<n>           after n threads, pthread_create fails with EAGAIN
+ *   ORVANDEL_FAIL_LINK=<pattern>   linkat to a matching new name fails with EPERM, as on a file system
+ *                                  that keeps one name a file (FAT)
  *   ORVANDEL_PAUSE_AT=<pattern>    the first rename, unlink or fsync of a matching name pauses the run:
  *   ORVANDEL_PAUSE_CALL=<call>     (only of that call, "rename", "unlink" or "fsync", when it is set)
  *   ORVANDEL_PAUSE_FIFO=<path>     it writes a byte to <path>.paused and waits for one on <path>.resume,
@@ -126,6 +128,15 @@ int rename(const char* old, const char* new)
         real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     PauseAt("rename", old);
     return real(old, new);
+}
+
+int linkat(int from, const char* old, int to, const char* new, int flags)
+{
+    static int (*real)(int, const char*, int, const char*, int);
+    if (!real)
+        real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+    const char* pattern = getenv("ORVANDEL_FAIL_LINK");
+    return pattern && fnmatch(pattern, new, 0) == 0 ? Failed(EPERM) : real(from, old, to, new, flags);
 }
 
 int unlinkat(int folder, const char* name, int flags)

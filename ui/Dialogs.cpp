@@ -130,6 +130,18 @@ std::optional<QString> QtDialogs::RunSaveDialog(QWidget* parent, const SaveDialo
     return dialog.selectedFiles().first();
 }
 
+std::optional<QString> QtDialogs::RunFolderDialog(QWidget* parent, const QString& caption, const QString& initialFolder)
+{
+    KeepNoSettings();
+    QFileDialog dialog(parent, caption, initialFolder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
 void QtDialogs::Beep()
 {
     QApplication::beep();

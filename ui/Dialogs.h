@@ -30,6 +30,9 @@ public:
     virtual bool Confirm(const QString& text) = 0;
     // A Save dialog; the chosen path, or nothing when it was cancelled.
     virtual std::optional<QString> RunSaveDialog(QWidget* parent, const SaveDialogOptions& options) = 0;
+    // A dialog that chooses a folder, captioned `caption`, opening at `initialFolder`; the chosen
+    // folder, or nothing when it was cancelled.
+    virtual std::optional<QString> RunFolderDialog(QWidget* parent, const QString& caption, const QString& initialFolder) = 0;
     virtual void Beep() = 0;
 };
 
@@ -48,6 +51,7 @@ public:
     void ShowInformation(const QString& text) override;
     bool Confirm(const QString& text) override;
     std::optional<QString> RunSaveDialog(QWidget* parent, const SaveDialogOptions& options) override;
+    std::optional<QString> RunFolderDialog(QWidget* parent, const QString& caption, const QString& initialFolder) override;
     void Beep() override;
 };
 

@@ -5,10 +5,12 @@
 #include "frame/LastResort.h"
 #include "ui/Dialogs.h"
 #include "ui/Pictures.h"
+#include "ui/uFind.h"
 #include "ui/uMakeScript.h"
 #include "ui/uOrvandel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMetaObject>
 #include <algorithm>
 #include <memory>
@@ -52,4 +54,21 @@ int RunWithWindows(int argc, char** argv, const std::string& platform, const std
     const int code = QApplication::exec();
     SetFailureReporter(previous);
     return startForm->BatchJobFailed() ? 1 : code;
+}
+
+int RunFindWindow(int argc, char** argv, const std::string& platform)
+{
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
+    int qtArgc = std::min(argc, 1);
+    QApplication application(qtArgc, argv);
+    QApplication::setApplicationName(ApplicationTitle);
+    QApplication::setWindowIcon(ProgramIcon());
+    QGuiApplication::setDesktopFileName("orvandel");
+    EndEventLoopOnRequest();
+    const FailureReporter previous = SetFailureReporter(ErrorBoxReporter());
+    TFindForm form(QDir::toNativeSeparators(QDir::currentPath()));
+    form.show();
+    const int code = QApplication::exec();
+    SetFailureReporter(previous);
+    return code;
 }

@@ -10,6 +10,10 @@
 int RunWithWindows(int argc, char** argv, const std::string& platform, const std::string& scriptPath, bool verbose,
                    const ZipCtlFactory& createZip = CreateZipCtl);
 
+// The find window alone on `platform`, opening at the current folder. Returns the exit code once it
+// has closed.
+int RunFindWindow(int argc, char** argv, const std::string& platform);
+
 // Makes the end request end the running event loop (after the current event), or the next one as
 // soon as it starts.
 void EndEventLoopOnRequest();

@@ -16,5 +16,14 @@ extern "C" int OrvandelWindows(int argc, char** argv, const char* scriptPath, bo
     return RunWithWindows(argc, argv, *platform, scriptPath, verbose);
 }
 
-// The program calls it through this type: a change of either is a compile error here.
+extern "C" int OrvandelFindWindow(int argc, char** argv)
+{
+    const std::optional<std::string> platform = AnsweringPlatform();
+    if (!platform)
+        return NoDisplayAnswers;
+    return RunFindWindow(argc, argv, *platform);
+}
+
+// The program calls them through these types: a change of either is a compile error here.
 [[maybe_unused]] static constexpr WindowsEntry CheckedEntry = OrvandelWindows;
+[[maybe_unused]] static constexpr FindWindowEntry CheckedFindEntry = OrvandelFindWindow;

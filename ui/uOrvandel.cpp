@@ -7,9 +7,11 @@
 #include "os/Paths.h"
 #include "os/System.h"
 #include "ui/Pictures.h"
+#include "ui/uFind.h"
 #include "ui/uMakeScript.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
@@ -199,10 +201,12 @@ void TStartForm::CreateParts()
 
     CbMakeScriptFile = new QPushButton("Make Scriptfile", this);
     CbClose = new QPushButton("Close", this);
+    CbFind = new QPushButton("Find Journal...", this);
     connect(CbMakeScriptFile, &QPushButton::clicked, this, [this] { Guarded([this] { CbMakeScriptFileClick(); }); });
     connect(CbClose, &QPushButton::clicked, this, [this] { Guarded([this] { CbCloseClick(); }); });
+    connect(CbFind, &QPushButton::clicked, this, [this] { Guarded([this] { CbFindClick(); }); });
     // Enter presses the focused button, as Space does.
-    for (QPushButton* button : {CbMakeScriptFile, CbClose})
+    for (QPushButton* button : {CbMakeScriptFile, CbClose, CbFind})
         button->setAutoDefault(true);
 
     for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
@@ -212,6 +216,7 @@ void TStartForm::CreateParts()
 
     setTabOrder(Memo1, CbMakeScriptFile);
     setTabOrder(CbMakeScriptFile, CbClose);
+    setTabOrder(CbClose, CbFind);  // last: the designed order stays as it was
     Memo1->setFocus();  // taken when the window opens
 }
 
@@ -221,7 +226,7 @@ void TStartForm::NameParts()
         {Image1, "Image1"},   {Label7, "Label7"}, {Label6, "Label6"}, {GroupBox1, "GroupBox1"},
         {Memo1, "Memo1"},     {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"},
         {Label4, "Label4"},   {Label5, "Label5"}, {Label8, "Label8"}, {CbMakeScriptFile, "CbMakeScriptFile"},
-        {CbClose, "CbClose"},
+        {CbClose, "CbClose"}, {CbFind, "CbFind"},
     };
     for (const auto& [part, name] : parts)
         part->setObjectName(name);
@@ -233,6 +238,7 @@ void TStartForm::NameInputs()
     Memo1->setAccessibleName(GroupBox1->title());
     CbMakeScriptFile->setAccessibleName(CbMakeScriptFile->text());
     CbClose->setAccessibleName(CbClose->text());
+    CbFind->setAccessibleName("Find Journal");
 }
 
 void TStartForm::SetUpWindow()
@@ -290,6 +296,7 @@ void TStartForm::PlaceParts()
     Label8->setGeometry(Scaled(QRect(0, 376, 44, 12)));
     CbMakeScriptFile->setGeometry(Scaled(QRect(384, 320, 99, 25)));
     CbClose->setGeometry(Scaled(QRect(384, 352, 97, 25)));
+    CbFind->setGeometry(Scaled(QRect(280, 320, 97, 25)));  // beside Make Scriptfile, where nothing stood
     for (QLabel* label : {Label7, Label6, Label1, Label2, Label3, Label4, Label5, Label8})
         FitText(*label);
 
@@ -308,6 +315,15 @@ void TStartForm::CbMakeScriptFileClick()
     hide();
     if (editor_)
         editor_->show();
+}
+
+void TStartForm::CbFindClick()
+{
+    if (!finder_)
+        finder_ = std::make_unique<TFindForm>(QDir::toNativeSeparators(QDir::currentPath()));
+    finder_->show();
+    finder_->raise();
+    finder_->activateWindow();
 }
 
 void TStartForm::CbCloseClick()

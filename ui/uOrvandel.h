@@ -13,6 +13,7 @@ class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class TFindForm;
 class TMakeScriptForm;
 
 // The start window: the notice, the syntax line and the help text, the way to the script editor,
@@ -53,10 +54,15 @@ public:
     QLabel* Label8 = nullptr;
     QPushButton* CbMakeScriptFile = nullptr;
     QPushButton* CbClose = nullptr;
+    QPushButton* CbFind = nullptr;  // added later, in room the design left free
+
+    // The find window "Find Journal..." opens; none before.
+    TFindForm* Finder() const { return finder_.get(); }
 
 public slots:
     void CbMakeScriptFileClick();
     void CbCloseClick();
+    void CbFindClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -75,5 +81,6 @@ private:
     QRect Scaled(const QRect& designed) const { return ScaledToDigitHeight(designed, digitHeight_); }
 
     TMakeScriptForm* editor_ = nullptr;
+    std::unique_ptr<TFindForm> finder_;
     int digitHeight_ = DesignDigitHeight;
 };

@@ -82,12 +82,17 @@ std::optional<std::string> EntryNames::Holder(const std::string& name, uint64_t 
     return std::nullopt;
 }
 
-std::string EntryNames::FreeName(const std::string& name, std::set<std::string>& taken) const
+std::string NumberedName(const std::string& name, int n)
 {
     const auto dot = name.rfind('.');
     const std::string stem = name.substr(0, dot), extension = dot == std::string::npos ? "" : name.substr(dot);
+    return stem + " (" + std::to_string(n) + ")" + extension;
+}
+
+std::string EntryNames::FreeName(const std::string& name, std::set<std::string>& taken) const
+{
     for (int n = 2;; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        std::string candidate = NumberedName(name, n);
         if (!taken.contains(candidate) && !names_.contains(candidate)) {
             taken.insert(candidate);
             return candidate;

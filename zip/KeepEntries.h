@@ -46,6 +46,9 @@ private:
     std::set<std::string> names_;
 };
 
+// "till.log" with n = 2: "till (2).log", the name a merge gives the second file of a name.
+std::string NumberedName(const std::string& name, int n);
+
 // The name an entry holds a file of: its own, less a " (n)" that a merge put before the extension.
 std::string FileNameOf(const std::string& entryName);
 

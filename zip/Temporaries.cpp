@@ -16,7 +16,15 @@ constexpr size_t RandomLetters = 6;
 
 std::string Marker(TemporaryKind kind)
 {
-    return kind == TemporaryKind::Work ? ".orvandel-work-" : ".orvandel-store-";
+    switch (kind) {
+    case TemporaryKind::Work:
+        return ".orvandel-work-";
+    case TemporaryKind::Store:
+        return ".orvandel-store-";
+    case TemporaryKind::Restore:
+        break;
+    }
+    return ".orvandel-restore-";
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 // archive's name. Their names are hidden, so no run archives one, and carry the program's marker and
 // what they are for, so no file of a user's is ever taken for one:
 //   .<working archive>.orvandel-work-XXXXXX   removed only by the run holding the job's lock;
-//   .<target>.orvandel-store-XXXXXX           removed only by the run holding the folder's store lock.
-enum class TemporaryKind { Work, Store };
+//   .<target>.orvandel-store-XXXXXX           removed only by the run holding the folder's store lock;
+//   .<file>.orvandel-restore-XXXXXX           a restored file until it is checked and named.
+enum class TemporaryKind { Work, Store, Restore };
 
 // Creates a temporary file for the archive `name` in `folder`, a new file of the run's own with
 // `permissions` less the umask, and sets `made` to its name ("" when none was made). Returns its

@@ -295,6 +295,13 @@ int ReplaceAt(const Handle& folder, const std::string& from, const std::string& 
     return ::renameat(Fd(folder), from.c_str(), Fd(folder), to.c_str()) == 0 ? 0 : errno;
 }
 
+int RenameNewAt(const Handle& folder, const std::string& from, const std::string& to)
+{
+    if (::renameat2(Fd(folder), from.c_str(), Fd(folder), to.c_str(), RENAME_NOREPLACE) != 0)
+        return errno;
+    return Sync(folder);
+}
+
 int LinkAt(const Handle& file, const Handle& folder, const std::string& name)
 {
     // The descriptor's own name in /proc reaches the very file open on it, whatever its name holds by
@@ -313,6 +320,13 @@ int MayWriteIn(const Handle& folder)
 int SetPermissions(const Handle& handle, std::uint32_t permissions)
 {
     return ::fchmod(Fd(handle), permissions) == 0 ? 0 : errno;
+}
+
+int SetModified(const Handle& handle, FileTime modified)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
+    return ::futimens(Fd(handle), times) == 0 ? 0 : errno;
 }
 
 bool NewFilePermissions(std::uint32_t& permissions)

@@ -369,6 +369,16 @@ int ReplaceAt(const Handle& folder, const std::string& from, const std::string& 
     return handle.IsOpen() ? Rename(Native(handle), Native(folder), to, FileRenameInformation, true) : err;
 }
 
+int RenameNewAt(const Handle& folder, const std::string& from, const std::string& to)
+{
+    int err = 0;
+    const Handle handle = OpenRelative(Native(folder), from, {DELETE | SYNCHRONIZE, FileOpen, FileOpenReparsePoint}, err);
+    if (!handle.IsOpen())
+        return err;
+    err = Rename(Native(handle), Native(folder), to, FileRenameInformation, false);
+    return err != 0 ? err : Sync(folder);
+}
+
 namespace {
 
 // The very file open on `file`, opened once more by its id on the folder's volume: where the system
@@ -423,6 +433,15 @@ int SetPermissions(const Handle& handle, std::uint32_t permissions)
     if (basic.FileAttributes == 0)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic) ? 0 : LastErrno();
+}
+
+int SetModified(const Handle& handle, FileTime modified)
+{
+    // 100-nanosecond ticks since 1601; the fields left 0 keep their values.
+    constexpr std::int64_t TicksTo1970 = 116444736000000000LL;
+    FILE_BASIC_INFO basic {};
+    basic.LastWriteTime.QuadPart = TicksTo1970 + modified.seconds * 10000000 + modified.nanoseconds / 100;
     return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic) ? 0 : LastErrno();
 }
 
