@@ -4,7 +4,6 @@
 #include "os/System.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <cxxabi.h>  // the demangler of GCC's runtime, which MinGW-w64 has too
 #include <string>

@@ -6,6 +6,7 @@
 #include "zip/Temporaries.h"
 #include "zip/ZipRecords.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
