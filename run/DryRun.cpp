@@ -16,6 +16,8 @@ std::string FolderShown(const std::string& sourcepath)
     return sourcepath.empty() ? "the current folder" : sourcepath;
 }
 
+}  // namespace
+
 std::string LeftoverShown(Leftover leftover)
 {
     switch (leftover) {
@@ -28,8 +30,6 @@ std::string LeftoverShown(Leftover leftover)
     }
     return "";
 }
-
-}  // namespace
 
 std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds now)
 {

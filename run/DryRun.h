@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/DateStamp.h"
+#include "run/Preparation.h"
 
 #include <chrono>
 #include <string>
@@ -11,3 +12,7 @@
 // that the run makes) and the store's, and raises the failure the run would raise; writes, deletes
 // and locks nothing.
 std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds now = LocalNow());
+
+// What a run would make of what stands at the working archive's name, in brackets after a blank; ""
+// when nothing does.
+std::string LeftoverShown(Leftover leftover);

@@ -4,6 +4,7 @@
 #include "os/Files.h"
 #include "os/Paths.h"
 #include "run/DateStamp.h"
+#include "run/DryRun.h"
 #include "run/JobLock.h"
 #include "run/Preparation.h"
 #include "script/Job.h"
@@ -292,11 +293,7 @@ void Summarize(Report& report, const PreparedRun& run, bool targetExists)
                                                                                : ", and stores only the working archive"));
     else
         out << "The Sourcepath matches " << files << (files == 1 ? " file" : " files") << ".\n";
-    const std::string leftover = run.leftover == Leftover::None ? ""
-                                 : run.leftover == Leftover::Empty
-                                     ? " (an empty file left by a crash: it holds nothing and would be replaced)"
-                                     : " (left by an earlier run: it would be added to, not emptied)";
-    out << "Working archive: " << run.workingName << leftover << '\n';
+    out << "Working archive: " << run.workingName << LeftoverShown(run.leftover) << '\n';
     out << "Target: " << run.target << (targetExists ? " (it exists: it would be added to, never emptied)" : "") << '\n';
 }
 
