@@ -15,7 +15,7 @@ jobs=${JOBS:-2}
 "$here/setup-windows.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DORVANDEL_HARDENING=OFF -DORVANDEL_WINDOWS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target core_tests Orvandel hidden_desktop
+cmake --build "$build" -j "$jobs" --target core_tests Orvandel hidden_desktop hold_open
 
 # A Wine of its own (unless one is given), started once and kept for the run: every test then starts
 # in a fraction of a second.
@@ -40,5 +40,5 @@ sys.exit(1 if skipped - expected else 0)
 CHECK
 
 # The program itself, run as a scheduled task would run it, its archives read on this side.
-ORVANDEL_EXE=$build/Orvandel.exe HIDDEN_DESKTOP=$build/tests/hidden_desktop.exe \
+ORVANDEL_EXE=$build/Orvandel.exe HIDDEN_DESKTOP=$build/tests/hidden_desktop.exe HOLD_OPEN=$build/tests/hold_open.exe \
   python3 "$root/tests/run_unittest.py" discover "$root/tests/windows" "batch_runs.py"

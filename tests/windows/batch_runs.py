@@ -3,6 +3,7 @@ on the host by unzip -t and Python's zipfile.
 
     ORVANDEL_EXE    the program (build-windows/Orvandel.exe)
     HIDDEN_DESKTOP  tests/hidden_desktop.exe: starts a program where no desktop is visible
+    HOLD_OPEN       tests/hold_open.exe: keeps a journal open for writing, sharing it for deleting too
     WINEPREFIX      the Wine to run them in, with its server already started"""
 
 import datetime
@@ -10,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -19,6 +21,7 @@ from cli_support import script_text, unzip_test, zip_contents  # noqa: E402
 
 PROGRAM = os.environ["ORVANDEL_EXE"]
 HIDDEN_DESKTOP = os.environ["HIDDEN_DESKTOP"]
+HOLD_OPEN = os.environ["HOLD_OPEN"]
 
 
 def windows_path(path, folder=False):
@@ -98,6 +101,35 @@ class BatchRunUnderWine(unittest.TestCase):
         with zipfile.ZipFile(self.stored_archive(candidates)) as archive:
             self.assertEqual(archive.namelist(), ["caf\u00e9.txt"])
         self.assertEqual(list(self.journals.iterdir()), [])
+
+    def test_a_journal_held_open_with_delete_sharing_is_kept_and_stored_grown_by_the_next_run(self):
+        self.add_journals({"till.log": b"08:00 opened\n", "closed.log": b"yesterday, done\n"})
+        script = self.daily_script()
+        release = self.root / "release"
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        writer = subprocess.Popen(["wine", HOLD_OPEN, windows_path(self.journals / "till.log"), windows_path(release)],
+                                  env={**env, "WINEDEBUG": "-all"})
+        try:
+            for _ in range(600):
+                if (self.root / "release.held").exists() or writer.poll() is not None:
+                    break
+                time.sleep(0.05)
+            self.assertTrue((self.root / "release.held").exists(), "the writer did not open the journal")
+            first, candidates = self.run_daily(script)
+            self.assertEqual(first.returncode, 0, first.stderr)
+            self.assertEqual(sorted(os.listdir(self.journals)), ["till.log"])  # kept: another program has it open
+            release.touch()
+            self.assertEqual(writer.wait(timeout=60), 0)
+        finally:
+            release.touch()
+            writer.wait(timeout=60)
+        self.assertEqual((self.journals / "till.log").read_bytes(), b"08:00 opened\n08:05 a line written after the run\n")
+        second, candidates = self.run_daily(script)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(zip_contents(self.stored_archive(candidates)),
+                         {"till.log": b"08:00 opened\n", "closed.log": b"yesterday, done\n",
+                          "till (2).log": b"08:00 opened\n08:05 a line written after the run\n"})
+        self.assertEqual(os.listdir(self.journals), [])
 
     def test_a_rerun_merges_into_the_days_archive(self):
         self.add_journals({"a.txt": b"first run\r\n"})
