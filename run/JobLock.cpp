@@ -61,8 +61,6 @@ std::string JobLock::RecordedScript() const
 
 void JobLock::Record(const std::string& script) const
 {
-    if (RecordedScript() == script)
-        return;
     const std::string record = RecordMark + script + '\0';
     // Kept on the disk before the archive it speaks of; a record that is lost leaves a leftover of no
     // recorded job, which its own job stores all the same.

@@ -18,7 +18,8 @@ public:
 
     // The script of the job that last wrote the working archive; "" when none is recorded.
     std::string RecordedScript() const;
-    // Records `script` as the working archive's job, before the archive is written.
+    // Records `script` as the working archive's job, before the archive is written (the caller writes
+    // only a record that changes).
     void Record(const std::string& script) const;
 
     // What a dry run learns of the lock without taking it: fails where taking it would fail, waits

@@ -73,7 +73,8 @@ PreparedRun Prepare(const Job& job, std::chrono::local_seconds now, RunMode mode
     prepared.leftover = CheckLeftover(prepared, recorded);
     if (mode == RunMode::Run) {
         RemoveStaleTemporaries(prepared.working.folder, prepared.working.name, TemporaryKind::Work);  // a killed run's
-        prepared.lock->Record(job.scriptPath);
+        if (recorded != job.scriptPath)
+            prepared.lock->Record(job.scriptPath);
     }
 
     Begin(watch, Step::Source);

@@ -5,12 +5,10 @@
 #include "os/Paths.h"
 #include "run/DateStamp.h"
 #include "run/DryRun.h"
-#include "run/JobLock.h"
 #include "run/Preparation.h"
 #include "script/Job.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
-#include "source/SourceFiles.h"
 #include "zip/Destination.h"
 
 #include <algorithm>
@@ -126,21 +124,21 @@ struct StepPlace {
     std::string what;
 };
 
-StepPlace PlaceOf(Step step, const Report& report, const PreparedRun& run)
+StepPlace PlaceOf(Step step, const Report& report, const std::string& workingName, const std::string& target)
 {
     switch (step) {
     case Step::Destination:
-        return {report[Destpath].number, "the destination " + run.target};
+        return {report[Destpath].number, "the destination " + target};
     case Step::Lock:
-        return {report[Destname].number, "the job's lock beside the working archive " + run.workingName};
+        return {report[Destname].number, "the job's lock beside the working archive " + workingName};
     case Step::Leftover:
-        return {report[Destname].number, "the working archive " + run.workingName};
+        return {report[Destname].number, "the working archive " + workingName};
     case Step::Source:
         return {report[Sourcepath].number, "the source"};
     case Step::Write:
     case Step::Store:
     case Step::Delete:
-        return {report[Destpath].number, "the target " + run.target};
+        return {report[Destpath].number, "the target " + target};
     }
     return {};
 }
@@ -323,19 +321,18 @@ void CheckLikeTheRun(Report& report, std::chrono::local_seconds now)
         (void)MakeDateStamp(sound.period, sound.days, now);  // a date out of range fails on the Days line too
         return sound;
     }();
-    StepPlace place;
+    // The names the steps' failures are told by, made as the preparation makes them.
+    const std::string workingName = WorkingNameOf(job), target = TargetOf(job, now);
     std::optional<FailureAtLine> at;
-    const auto begin = [&](Step step, const PreparedRun& run) {
+    const auto begin = [&](Step step) {
         at.reset();
-        place = PlaceOf(step, report, run);
+        const StepPlace place = PlaceOf(step, report, workingName, target);
         at.emplace(report, place.line, place.what);
     };
-    // The names the steps report are known once the preparation made them.
-    PreparedRun named {job, WorkingNameOf(job), TargetOf(job, now), {}, std::nullopt, {}, Leftover::None, {}};
-    const PreparedRun run = Prepare(job, now, RunMode::DryRun, [&](Step step) { begin(step, named); });
+    const PreparedRun run = Prepare(job, now, RunMode::DryRun, begin);
     bool targetExists = false;
     if (!run.NothingToStore()) {  // a quiet day stores nothing, and reads no target
-        begin(Step::Store, named);
+        begin(Step::Store);
         targetExists = CheckStore(run);
     }
     at.reset();
