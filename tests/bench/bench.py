@@ -8,6 +8,9 @@ bytes for the leftover archive) and kept in DIR (build/bench-corpora) for later 
 every shape runs once for each program, the one starting alternating from round to round, so both
 meet the same page cache and machine load; medians are reported, one row per shape. Given more than
 one build of Orvandel (before and after a change), each takes its turn as well and has a row of its own.
+A Windows build (a path ending in .exe) runs under Wine, in a prefix of its own whose server is started
+once and kept, with the job's paths as Wine sees them (Z:\\...); Wine's own start-up, a run of
+`Orvandel.exe --version`, is timed apart and named in a line of its own.
 """
 
 import argparse
@@ -50,15 +53,76 @@ LARGE = [
 ]
 
 
+@dataclass
+class Timing:
+    wall: float  # seconds
+    user: float  # seconds of CPU in the program's own code, over all its threads
+    peak: float  # MiB resident at most
+
+
 def timed(command, cwd, env=None):
-    """Runs a command; returns (wall seconds, peak resident memory in MiB)."""
+    """Runs a command and times it, with the processes it left to this one (see adopt_orphans)."""
     start = time.perf_counter()
     process = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{command[0]} failed with {status}")
-    return wall, usage.ru_maxrss / 1024
+    user, peak = usage.ru_utime, usage.ru_maxrss
+    while True:  # the orphans end as the command does: reap each, until none is left
+        try:
+            pid, _, usage = os.wait4(-1, os.WNOHANG)
+        except ChildProcessError:
+            break
+        if pid == 0:
+            time.sleep(0.001)
+            continue
+        user, peak = user + usage.ru_utime, max(peak, usage.ru_maxrss)
+    return Timing(wall, user, peak / 1024)
+
+
+def adopt_orphans():
+    """`wine program.exe` starts the program as a process of its own, whose parent leaves it: made a
+    subreaper, this process becomes its parent, so that its time and memory are counted."""
+    import ctypes
+    PR_SET_CHILD_SUBREAPER = 36
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        sys.exit(f"prctl: {os.strerror(ctypes.get_errno())}")
+
+
+class Build:
+    """A build of Orvandel: a Linux program, or a Windows one run under Wine."""
+
+    def __init__(self, path, corpora, env):
+        self.path = str(Path(path).resolve())
+        self.wine = self.path.lower().endswith(".exe")
+        self.env = dict(env)
+        if self.wine:
+            prefix = corpora / "wine-prefix"
+            prefix.mkdir(exist_ok=True)
+            self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all")
+            # One server for the whole benchmark, as on a Windows machine that is already up, with the
+            # services it starts for the first program running before any orphan is adopted.
+            subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+            subprocess.run(self.command("--version"), env=self.env, stdout=subprocess.DEVNULL, check=True)
+            adopt_orphans()
+
+    def native(self, path, folder=False):
+        """A path as the program sees it."""
+        if not self.wine:
+            return f"{path}/" if folder else str(path)
+        return "Z:" + str(path).replace("/", "\\") + ("\\" if folder else "")
+
+    def command(self, *arguments):
+        return (["wine", self.path] if self.wine else [self.path]) + list(arguments)
+
+    def start_up(self, cwd, rounds):
+        """Median wall time of `--version`: for a Windows build, Wine's start-up."""
+        return statistics.median(timed(self.command("--version"), cwd, self.env).wall for _ in range(rounds))
+
+    def close(self):
+        if self.wine:
+            subprocess.run(["wineserver", "-k"], env=self.env, check=False)
 
 
 def make_corpus(corpora, corpus, random=False):
@@ -86,19 +150,18 @@ def make_leftover(corpora, corpus):
 class Job:
     """One shape's files and scratch folder; runs each program once per round."""
 
-    def __init__(self, shape, corpora, scratch, builds, env):
-        self.shape, self.builds, self.env = shape, builds, env
+    def __init__(self, shape, corpora, scratch, builds):
+        self.shape, self.builds = shape, builds
         self.source = make_corpus(corpora, shape.corpus)
         self.leftover = make_leftover(corpora, shape.leftover) if shape.leftover else None
         self.files = sorted(str(p) for p in self.source.iterdir())
         self.work = scratch / shape.name
-        for k in range(len(builds)):
+        for k, build in enumerate(builds):
             (self.work / str(k) / "dest").mkdir(parents=True)
             (self.work / str(k) / "job.txt").write_bytes("".join(f"{line}\r\n" for line in [
-                f"{self.source}/", str(shape.level), "Bench", f"{self.work / str(k)}/dest/", "After", "Day", "0",
-                "Leave"]).encode())
+                build.native(self.source, folder=True), str(shape.level), "Bench",
+                build.native(self.work / str(k) / "dest", folder=True), "After", "Day", "0", "Leave"]).encode())
         self.ours = [[] for _ in builds]
-        self.peaks = [[] for _ in builds]
         self.theirs = []
 
     def _prepare_run(self, archive):
@@ -115,33 +178,32 @@ class Job:
         for target in (work / "dest").glob("*.zip"):
             target.unlink()
         self._prepare_run(work / "Bench.zip")
-        wall, peak = timed([self.builds[k], "job.txt"], work, self.env)
-        self.ours[k].append(wall)
-        self.peaks[k].append(peak)
+        self.ours[k].append(timed(self.builds[k].command("job.txt"), work, self.builds[k].env))
 
     def run_theirs(self):
         archive = self.work / "infozip.zip"
         self._prepare_run(archive)
-        wall, _ = timed(["zip", "-q", "-j", f"-{self.shape.level}", str(archive), *self.files], self.work)
-        self.theirs.append(wall)
+        self.theirs.append(timed(["zip", "-q", "-j", f"-{self.shape.level}", str(archive), *self.files], self.work))
 
     def run_round(self, round_):
         runs = [lambda k=k: self.run_ours(k) for k in range(len(self.builds))] + [self.run_theirs]
         for run in runs if round_ % 2 == 0 else reversed(runs):
             run()
-        ours = ", ".join(f"{t[-1]:.2f} s ({p[-1]:.0f} MiB)" for t, p in zip(self.ours, self.peaks))
-        print(f"  round {round_ + 1} {self.shape.name}: Orvandel {ours}, Info-ZIP {self.theirs[-1]:.2f} s", flush=True)
+        ours = ", ".join(f"{t[-1].wall:.2f} s ({t[-1].peak:.0f} MiB)" for t in self.ours)
+        print(f"  round {round_ + 1} {self.shape.name}: Orvandel {ours}, Info-ZIP {self.theirs[-1].wall:.2f} s",
+              flush=True)
 
     def rows(self):
-        theirs = statistics.median(self.theirs)
+        theirs = statistics.median(t.wall for t in self.theirs)
         zip_size = (self.work / "infozip.zip").stat().st_size
         for k, build in enumerate(self.builds):
-            ours = statistics.median(self.ours[k])
+            ours = statistics.median(t.wall for t in self.ours[k])
+            user = statistics.median(t.user for t in self.ours[k])
             our_size = next((self.work / str(k) / "dest").glob("*.zip")).stat().st_size
-            label = f" ({build})" if len(self.builds) > 1 else ""
-            yield (f"| {self.shape.title}{label} | {ours:.2f} s | {theirs:.2f} s | {ours / theirs:.2f} "
+            label = f" ({build.path})" if len(self.builds) > 1 else ""
+            yield (f"| {self.shape.title}{label} | {ours:.2f} s | {user:.2f} s | {theirs:.2f} s | {ours / theirs:.2f} "
                    f"| {our_size / MB:.1f} MB | {zip_size / MB:.1f} MB | {our_size / zip_size:.3f} "
-                   f"| {max(self.peaks[k]):.0f} MiB |")
+                   f"| {max(t.peak for t in self.ours[k]):.0f} MiB |")
 
 
 def main():
@@ -158,23 +220,30 @@ def main():
     if unknown:
         sys.exit(f"unknown shapes: {', '.join(unknown)}")
     shapes = [known[n] for n in args.shapes.split(",")]
-    builds = [str(Path(b).resolve()) for b in args.orvandel]
     corpora = Path(args.corpora).resolve()
     corpora.mkdir(parents=True, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    builds = [Build(b, corpora, env) for b in args.orvandel]
 
     with tempfile.TemporaryDirectory(prefix="orvandel-bench-", dir=corpora) as scratch:
-        jobs = [Job(shape, corpora, Path(scratch), builds, env) for shape in shapes]
+        jobs = [Job(shape, corpora, Path(scratch), builds) for shape in shapes]
         print(f"{os.cpu_count()} cores, {args.rounds} rounds, load average {os.getloadavg()[0]:.1f} at the start", flush=True)
         for round_ in range(args.rounds):
             for job in jobs:
                 job.run_round(round_)
         print(f"load average {os.getloadavg()[0]:.1f} at the end; medians of {args.rounds}:")
-        print("| shape | Orvandel | Info-ZIP | time vs Info-ZIP | our archive | Info-ZIP's | size vs Info-ZIP | our peak memory |")
-        print("|---|---|---|---|---|---|---|---|")
+        for build in builds:
+            if build.wine:
+                print(f"Wine's start-up ({build.path} --version): {build.start_up(scratch, args.rounds):.2f} s, "
+                      "included in that build's times")
+        print("| shape | Orvandel | its user time | Info-ZIP | time vs Info-ZIP | our archive | Info-ZIP's "
+              "| size vs Info-ZIP | our peak memory |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for job in jobs:
             for row in job.rows():
                 print(row)
+    for build in builds:
+        build.close()
 
 
 if __name__ == "__main__":
