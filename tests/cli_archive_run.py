@@ -107,6 +107,27 @@ class ArchiveRunTest(ScratchTestCase):
         self.assertEqual(contents, {**JOURNALS, "journal_03.txt": b"the next day"})
         self.assertEqual(sorted(os.listdir(self.work)), [".Day.zip.lock", "daily.txt"])
 
+    def test_latin_1_names_in_the_script_are_bytes_kept_as_they_are(self):
+        # A script written on Windows in its code page: Destname, Destpath and the script's own name
+        # are bytes that are not UTF-8. A leftover that an earlier run of this very script left, with
+        # its record of the script, is taken along, and the archive is stored under those bytes.
+        root, work = bytes(self.root), bytes(self.work)
+        dest = root + b"/archiv\xe9s/"
+        os.mkdir(dest)
+        script = b"t\xe2che.txt"
+        lines = [root + b"/journals/", b"6", b"Caf\xe9", dest, b"After", b"Day", b"-1", b"Delete"]
+        with open(work + b"/" + script, "wb") as f:
+            f.write(b"".join(line + b"\r\n" for line in lines))
+        with zipfile.ZipFile(os.fsdecode(work + b"/Caf\xe9.zip"), "w") as leftover:
+            leftover.writestr("journal_00.txt", b"the day before")
+        with open(work + b"/.Caf\xe9.zip.lock", "wb") as lock:
+            lock.write(b"Orvandel job script: " + script + b"\0")
+        result = run_orvandel(os.fsdecode(script), cwd=self.work)
+        self.assert_quiet_success(result)
+        target = dest + b"Caf\xe9_" + stamp().encode() + b".zip"
+        self.assertEqual(zip_contents(os.fsdecode(target)), {**JOURNALS, "journal_00.txt": b"the day before"})
+        self.assertEqual(os.listdir(dest), [os.path.basename(target)])
+
 
 if __name__ == "__main__":
     unittest.main()
