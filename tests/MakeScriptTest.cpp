@@ -27,7 +27,9 @@
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -525,8 +527,12 @@ TEST_F(MakeScriptTest, TheScriptSaveDialogOpensAtHomeWhereItsFolderCannotTakeAFi
 
 TEST_F(MakeScriptTest, AReadOnlyFolderSendsTheScriptSaveDialogHomeWithoutRoot)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows folder has no permission bits that keep its owner from writing";
+#else
     if (::geteuid() == 0)
         GTEST_SKIP() << "root may write in a read-only folder";
+#endif
     using std::filesystem::perms;
     const std::string readOnly = folder / "read-only";
     std::filesystem::create_directory(readOnly);
