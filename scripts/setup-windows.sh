@@ -30,7 +30,8 @@ packages=(
   # Qt's cross-build reads the host Qt's CMake packages (Qt6HostInfo and the tools packages), runs its
   # moc, uic and rcc, and has Perl run syncqt.pl (tests/windows_setup.py checks this list).
   qt6-base-dev qt6-base-dev-tools perl
-  xvfb xdotool xauth
+  # The GUI test: a virtual screen, keys, the clipboard and screenshots.
+  xvfb xdotool xauth xclip imagemagick
   unzip zip python3
 )
 

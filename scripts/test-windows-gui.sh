@@ -4,13 +4,15 @@
 # scripts/package-windows.sh builds the first time (more than an hour), so CI does not run it.
 #
 #   1. no script: the start window ("Orvandel") opens;        start-window.png
-#   2. Tab, Space: "Make Scriptfile" shows the editor ("Make Script");   editor.png
-#   3. a script with a bad Days line: the error box ("Kestrune"), then the start window;  error-box.png
-#   4. the installer, silent: program, Start-menu entry, Event Log source;
-#   5. the installed program run as a task nobody watches: a daily job whose archive unzip -t and
+#   2. the help's three sample scripts, copied from the start window (Ctrl+A, Ctrl+C) and saved as
+#      they stand, run as the daily, monthly and yearly jobs on journals in c:\journals\;
+#   3. Tab, Space: "Make Scriptfile" shows the editor ("Make Script");   editor.png
+#   4. a script with a bad Days line: the error box ("Kestrune"), then the start window;  error-box.png
+#   5. the installer, silent: program, Start-menu entry, Event Log source;
+#   6. the installed program run as a task nobody watches: a daily job whose archive unzip -t and
 #      Python's zipfile read, then a failed job whose failure reaches the Event Log (Wine shows the
 #      entry among its messages: err:eventlog);
-#   6. the uninstaller takes the program, the entry and the source away again.
+#   7. the uninstaller takes the program, the entry and the source away again.
 #
 #   WINDOWS_BUILD   the build folder (default build-windows-release)
 set -euo pipefail
@@ -73,6 +75,47 @@ wine "$stage/Orvandel.exe" &
 disown  # ended with the Wine server
 start=$(window Orvandel) || fail "no start window"
 shot "$start" start-window.png
+
+echo "== The help's sample scripts, copied from the start window and run as they stand"
+# The help text has the focus first: select all of it and copy it, as a reader would.
+xdotool windowfocus --sync "$start" key --clearmodifiers ctrl+a ctrl+c
+drive_c=$WINEPREFIX/drive_c
+for _ in $(seq 100); do  # the copy reaches the X clipboard when Wine has taken it
+  xclip -o -selection clipboard 2>/dev/null | grep -q 'this is the name of my scriptfile' && break
+  sleep 0.1
+done
+xclip -o -selection clipboard | python3 -c '
+import re, sys
+from pathlib import Path
+lines = sys.stdin.read().replace("\r", "").split("\n")
+samples = [(re.search(r"(\S+) \(this is the name", line).group(1), lines[i + 2:i + 10])
+           for i, line in enumerate(lines) if line.endswith("(this is the name of my scriptfile)")]
+assert len(samples) == 3, samples
+for name, script in samples:
+    Path(sys.argv[1], name).write_bytes("".join(f"{line}\r\n" for line in script).encode())
+    print(f"  {name}: " + " | ".join(script))
+' "$drive_c" || fail "no sample scripts in the copied help text"
+mkdir -p "$drive_c/journals/daily" "$drive_c/journals/monthly" "$drive_c/journals/yearly"  # as a reader makes them
+printf 'Table 4: two soups\r\n' >"$drive_c/journals/till_1.txt"
+printf 'Table 7: trout, wine\r\n' >"$drive_c/journals/till_2.txt"
+for sample in Daily Monthly Yearly; do  # from c:\, where their working archives and locks go
+  (cd "$drive_c" && wine "$stage/Orvandel.exe" "C:\\$sample.txt") || fail "the help's $sample.txt failed"
+done
+# Each job zips what the one before stored: the year's archive holds the month's, which holds the day's.
+yearly=$(ls "$drive_c"/journals/yearly/Year_*.zip) || fail "the yearly job stored nothing"
+unzip -t "$yearly" | sed 's/^/  /'
+python3 -c '
+import io, sys, zipfile
+def names(z, depth=0):
+    for info in z.infolist():
+        print("  " + "  " * depth + info.filename)
+        if info.filename.endswith(".zip"):
+            names(zipfile.ZipFile(io.BytesIO(z.read(info))), depth + 1)
+        else:
+            assert z.read(info).startswith(b"Table"), info.filename
+names(zipfile.ZipFile(sys.argv[1]))
+' "$yearly" || fail "the yearly archive does not hold the journals"
+[ -z "$(find "$drive_c/journals" -maxdepth 2 -type f ! -name 'Year_*')" ] || fail "originals left after the jobs"
 
 echo "== The editor, from \"Make Scriptfile\" (second in the keyboard order)"
 xdotool windowfocus --sync "$start" key --clearmodifiers Tab space
