@@ -162,8 +162,8 @@ int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)
         const std::wstring name = path.substr(cut == root ? root : cut + 1);
         // The folder above is found by its path, then asked for the name below: a folder moved in
         // between is not taken for the one the handle is in.
-        Handle up = windows::Adopt(::CreateFileW(path.substr(0, cut).c_str(), FolderAccess, windows::ShareAll,
-                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        Handle up = windows::Adopt(::CreateFileW(path.substr(0, cut).c_str(), FolderAccess, windows::ShareAll, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!up.IsOpen())
             return windows::LastErrno();
         Handle below = windows::OpenRelative(Native(up), name, {StatusAccess, FileOpen, FileOpenReparsePoint}, err);

@@ -128,8 +128,8 @@ void ControlFrom(HANDLE handle, FileInfo& info)
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     // A file system that keeps no owners nor access lists (FAT, some shares) leaves every file to
     // whoever runs, and lets every user change it.
-    const DWORD error = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                          &owner, nullptr, &dacl, nullptr, &descriptor);
+    const DWORD error = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                          nullptr, &dacl, nullptr, &descriptor);
     info.owner = error == ERROR_SUCCESS && owner ? NumberOf(owner) : TheRunner().user;
     JudgeAccess(error == ERROR_SUCCESS ? dacl : nullptr, error == ERROR_SUCCESS ? owner : nullptr, info);
     if (descriptor)

@@ -36,9 +36,9 @@ inline std::string SetAccess(const std::string& path, const std::string& others)
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
     ::GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted);
-    const DWORD set = ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                              nullptr, acl, nullptr);
+    const DWORD set =
+        ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
     ::LocalFree(wanted);
     PSECURITY_DESCRIPTOR kept = nullptr;
     char* text = nullptr;
