@@ -238,6 +238,21 @@ class BatchRunUnderWine(unittest.TestCase):
         self.set_access(self.root / "shared", USERS_MAY_MODIFY)
         self.assert_refused(script, work, "the path goes through the folder shared, in which other users may rename files")
 
+    def test_an_administrators_run_refuses_a_script_and_a_working_folder_another_user_owns(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root on this side to give files to another Unix user, whom Wine reads as another account")
+        script, work = self.shared_journals()
+        cases = {
+            "daily.txt": f"Will not run the script {script}: another user owns it",
+            "work": "Will not keep the working archive Day.zip in this folder: the path goes through the folder work, "
+                    "which another user owns",
+        }
+        for name, words in cases.items():
+            with self.subTest(name):
+                os.chown(self.root / name, 12345, 12345)
+                self.assert_refused(script, work, words)
+                os.chown(self.root / name, 0, 0)
+
     def test_a_file_of_another_user_linked_in_from_elsewhere_stays(self):
         if os.geteuid() != 0:
             self.skipTest("needs root on this side to give files to another Unix user, whom Wine reads as another account")
