@@ -236,11 +236,13 @@ class BatchRunUnderWine(unittest.TestCase):
     def test_an_administrators_run_refuses_a_source_below_a_folder_users_may_modify(self):
         script, work = self.shared_journals()
         self.set_access(self.root / "shared", USERS_MAY_MODIFY)
-        self.assert_refused(script, work, "the path goes through the folder shared, in which other users may rename files")
+        self.assert_refused(script, work,
+                            "the path goes through the folder shared, in which other users may rename files")
 
     def test_an_administrators_run_refuses_a_script_and_a_working_folder_another_user_owns(self):
         if os.geteuid() != 0:
-            self.skipTest("needs root on this side to give files to another Unix user, whom Wine reads as another account")
+            self.skipTest("needs root on this side to give files to another Unix user, whom Wine reads as another "
+                          "account")
         script, work = self.shared_journals()
         cases = {
             "daily.txt": f"Will not run the script {script}: another user owns it",
@@ -255,7 +257,8 @@ class BatchRunUnderWine(unittest.TestCase):
 
     def test_a_file_of_another_user_linked_in_from_elsewhere_stays(self):
         if os.geteuid() != 0:
-            self.skipTest("needs root on this side to give files to another Unix user, whom Wine reads as another account")
+            self.skipTest("needs root on this side to give files to another Unix user, whom Wine reads as another "
+                          "account")
         elsewhere = self.root / "elsewhere"
         elsewhere.mkdir()
         (elsewhere / "secret.txt").write_bytes(b"not a journal\r\n")
