@@ -38,6 +38,10 @@ struct FileInfo {
     std::uint64_t links = 0;  // how many names it has
     std::uint32_t mode = 0;  // Unix type and permission bits, as a Zip entry's attributes keep them
     std::uint64_t owner = 0;  // the owner's user number
+    // Where an access list says who may change it (Windows): what it lets users other than its owner,
+    // the runner and the system's accounts do. POSIX tells the same from `mode`.
+    bool othersMayAdd = false;  // write it, or make names in it
+    bool othersMayRemove = false;  // delete or rename it or the names in it, or change who may
 
     bool IsRegular() const { return kind == FileKind::Regular; }
     bool IsFolder() const { return kind == FileKind::Folder; }
@@ -53,7 +57,7 @@ bool OwnedByRunner(const FileInfo& info);
 bool OwnedByOther(const FileInfo& info);
 // A folder in which other users may rename or delete files that are not theirs.
 bool OthersMayRename(const FileInfo& folder);
-// A folder in which users other than its owner may make names, sticky or not.
+// A folder in which users other than its owner may make names, sticky or not; a file they may write.
 bool OthersMayWrite(const FileInfo& folder);
 
 // How a folder's path is walked.
@@ -69,8 +73,8 @@ enum class FolderTrust {
 Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why);
 
 // The folder open on `folder` and every folder above it up to the root, nearest first, each open
-// and with its status: what a run's trust is checked against, whatever path led there. (On Windows,
-// the folder itself alone: who may change a folder above is its access list's to say.)
+// and with its status: what a run's trust is checked against, whatever path led there. On Windows,
+// the folders of the path the system resolves the handle to now, down to the drive's or share's root.
 struct FolderOnTheWay {
     Handle handle;
     FileInfo info;

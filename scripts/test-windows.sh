@@ -15,7 +15,7 @@ jobs=${JOBS:-2}
 "$here/setup-windows.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DORVANDEL_HARDENING=OFF -DORVANDEL_WINDOWS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target core_tests Orvandel hidden_desktop hold_open
+cmake --build "$build" -j "$jobs" --target core_tests Orvandel hidden_desktop hold_open set_access
 
 # A Wine of its own (unless one is given), started once and kept for the run: every test then starts
 # in a fraction of a second.
@@ -39,6 +39,19 @@ for name in sorted(skipped):
 sys.exit(1 if skipped - expected else 0)
 CHECK
 
-# The program itself, run as a scheduled task would run it, its archives read on this side.
+# The program itself, run as a scheduled task would run it, its archives read on this side; a skip
+# again only where tests/windows/expected-skips names it.
+status=0
 ORVANDEL_EXE=$build/Orvandel.exe HIDDEN_DESKTOP=$build/tests/hidden_desktop.exe HOLD_OPEN=$build/tests/hold_open.exe \
-  python3 "$root/tests/run_unittest.py" discover "$root/tests/windows" "batch_runs.py"
+  SET_ACCESS=$build/tests/set_access.exe \
+  python3 "$root/tests/run_unittest.py" discover "$root/tests/windows" "batch_runs.py" >"$build/batch_runs.log" 2>&1 || status=$?
+cat "$build/batch_runs.log"  # not through a pipe, which Wine's own processes would hold open
+[ "$status" = 0 ] || [ "$status" = 77 ] || exit "$status"
+python3 - "$build/batch_runs.log" "$root/tests/windows/expected-skips" <<'CHECK'
+import re, sys
+skipped = set(re.findall(r"^SKIPPED (\S+):", open(sys.argv[1]).read(), re.M))
+expected = {line.strip() for line in open(sys.argv[2]) if line.strip() and not line.startswith("#")}
+for name in sorted(skipped - expected):
+    print(f"SKIPPED {name} (not expected)")
+sys.exit(1 if skipped - expected else 0)
+CHECK

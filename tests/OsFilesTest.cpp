@@ -142,9 +142,36 @@ TEST_F(OsFilesTest, NewFilesReplacesAndSecondNames)
     // A second name for the very file open on the handle, made only where nothing stands.
     ASSERT_EQ(os::LinkAt(made, folder_, "Target.zip"), 0);
     EXPECT_EQ(InfoAt("Target.zip").id, InfoAt("Day.zip").id);
+    EXPECT_EQ(InfoAt("Day.zip").links, 2u);  // what a privileged run's rule on hard links reads
     temp_.Write("Other.zip", "other");
     EXPECT_EQ(os::LinkAt(made, folder_, "Other.zip"), EEXIST);
     EXPECT_EQ(ReadBytes(temp_ / "Other.zip"), "other");
+}
+
+// A privileged run checks every folder above the one it opened, whatever path led there.
+TEST_F(OsFilesTest, FoldersAboveAreEveryFolderUpToTheRoot)
+{
+    const fs::path daily = fs::canonical(temp_.Path()) / "jobs" / "daily";
+    fs::create_directories(daily);
+    std::vector<os::FileId> expected;
+    for (fs::path at = daily;; at = at.parent_path()) {
+        os::FileInfo info;
+        ASSERT_EQ(os::InfoOfPath(at.string(), info), 0) << at;
+        expected.push_back(info.id);
+        if (at == at.root_path())
+            break;
+    }
+    std::string why;
+    const os::Handle folder = os::OpenFolder(daily.string(), os::FolderTrust::AsWritten, why);
+    std::vector<os::FolderOnTheWay> chain;
+    ASSERT_EQ(os::FoldersAbove(folder, chain), 0);
+    std::vector<os::FileId> found;
+    for (const os::FolderOnTheWay& above : chain)
+        found.push_back(above.info.id);
+    EXPECT_EQ(found, expected);
+    ASSERT_GE(chain.size(), 3u);
+    EXPECT_EQ(os::NameIn(chain[1].handle, chain[0].info.id), "daily");
+    EXPECT_EQ(os::NameIn(chain[2].handle, chain[1].info.id), "jobs");
 }
 
 TEST_F(OsFilesTest, ReadsWritesAndCopiesByOffset)

@@ -56,7 +56,9 @@ void RefuseFoldersOfOthers(const os::Handle& folder, Place place, const std::str
 
 Control ControlOf(const os::FileInfo& info)
 {
-    return {os::OwnedByOther(info), (info.mode & 022) != 0, (info.mode & 01000) != 0};
+    // A sticky folder is one in which others may make names but not remove those of others.
+    const bool othersMayWrite = os::OthersMayWrite(info);
+    return {os::OwnedByOther(info), othersMayWrite, othersMayWrite && !os::OthersMayRename(info)};
 }
 
 std::string Distrust(Place place, const Control& control, bool privileged, const std::string& name)

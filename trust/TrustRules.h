@@ -23,8 +23,9 @@ enum class Place {
 // What matters of a file or folder for the rules, as the system tells it.
 struct Control {
     bool ownedByOther = false;  // neither the runner's nor the system's own account's
-    bool othersMayWrite = false;  // its group or others may write it
-    bool sticky = false;  // a folder in which only a file's owner may rename or delete it
+    bool othersMayWrite = false;  // its group or others may write it (on Windows: its access list lets them)
+    bool sticky = false;  // a folder in which only a file's owner may rename or delete it (on Windows: one in
+                          // which others may only add names)
 };
 Control ControlOf(const os::FileInfo& info);
 

@@ -18,6 +18,34 @@ namespace {
 constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 constexpr ULONG FileOpen = 1, FileDirectoryFile = 0x1, FileSynchronousIo = 0x20, FileOpenReparsePoint = 0x200000;
 
+constexpr ACCESS_MASK StatusAccess = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+
+// The path the system resolves the open folder to now, as "\\?\C:\a\b" or "\\?\UNC\server\share\a".
+int FinalPath(HANDLE folder, std::wstring& path)
+{
+    path.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+        if (length == 0)
+            return windows::LastErrno();
+        if (length < path.size()) {
+            path.resize(length);
+            return 0;
+        }
+        path.assign(length, L'\0');
+    }
+}
+
+// How much of a final path is its root, where the walk up stops: "\\?\C:\" or "\\?\UNC\server\share\".
+std::size_t RootLength(const std::wstring& path)
+{
+    const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
+    std::size_t end = path.starts_with(unc) ? unc.size() : path.starts_with(local) ? local.size() : 0;
+    for (int part = path.starts_with(unc) ? 2 : 1; part > 0 && end < path.size(); --part)
+        end = std::min(path.find(L'\\', end), path.size()) + 1;
+    return std::min(end, path.size());
+}
+
 Handle OpenFolderAsWritten(const std::string& path, std::string& why)
 {
     std::wstring wide;
@@ -118,14 +146,35 @@ Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why)
 
 int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)
 {
-    // Who may change a folder above is its access list's to say, which the folder walk asks on the way.
     chain.clear();
     int err = 0;
-    Handle copy = Duplicate(folder, err);
+    Handle at = Duplicate(folder, err);
     FileInfo info;
-    if (err == 0 && (err = InfoOf(copy, info)) == 0)
-        chain.push_back({std::move(copy), info});
-    return err;
+    if (err != 0 || (err = InfoOf(at, info)) != 0)
+        return err;
+    chain.push_back({std::move(at), info});
+    std::wstring path;
+    if ((err = FinalPath(Native(chain.back().handle), path)) != 0)
+        return err;
+    for (std::size_t root = RootLength(path), cut; path.size() > root; path.resize(cut)) {
+        cut = path.rfind(L'\\');
+        cut = cut == std::wstring::npos || cut < root ? root : cut;
+        const std::wstring name = path.substr(cut == root ? root : cut + 1);
+        // The folder above is found by its path, then asked for the name below: a folder moved in
+        // between is not taken for the one the handle is in.
+        Handle up = windows::Adopt(::CreateFileW(path.substr(0, cut).c_str(), FolderAccess, windows::ShareAll, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!up.IsOpen())
+            return windows::LastErrno();
+        Handle below = windows::OpenRelative(Native(up), name, {StatusAccess, FileOpen, FileOpenReparsePoint}, err);
+        FileInfo named;
+        if (err != 0 || (err = InfoOf(below, named)) != 0 || (err = InfoOf(up, info)) != 0)
+            return err;
+        if (!(named.id == chain.back().info.id))
+            return ENOENT;  // the folder is no longer where its path said
+        chain.push_back({std::move(up), info});
+    }
+    return 0;
 }
 
 }  // namespace os

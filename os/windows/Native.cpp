@@ -215,7 +215,7 @@ int InfoFrom(HANDLE handle, FileInfo& info)
     info.modified = UnixTime(basic.LastWriteTime);
     info.changed = UnixTime(basic.ChangeTime);
     info.links = standard.NumberOfLinks;
-    info.owner = OwnerOf(handle);
+    ControlFrom(handle, info);
     return 0;
 }
 
@@ -230,6 +230,11 @@ Handle OpenRelative(HANDLE folder, const std::string& name, const Open& how, int
         err = ENOENT;  // no file can have a name the code page cannot spell
         return Handle();
     }
+    return OpenRelative(folder, wide, how, err);
+}
+
+Handle OpenRelative(HANDLE folder, std::wstring wide, const Open& how, int& err)
+{
     UNICODE_STRING unicode {};
     unicode.Buffer = wide.data();
     unicode.Length = unicode.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));

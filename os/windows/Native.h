@@ -43,9 +43,10 @@ bool Narrow(const std::wstring& wide, std::string& bytes);
 // What the system says of the open file or folder: 0 or an error.
 int InfoFrom(HANDLE handle, FileInfo& info);
 
-// A number for the account that owns the open file, as FileInfo keeps it: 0 for the system's own
-// accounts (SYSTEM, the Administrators group, TrustedInstaller), else a hash of the owner's SID.
-std::uint64_t OwnerOf(HANDLE handle);
+// Who controls the open file, from its security descriptor: FileInfo's owner (0 for the system's own
+// accounts, SYSTEM, the Administrators group and TrustedInstaller, else a hash of the owner's SID)
+// and what its access list lets other users do.
+void ControlFrom(HANDLE handle, FileInfo& info);
 
 // Whether an open handle is on a symbolic link or a junction (a reparse point that names another
 // file), rather than on a file or folder.
@@ -65,6 +66,8 @@ struct Open {
 // Opens the single `name` (no folder separators) inside `folder`, through the folder's handle: the
 // folder's own path is not looked up again. "" opens the folder itself once more.
 Handle OpenRelative(HANDLE folder, const std::string& name, const Open& how, int& err);
+// The same for a name in the system's UTF-16, which the caller has checked is a single name.
+Handle OpenRelative(HANDLE folder, std::wstring name, const Open& how, int& err);
 
 // Sets information of `kind` on the open file: the NT status.
 NTSTATUS SetInformation(HANDLE handle, void* data, ULONG size, int kind);

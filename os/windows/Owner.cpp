@@ -85,23 +85,55 @@ const Runner& TheRunner()
     return runner;
 }
 
+// SIDs that stand for the owner of whatever carries them.
+bool StandsForOwner(PSID sid)
+{
+    return ::IsWellKnownSid(sid, WinCreatorOwnerSid) || ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
+}
+
+// The rights of an access list's entry that let someone make names in a folder or write a file, and
+// those that let them remove or rename what is not theirs, or give themselves any right.
+constexpr ACCESS_MASK AddRights = FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE;
+constexpr ACCESS_MASK RemoveRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+// What the access list lets users other than the owner, the runner and the system's accounts do.
+// Only the entries that allow are read: one that denies can only take away, and ignoring it makes
+// the judgement stricter, never laxer. A missing list lets everyone do everything.
+void JudgeAccess(const ACL* dacl, PSID owner, FileInfo& info)
+{
+    info.othersMayAdd = info.othersMayRemove = dacl == nullptr;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!::GetAce(const_cast<ACL*>(dacl), i, &entry))
+            continue;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if ((header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) ||
+            (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;  // not an allowing entry, or one only for what is made inside
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (NumberOf(sid) == 0 || HashOf(sid) == TheRunner().user || (owner && ::EqualSid(sid, owner)) || StandsForOwner(sid))
+            continue;
+        info.othersMayAdd = info.othersMayAdd || (allowed->Mask & AddRights) != 0;
+        info.othersMayRemove = info.othersMayRemove || (allowed->Mask & RemoveRights) != 0;
+    }
+}
+
 }  // namespace
 
-std::uint64_t OwnerOf(HANDLE handle)
+void ControlFrom(HANDLE handle, FileInfo& info)
 {
     PSID owner = nullptr;
+    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    // A file system without owners (FAT, some shares) leaves every file to whoever runs.
-    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor) !=
-            ERROR_SUCCESS ||
-        !owner) {
-        if (descriptor)
-            ::LocalFree(descriptor);
-        return TheRunner().user;
-    }
-    const std::uint64_t number = NumberOf(owner);
-    ::LocalFree(descriptor);
-    return number;
+    // A file system that keeps no owners nor access lists (FAT, some shares) leaves every file to
+    // whoever runs, and lets every user change it.
+    const DWORD error = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                          nullptr, &dacl, nullptr, &descriptor);
+    info.owner = error == ERROR_SUCCESS && owner ? NumberOf(owner) : TheRunner().user;
+    JudgeAccess(error == ERROR_SUCCESS ? dacl : nullptr, error == ERROR_SUCCESS ? owner : nullptr, info);
+    if (descriptor)
+        ::LocalFree(descriptor);
 }
 
 }  // namespace windows
@@ -119,13 +151,13 @@ bool OwnedByOther(const FileInfo& info)
 
 bool OthersMayRename(const FileInfo& folder)
 {
-    // Who may rename in a folder is its access list's to say; the synthesized mode never grants it.
-    return (folder.mode & 022) != 0;
+    // Windows has no sticky folders: an access list that lets others add names but remove none is one.
+    return folder.othersMayRemove;
 }
 
 bool OthersMayWrite(const FileInfo& folder)
 {
-    return (folder.mode & 022) != 0;  // as above
+    return folder.othersMayAdd || folder.othersMayRemove;
 }
 
 }  // namespace os

@@ -121,7 +121,8 @@ unsigned CpuCount()
 
 bool IsPrivileged()
 {
-    // An elevated administrator may take any file; a filtered token of the same account may not.
+    // An elevated administrator, or the system's own account, may take any file; a filtered token of
+    // the same administrator may not.
     static const bool privileged = [] {
         HANDLE token = nullptr;
         if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -130,8 +131,11 @@ bool IsPrivileged()
         DWORD size = 0;
         const bool elevated =
             ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+        alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+        const bool system = ::GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+                            ::IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, WinLocalSystemSid);
         ::CloseHandle(token);
-        return elevated;
+        return elevated || system;
     }();
     return privileged;
 }

@@ -4,7 +4,11 @@ on the host by unzip -t and Python's zipfile.
     ORVANDEL_EXE    the program (build-windows/Orvandel.exe)
     HIDDEN_DESKTOP  tests/hidden_desktop.exe: starts a program where no desktop is visible
     HOLD_OPEN       tests/hold_open.exe: keeps a journal open for writing, sharing it for deleting too
-    WINEPREFIX      the Wine to run them in, with its server already started"""
+    SET_ACCESS      tests/set_access.exe: gives a file or folder an access list, as an administrator would
+    WINEPREFIX      the Wine to run them in, with its server already started
+
+Wine's user is an administrator whose token is elevated: every run here is a privileged one, which
+refuses what other users control."""
 
 import datetime
 import os
@@ -22,6 +26,10 @@ from cli_support import script_text, unzip_test, zip_contents  # noqa: E402
 PROGRAM = os.environ["ORVANDEL_EXE"]
 HIDDEN_DESKTOP = os.environ["HIDDEN_DESKTOP"]
 HOLD_OPEN = os.environ["HOLD_OPEN"]
+SET_ACCESS = os.environ["SET_ACCESS"]
+
+EVERYONE_MAY_CHANGE = "(A;OICI;0x1301ff;;;WD)"  # read, write, delete, delete what is inside
+USERS_MAY_MODIFY = "(A;OICI;0x1301bf;;;BU)"  # the same as icacls' (M) for the group Users
 
 
 def windows_path(path, folder=False):
@@ -48,7 +56,9 @@ def yesterdays_stamps():
 
 class BatchRunUnderWine(unittest.TestCase):
     def setUp(self):
-        self._scratch = tempfile.TemporaryDirectory(prefix="orvandel-wine-")
+        # Not in /tmp: Wine reads no sticky bit, so it tells that everyone may rename in /tmp, and a
+        # run as its administrator refuses every folder below it.
+        self._scratch = tempfile.TemporaryDirectory(prefix="orvandel-wine-", dir=os.environ["WINEPREFIX"])
         self.root = Path(self._scratch.name)
         self.journals = self.root / "journals"
         self.archive = self.root / "archive" / "daily"
@@ -174,6 +184,93 @@ class BatchRunUnderWine(unittest.TestCase):
                 self.assertIn(expected, result.stdout)
                 self.assertEqual([p.name for p in self.journals.iterdir()], ["a.txt"])
                 self.assertEqual(list(self.archive.iterdir()), [])
+
+    def set_access(self, path, entries):
+        """Gives `path` the access list entries (SDDL) beside the system's and the runner's; skips, with
+        what the system read back, where it did not keep them."""
+        kept = subprocess.run(["wine", SET_ACCESS, windows_path(path), entries], capture_output=True, text=True,
+                              env={**os.environ, "WINEDEBUG": "-all"}, timeout=60)
+        self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
+        if entries and ";" + entries.rsplit(";", 1)[1] not in kept.stdout:
+            self.skipTest(f"the system did not keep the access list entry {entries}: read back as {kept.stdout.strip()}"
+                          " (Wine turns an access list into Unix permission bits, and reads back only SYSTEM's, the"
+                          " owner's and everyone's entries)")
+
+    def shared_journals(self):
+        """Journals in a folder of their own below the folder `shared`; the script and the working folder
+        `work` apart, in the scratch folder. Returns the script's path and the working folder."""
+        self.journals = self.root / "shared" / "journals"
+        self.journals.mkdir(parents=True)
+        self.add_journals({"a.txt": b"kept\r\n"})
+        (self.root / "work").mkdir()
+        return self.daily_script(), self.root / "work"
+
+    def assert_refused(self, script, work, words):
+        """The run and the dry run both refuse with `words`, as a root run on Linux does, and touch nothing."""
+        journals = {p.name: p.read_bytes() for p in self.journals.iterdir()}
+        for options in ([], ["--dry-run"]):
+            result = run_program(*options, script, cwd=work)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn(words, result.stderr)
+            self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
+            self.assertEqual(list(self.archive.iterdir()), [])
+            self.assertNotIn("Day.zip", os.listdir(work))  # no working archive begun
+
+    def test_an_administrators_run_refuses_folders_and_a_script_everyone_may_change(self):
+        script, work = self.shared_journals()
+        cases = {
+            "work": "Will not keep the working archive Day.zip in this folder: the path goes through the folder work, "
+                    "in which other users may rename files",
+            "shared": f"Will not archive the folder {windows_path(self.journals, True)}: the path goes through the "
+                      "folder shared, in which other users may rename files",
+            "daily.txt": f"Will not run the script {script}: other users may write to it",
+        }
+        for name, words in cases.items():
+            with self.subTest(name):
+                self.set_access(self.root / name, EVERYONE_MAY_CHANGE)
+                self.assert_refused(script, work, words)
+                self.set_access(self.root / name, "")
+                trusted = run_program("--dry-run", script, cwd=work)
+                self.assertEqual((trusted.returncode, trusted.stderr), (0, ""))
+
+    def test_an_administrators_run_refuses_a_source_below_a_folder_users_may_modify(self):
+        script, work = self.shared_journals()
+        self.set_access(self.root / "shared", USERS_MAY_MODIFY)
+        self.assert_refused(script, work,
+                            "the path goes through the folder shared, in which other users may rename files")
+
+    def test_an_administrators_run_refuses_a_script_and_a_working_folder_another_user_owns(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root on this side to give files to another Unix user, whom Wine reads as another "
+                          "account")
+        script, work = self.shared_journals()
+        cases = {
+            "daily.txt": f"Will not run the script {script}: another user owns it",
+            "work": "Will not keep the working archive Day.zip in this folder: the path goes through the folder work, "
+                    "which another user owns",
+        }
+        for name, words in cases.items():
+            with self.subTest(name):
+                os.chown(self.root / name, 12345, 12345)
+                self.assert_refused(script, work, words)
+                os.chown(self.root / name, 0, 0)
+
+    def test_a_file_of_another_user_linked_in_from_elsewhere_stays(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root on this side to give files to another Unix user, whom Wine reads as another "
+                          "account")
+        elsewhere = self.root / "elsewhere"
+        elsewhere.mkdir()
+        (elsewhere / "secret.txt").write_bytes(b"not a journal\r\n")
+        os.link(elsewhere / "secret.txt", self.journals / "secret.txt")  # its link count, 2, is what is read
+        self.add_journals({"theirs.txt": b"a journal of theirs\r\n", "till.log": b"58.40\r\n"})
+        for name in ("secret.txt", "theirs.txt"):
+            os.chown(self.journals / name, 12345, 12345)
+        result, candidates = self.run_daily(self.daily_script())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(zip_contents(self.stored_archive(candidates)),
+                         {"theirs.txt": b"a journal of theirs\r\n", "till.log": b"58.40\r\n"})
+        self.assertEqual(os.listdir(self.journals), ["secret.txt"])
 
     def test_help_speaks_of_windows_folders_and_the_readme_beside_the_program(self):
         result = run_program("--help", cwd=self.root)
