@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The 32-bit part of `make windows`, which also runs on its own (`make windows-x86`): Orvandel.exe
-# cross-built for 32-bit Windows, then its portable zip in <dist>:
-#   Orvandel-<version>-windows-x86.zip   Orvandel.exe, README.txt, LICENSE.txt
+# cross-built for 32-bit Windows, then its portable zip and its installer in <dist>:
+#   Orvandel-<version>-windows-x86.zip        Orvandel.exe, README.txt, LICENSE.txt
+#   Orvandel-<version>-windows-x86-setup.exe  the same, its README in the Start menu, the Event Log
+#                                             source, an uninstaller
 # It is the batch program alone: no Qt is cross-built for 32-bit Windows (more than an hour on two
 # cores for each architecture), so it has no windows module. Installs what it needs first
 # (scripts/setup-windows.sh); needs no Qt.
@@ -25,7 +27,7 @@ cmake --build "$build" -j "$jobs" --target Orvandel
 version=$(sed -n 's/^#define ORVANDEL_VERSION "\([0-9]*\.[0-9]*\).*/\1/p' "$build/generated/Version.h")
 name=Orvandel-$version-windows-x86
 stage=$dist/$name
-rm -rf "$stage" "$dist/$name.zip"
+rm -rf "$stage" "$dist/$name.zip" "$dist/$name-setup.exe"
 mkdir -p "$stage"
 
 # The program alone: the compiler's runtime is linked in.
@@ -36,4 +38,7 @@ sed 's/$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
 sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$stage/README.txt"  # the Windows user's README
 
 (cd "$dist" && zip -qr9X "$name.zip" "$name")
-ls -l "$stage/Orvandel.exe" "$dist/$name.zip"
+makensis -V2 -DARCH=x86 -DVERSION="$version" -DSTAGE="$stage" -DICON="$build/generated/Orvandel.ico" \
+  -DOUTFILE="$dist/$name-setup.exe" "$root/packaging/windows/Orvandel.nsi"
+
+ls -l "$stage/Orvandel.exe" "$dist/$name.zip" "$dist/$name-setup.exe"

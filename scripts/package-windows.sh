@@ -3,7 +3,8 @@
 # of the cache, then the portable zip and the installer in <build>/dist:
 #   Orvandel-<version>-windows-x64.zip        unpack anywhere and run Orvandel.exe
 #   Orvandel-<version>-windows-x64-setup.exe  Start-menu entry, icon, Event Log source, uninstaller
-#   Orvandel-<version>-windows-x86.zip        the 32-bit batch program (scripts/package-windows-x86.sh)
+#   Orvandel-<version>-windows-x86.zip        the 32-bit batch program, and its -setup.exe
+#                                             (scripts/package-windows-x86.sh)
 # Installs what it needs first (scripts/setup-windows.sh) and builds Qt into the cache the first time
 # (scripts/build-qt-windows.sh: more than an hour on two cores, then reused).
 #
