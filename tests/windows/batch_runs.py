@@ -29,16 +29,24 @@ def windows_path(path, folder=False):
     return "Z:" + str(path).replace("/", "\\") + ("\\" if folder else "")
 
 
-def run_program(*args, hidden=False, cwd):
-    """Runs the program (on a desktop nobody sees when `hidden`); Wine's Event Log lines go to stderr."""
+# Wine's line for a window a program opens where no display is: here, a message box.
+WINDOW_WITHOUT_DISPLAY = "Application tried to create a window, but no driver could be loaded."
+
+
+def run_program(*args, hidden=False, from_explorer=False, cwd):
+    """Runs the program (on a desktop nobody sees when `hidden`; as Explorer or a shortcut starts it,
+    with no standard streams and no console to attach to, when `from_explorer`: cmd's start hands on
+    neither). Wine's Event Log lines, and its word of a window it cannot show, go to stderr."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    env["WINEDEBUG"] = "-all,err+eventlog"
+    env["WINEDEBUG"] = "-all,err+eventlog,err+winediag"
     # An English Windows: ANSI code page 1252, and host names in UTF-8.
     env.pop("LC_ALL", None)
     env["LANG"] = "C.UTF-8"
-    prefix = ["wine", HIDDEN_DESKTOP] if hidden else ["wine"]
-    return subprocess.run([*prefix, PROGRAM, *args], cwd=cwd, env=env, capture_output=True, text=True,
-                          errors="replace", timeout=120)
+    if from_explorer:
+        command = ["wine", "cmd", "/c", "start", "/wait", "", windows_path(PROGRAM), *args]
+    else:
+        command = ["wine", *([HIDDEN_DESKTOP] if hidden else []), PROGRAM, *args]
+    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, errors="replace", timeout=120)
 
 
 def yesterdays_stamps():
@@ -47,6 +55,14 @@ def yesterdays_stamps():
 
 
 class BatchRunUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Wine starts its desktop process with the first program that uses the desktop, and that process
+        # keeps the streams it was handed: started here, it holds none of a test's pipes open, and its
+        # own word that no display is there comes before the tests.
+        subprocess.run(["wine", PROGRAM, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120, check=True)
+
     def setUp(self):
         self._scratch = tempfile.TemporaryDirectory(prefix="orvandel-wine-")
         self.root = Path(self._scratch.name)
@@ -157,6 +173,22 @@ class BatchRunUnderWine(unittest.TestCase):
                 self.assertEqual(event in result.stderr, hidden, result.stderr)
                 self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
                 self.assertEqual(list(self.archive.iterdir()), [])
+
+    def test_started_from_explorer_without_the_windows_the_words_are_shown_in_a_box(self):
+        journals = {"a.txt": b"keep me\r\n"}
+        self.add_journals(journals)
+        bad_script = self.daily_script(days="yesterday")
+        for args in ([], [bad_script]):  # no script: the notice; a script that fails: the failure
+            with self.subTest(script=bool(args)):
+                shown = run_program(*args, from_explorer=True, cwd=self.root)
+                self.assertEqual(shown.returncode, 1, shown.stderr)
+                self.assertIn(WINDOW_WITHOUT_DISPLAY, shown.stderr)
+                # Where standard error leads somewhere, it has the words, and no box waits for a person.
+                heard = run_program(*args, cwd=self.root)
+                self.assertEqual(heard.returncode, 1, heard.stderr)
+                self.assertIn("scriptfile" if not args else "Kestrune: 'yesterday'", heard.stderr)
+                self.assertNotIn(WINDOW_WITHOUT_DISPLAY, heard.stderr)
+                self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
 
     def test_a_missing_script_fails_and_is_logged(self):
         result = run_program(windows_path(self.root / "gone.txt"), hidden=True, cwd=self.root)
