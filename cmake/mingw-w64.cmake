@@ -16,6 +16,14 @@ set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
+# 32-bit MinGW gives time_t 32 bits unless asked, and such a time ends in January 2038: today's date,
+# and every file time after it, would wrap. The 64-bit time_t, in the program and in every library
+# built with this file (libzip takes time_t in its interface, so both sides must agree).
+if(ORVANDEL_MINGW_ARCH STREQUAL "i686")
+  set(CMAKE_C_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
+  set(CMAKE_CXX_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
+endif()
+
 if(DEFINED ENV{ORVANDEL_WINDOWS_CACHE})
   set(ORVANDEL_WINDOWS_CACHE "$ENV{ORVANDEL_WINDOWS_CACHE}")
 else()

@@ -94,9 +94,10 @@ source_version() {
   echo "$v"
 }
 
-# A library counts as built when its stamp names the version that built it.
-built() { [ "$(cat "$deps/stamps/$1" 2>/dev/null)" = "$2" ]; }
-stamp() { mkdir -p "$deps/stamps" && echo "$2" >"$deps/stamps/$1"; }
+# A library counts as built when its stamp names the version that built it, and the architecture's
+# build flavour ($flavour: the 64-bit time_t the 32-bit toolchain file asks for).
+built() { [ "$(cat "$deps/stamps/$1" 2>/dev/null)" = "$2$flavour" ]; }
+stamp() { mkdir -p "$deps/stamps" && echo "$2$flavour" >"$deps/stamps/$1"; }
 
 # Unpacks the Debian source (patches applied) into a fresh folder and prints its path.
 fetch_source() {
@@ -190,9 +191,9 @@ build_googletest() {
 for_arch() {
   host=$1-w64-mingw32
   if [ "$1" = x86_64 ]; then
-    deps=$cache/deps src_root=$cache/src toolchain=$here/../cmake/mingw-w64.cmake
+    deps=$cache/deps src_root=$cache/src toolchain=$here/../cmake/mingw-w64.cmake flavour=""
   else
-    deps=$cache/deps-$1 src_root=$cache/src-$1 toolchain=$here/../cmake/mingw-w64-$1.cmake
+    deps=$cache/deps-$1 src_root=$cache/src-$1 toolchain=$here/../cmake/mingw-w64-$1.cmake flavour=" time64"
   fi
   mkdir -p "$deps"
   copy_zlib

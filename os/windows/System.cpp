@@ -136,6 +136,10 @@ bool IsPrivileged()
     return privileged;
 }
 
+// Today's date and every file time pass through time_t: 32 bits of it would end in January 2038
+// (cmake/mingw-w64.cmake asks 32-bit MinGW for 64).
+static_assert(sizeof(std::time_t) == 8, "a time_t of 64 bits");
+
 bool LocalTime(std::time_t t, std::tm& local)
 {
     return ::localtime_s(&local, &t) == 0;

@@ -10,6 +10,7 @@ import datetime
 import os
 import subprocess
 import sys
+import struct
 import tempfile
 import time
 import unittest
@@ -47,6 +48,16 @@ def run_program(*args, hidden=False, from_explorer=False, cwd):
     else:
         command = ["wine", *([HIDDEN_DESKTOP] if hidden else []), PROGRAM, *args]
     return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, errors="replace", timeout=120)
+
+
+def extended_time(extra):
+    """The modification time of an entry's extended timestamp field (0x5455), or None without one."""
+    while len(extra) >= 4:
+        kind, size = struct.unpack_from("<HH", extra)
+        if kind == 0x5455 and size >= 5 and extra[4] & 1:
+            return struct.unpack_from("<I", extra, 5)[0]
+        extra = extra[4 + size:]
+    return None
 
 
 def yesterdays_stamps():
@@ -107,6 +118,22 @@ class BatchRunUnderWine(unittest.TestCase):
         archive = self.stored_archive(candidates)
         self.assertEqual(zip_contents(archive), journals)
         self.assertEqual(list(self.journals.iterdir()), [])  # the originals went last, after the check
+
+    def test_file_times_are_stored_exactly_before_and_after_2038(self):
+        # A 32-bit time would end in January 2038: the later time must not wrap.
+        times = {"march_2024.log": 1709553600, "july_2040.log": 2224756800}
+        for name, seconds in times.items():
+            (self.journals / name).write_bytes(b"kept\r\n")
+            os.utime(self.journals / name, (seconds, seconds))
+        result, candidates = self.run_daily(self.daily_script())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with zipfile.ZipFile(self.stored_archive(candidates)) as archive:
+            for name, seconds in times.items():
+                with self.subTest(name):
+                    info = archive.getinfo(name)
+                    self.assertEqual(extended_time(info.extra), seconds)
+                    local = time.localtime(seconds)  # the DOS field: local time, in two-second steps
+                    self.assertEqual(info.date_time[:3], (local.tm_year, local.tm_mon, local.tm_mday))
 
     def test_the_script_is_read_in_the_ansi_code_page(self):
         self.journals = self.root / "journ\u00e9es"  # written as byte 0xE9 in the script
