@@ -10,7 +10,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 
 .PHONY: all setup prepare build test test-long test-big check-sanitize check-tsan fuzz demo clean install package bench bench-quick bench-large lint \
-  windows test-windows test-windows-gui
+  windows windows-x86 test-windows test-windows-i686 test-windows-gui
 
 all: build
 
@@ -98,8 +98,11 @@ package: build
 
 # Orvandel for Windows, cross-built with MinGW-w64 (each installs what it needs first):
 # windows: the program and its windows against the Qt of ~/.cache/orvandel-windows (built there the
-#   first time, more than an hour), then $(WINDOWS_RELEASE)/dist: the portable zip and the installer;
-# test-windows: the core's tests and end-to-end batch runs of Orvandel.exe under Wine (CI runs it);
+#   first time, more than an hour), then $(WINDOWS_RELEASE)/dist: the portable zip and the installer,
+#   and the 32-bit zip;
+# windows-x86: that 32-bit zip alone: the batch program for 32-bit Windows, which needs no Qt;
+# test-windows: the core's tests and end-to-end batch runs of Orvandel.exe under Wine, for 64-bit
+#   Windows and then for 32-bit Windows in a 32-bit Wine (CI runs it); test-windows-i686: the latter alone;
 # test-windows-gui: the windows, the error box and the installer under Wine and Xvfb, with screenshots.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_RELEASE ?= build-windows-release
@@ -107,11 +110,18 @@ WINDOWS_RELEASE ?= build-windows-release
 windows:
 	WINDOWS_BUILD=$(WINDOWS_RELEASE) JOBS=$(JOBS) ./scripts/package-windows.sh
 
+windows-x86:
+	WINDOWS_BUILD=$(WINDOWS_RELEASE)-i686 WINDOWS_DIST=$(WINDOWS_RELEASE)/dist JOBS=$(JOBS) ./scripts/package-windows-x86.sh
+
 test-windows:
 	WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) ./scripts/test-windows.sh
+	$(MAKE) --no-print-directory test-windows-i686
+
+test-windows-i686:
+	WINDOWS_ARCH=i686 WINDOWS_BUILD=$(WINDOWS_BUILD)-i686 JOBS=$(JOBS) ./scripts/test-windows.sh
 
 test-windows-gui:
 	WINDOWS_BUILD=$(WINDOWS_RELEASE) JOBS=$(JOBS) ./scripts/test-windows-gui.sh
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz $(WINDOWS_BUILD) $(WINDOWS_RELEASE)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz $(WINDOWS_BUILD) $(WINDOWS_RELEASE) $(WINDOWS_BUILD)-i686 $(WINDOWS_RELEASE)-i686

@@ -32,11 +32,14 @@ int RunHeadless(const CommandLine& command, const ZipCtlFactory& createZip, cons
         const std::string text = LastResortText(failure, module);
         std::cerr << text << std::endl;
         os::ReportToSystemLog(SystemLogSource, text);
+        os::ShowWhereUnheard(ApplicationTitle, text);
         return 1;
     }
     if (command.scriptPath.empty()) {
-        std::cerr << NoScriptNotice << '\n' << SyntaxLine << std::endl;
-        os::ReportToSystemLog(SystemLogSource, std::string(NoScriptNotice) + "\n" + SyntaxLine);
+        const std::string notice = std::string(NoScriptNotice) + "\n" + SyntaxLine;
+        std::cerr << notice << std::endl;
+        os::ReportToSystemLog(SystemLogSource, notice);
+        os::ShowWhereUnheard(ApplicationTitle, notice);  // started from Explorer: the words still reach the person
         return 1;  // the start window cannot open here
     }
     return Guarded([&] { RunBatchJob(command.scriptPath, *zip, command.verbose); }) ? 0 : 1;

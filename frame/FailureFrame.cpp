@@ -13,12 +13,14 @@
 namespace {
 
 // Under systemd the line goes to the journal at priority err, so `journalctl -p err` shows it; on
-// Windows a run nobody watches also leaves it in the Event Log.
+// Windows a run nobody watches also leaves it in the Event Log, and one started from Explorer without
+// the windows shows it in a message box.
 void WriteToStandardError(const std::string& description)
 {
     const std::string line = OneLine(description);
     std::cerr << (os::IsJournalStream(2) ? "<3>" : "") << ApplicationTitle << ": " << line << std::endl;
     os::ReportToSystemLog(SystemLogSource, line);
+    os::ShowWhereUnheard(ApplicationTitle, line);
 }
 
 // A warning goes to the journal at priority warning.

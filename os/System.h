@@ -60,4 +60,9 @@ bool DesktopNamed();
 // manager standard error is that log already.
 void ReportToSystemLog(const std::string& source, const std::string& text);
 
+// Shows `text` in a message box titled `caption` where a person sees the desktop but standard error
+// leads nowhere: on Windows, the program started from Explorer or a shortcut without its windows,
+// which would otherwise end without a word. Elsewhere nothing: a terminal, a file or a log has it.
+void ShowWhereUnheard(const std::string& caption, const std::string& text);
+
 }  // namespace os

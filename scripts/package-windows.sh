@@ -3,10 +3,13 @@
 # of the cache, then the portable zip and the installer in <build>/dist:
 #   Orvandel-<version>-windows-x64.zip        unpack anywhere and run Orvandel.exe
 #   Orvandel-<version>-windows-x64-setup.exe  Start-menu entry, icon, Event Log source, uninstaller
+#   Orvandel-<version>-windows-x86.zip        the 32-bit batch program, and its -setup.exe
+#                                             (scripts/package-windows-x86.sh)
 # Installs what it needs first (scripts/setup-windows.sh) and builds Qt into the cache the first time
 # (scripts/build-qt-windows.sh: more than an hour on two cores, then reused).
 #
-#   WINDOWS_BUILD   the build folder (default build-windows-release)
+#   WINDOWS_BUILD   the build folder (default build-windows-release; the 32-bit build goes to its
+#                   sibling <build>-i686)
 #   JOBS    parallel compile jobs (default 2)
 set -euo pipefail
 
@@ -48,3 +51,5 @@ makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DICON="$dist/Orvandel.ico" \
   -DOUTFILE="$dist/$name-setup.exe" "$root/packaging/windows/Orvandel.nsi"
 
 ls -l "$stage/Orvandel.exe" "$dist/$name.zip" "$dist/$name-setup.exe"
+
+WINDOWS_BUILD=$build-i686 WINDOWS_DIST=$dist JOBS=$jobs "$here/package-windows-x86.sh"

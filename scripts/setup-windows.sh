@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
-# Installs what the Windows build of Orvandel needs on Debian 12 (MinGW-w64, Wine, NSIS, and the tools
-# of the GUI test), and cross-builds the libraries that Debian ships for Linux only (libdeflate, libzip,
-# GoogleTest) as static libraries into a cache outside the repository. Does nothing when all is there.
+# Installs what the Windows build of Orvandel needs on Debian 12 (MinGW-w64 for 64-bit and 32-bit
+# Windows, Wine for both, NSIS, and the tools of the GUI test), and cross-builds the libraries that
+# Debian ships for Linux only (libdeflate, libzip, GoogleTest) as static libraries, once for each
+# architecture, into a cache outside the repository. Does nothing when all is there.
 #
-#   ORVANDEL_WINDOWS_CACHE   the cache (default ~/.cache/orvandel-windows); the libraries go to its deps/
+#   ORVANDEL_WINDOWS_CACHE   the cache (default ~/.cache/orvandel-windows); the 64-bit libraries go to
+#                            its deps/, the 32-bit ones to deps-i686/
 #   JOBS                     parallel compile jobs (default 2)
 #
 # Qt is built by scripts/build-qt-windows.sh, once, into the same cache: it takes more than an hour.
 set -euo pipefail
 
 cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}
-deps=$cache/deps
 jobs=${JOBS:-2}
-host=x86_64-w64-mingw32
 here=$(cd "$(dirname "$0")" && pwd)
-toolchain=$here/../cmake/mingw-w64.cmake
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-  libz-mingw-w64-dev
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  libz-mingw-w64-dev  # both architectures' zlib
   wine nsis
+  # Wine's 32-bit half: the loader and DLLs a WINEARCH=win32 prefix runs a 32-bit program with.
+  wine32:i386
   # What Wine's X11 driver and its fonts need to show windows under Xvfb (recommended, so not implied).
   fonts-wine fonts-liberation libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1
   googletest
@@ -36,6 +38,15 @@ packages=(
 )
 
 apt_updated=false
+
+# wine32 is an i386 package: dpkg and apt must know that architecture before it can be installed.
+add_i386() {
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  echo "Adding the i386 architecture (for wine32)"
+  $sudo dpkg --add-architecture i386
+  apt_updated=false
+}
+
 apt_update() {
   $apt_updated && return 0
   $sudo apt-get update -qq
@@ -84,13 +95,14 @@ source_version() {
   echo "$v"
 }
 
-# A library counts as built when its stamp names the version that built it.
-built() { [ "$(cat "$deps/stamps/$1" 2>/dev/null)" = "$2" ]; }
-stamp() { mkdir -p "$deps/stamps" && echo "$2" >"$deps/stamps/$1"; }
+# A library counts as built when its stamp names the version that built it, and the architecture's
+# build flavour ($flavour: the 64-bit time_t the 32-bit toolchain file asks for).
+built() { [ "$(cat "$deps/stamps/$1" 2>/dev/null)" = "$2$flavour" ]; }
+stamp() { mkdir -p "$deps/stamps" && echo "$2$flavour" >"$deps/stamps/$1"; }
 
 # Unpacks the Debian source (patches applied) into a fresh folder and prints its path.
 fetch_source() {
-  local name=$1 version=$2 dir=$cache/src/$1
+  local name=$1 version=$2 dir=$src_root/$1
   rm -rf "$dir" && mkdir -p "$dir"
   (cd "$dir" && apt-get source -qq --only-source "$name=$version" >/dev/null 2>&1) ||
     { echo "apt-get source $name=$version failed" >&2; exit 1; }
@@ -166,19 +178,33 @@ build_googletest() {
   version=$(dpkg-query -W -f='${Version}' googletest)
   built googletest "$version" && return 0
   echo "Cross-building GoogleTest $version"
-  rm -rf "$cache/src/googletest" && mkdir -p "$cache/src"
-  cmake -S /usr/src/googletest -B "$cache/src/googletest" -G Ninja --log-level=ERROR -Wno-dev --no-warn-unused-cli \
+  rm -rf "$src_root/googletest" && mkdir -p "$src_root"
+  cmake -S /usr/src/googletest -B "$src_root/googletest" -G Ninja --log-level=ERROR -Wno-dev --no-warn-unused-cli \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" \
     -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF >/dev/null
-  cmake --build "$cache/src/googletest" -j "$jobs" >/dev/null
-  cmake --install "$cache/src/googletest" >/dev/null
+  cmake --build "$src_root/googletest" -j "$jobs" >/dev/null
+  cmake --install "$src_root/googletest" >/dev/null
   stamp googletest "$version"
 }
 
+# The libraries of one architecture: for_arch x86_64|i686 sets the compiler's triple, the toolchain
+# file and the folders its libraries are built in and installed to.
+for_arch() {
+  host=$1-w64-mingw32
+  if [ "$1" = x86_64 ]; then
+    deps=$cache/deps src_root=$cache/src toolchain=$here/../cmake/mingw-w64.cmake flavour=""
+  else
+    deps=$cache/deps-$1 src_root=$cache/src-$1 toolchain=$here/../cmake/mingw-w64-$1.cmake flavour=" time64"
+  fi
+  mkdir -p "$deps"
+  copy_zlib
+  build_libdeflate
+  build_libzip
+  build_googletest
+}
+
+add_i386
 install_missing
 add_deb_src
-mkdir -p "$deps"
-copy_zlib
-build_libdeflate
-build_libzip
-build_googletest
+for_arch x86_64
+for_arch i686

@@ -3,28 +3,39 @@
 # under Wine: the core's tests, then end-to-end batch runs of Orvandel.exe; exits non-zero when
 # anything fails or is skipped. Installs what it needs first (scripts/setup-windows.sh).
 #
-#   WINDOWS_BUILD   the build folder (default build-windows)
+#   WINDOWS_ARCH    x86_64 (64-bit Windows, the default) or i686 (32-bit, run in a 32-bit Wine)
+#   WINDOWS_BUILD   the build folder (default build-windows, or build-windows-i686 for i686)
 #   JOBS    parallel compile jobs (default 2)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=$(realpath -m "${WINDOWS_BUILD:-$root/build-windows}")
+arch=${WINDOWS_ARCH:-x86_64}
+case $arch in
+  x86_64) toolchain=$root/cmake/mingw-w64.cmake build=${WINDOWS_BUILD:-$root/build-windows} ;;
+  i686) toolchain=$root/cmake/mingw-w64-i686.cmake build=${WINDOWS_BUILD:-$root/build-windows-i686} ;;
+  *) echo "WINDOWS_ARCH is x86_64 or i686, not $arch" >&2; exit 2 ;;
+esac
+build=$(realpath -m "$build")
 jobs=${JOBS:-2}
 
 "$here/setup-windows.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DORVANDEL_HARDENING=OFF -DORVANDEL_WINDOWS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target core_tests Orvandel hidden_desktop hold_open set_access
 
-# A Wine of its own (unless one is given), started once and kept for the run: every test then starts
-# in a fraction of a second.
+# A Wine of its own (unless one is given), which the build's listing of the core's tests uses too,
+# started once and kept for the run: every test then starts in a fraction of a second. The 32-bit
+# program runs in a 32-bit Wine, as on a 32-bit Windows.
 export WINEDEBUG=-all
 if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX=$build/wine
+  [ "$arch" = i686 ] && export WINEARCH=win32
   mkdir -p "$WINEPREFIX"
+  wineserver -k 2>/dev/null || true  # one that an interrupted run left would refuse to start again
   trap 'wineserver -k 2>/dev/null || true' EXIT  # only the server of the prefix made here
 fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DORVANDEL_HARDENING=OFF -DORVANDEL_WINDOWS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target core_tests Orvandel hidden_desktop hold_open set_access
+
 wineserver -p
 wine "$build/tests/core_tests.exe" --gtest_brief=1 --gtest_output="json:Z:${build//\//\\}\\core_tests.json"
 # A skip is shown, never counted as a pass: only those tests/windows/expected-skips names may skip.

@@ -121,4 +121,9 @@ void ReportToSystemLog(const std::string&, const std::string&)
     // The journal already reads standard error, with the priority the frame puts before the line.
 }
 
+void ShowWhereUnheard(const std::string&, const std::string&)
+{
+    // Started from a desktop's menu, the program has its windows (the menu entry comes with them).
+}
+
 }  // namespace os

@@ -140,6 +140,10 @@ bool IsPrivileged()
     return privileged;
 }
 
+// Today's date and every file time pass through time_t: 32 bits of it would end in January 2038
+// (cmake/mingw-w64.cmake asks 32-bit MinGW for 64).
+static_assert(sizeof(std::time_t) == 8, "a time_t of 64 bits");
+
 bool LocalTime(std::time_t t, std::tm& local)
 {
     return ::localtime_s(&local, &t) == 0;
@@ -180,6 +184,17 @@ bool Connected(DWORD stream)
 {
     const HANDLE handle = ::GetStdHandle(stream);
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// Whether the C library's standard error, where the program writes its reports, leads somewhere: a
+// console attached at the start (PrepareProcess), or a file or pipe the starter handed on.
+bool StandardErrorConnected()
+{
+    const int descriptor = ::_fileno(stderr);
+    if (descriptor < 0)
+        return false;  // a windowed program started from Explorer has none
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 // The text in the ANSI code page as UTF-16; a byte the code page lacks becomes its stand-in, since a
@@ -230,6 +245,15 @@ void ReportToSystemLog(const std::string& source, const std::string& text)
     const wchar_t* strings[] = {line.c_str()};
     (void)::ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, OrvandelRunFailed, nullptr, 1, 0, strings, nullptr);
     (void)::DeregisterEventSource(log);
+}
+
+void ShowWhereUnheard(const std::string& caption, const std::string& text)
+{
+    if (!VisibleWindowStation() || StandardErrorConnected())
+        return;
+    const std::wstring title = LogText(caption), message = LogText(text);
+    // Its answer tells nothing: there is only OK, and where no box can open the words are lost anyway.
+    (void)::MessageBoxW(nullptr, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace os

@@ -1,11 +1,25 @@
-; The installer of Orvandel for Windows, made by scripts/package-windows.sh:
+; The installer of Orvandel for Windows, made by scripts/package-windows.sh (64-bit) and
+; scripts/package-windows-x86.sh (32-bit, with -DARCH=x86):
 ;   makensis -DVERSION=2.1 -DSTAGE=<the portable folder> -DICON=<Orvandel.ico> -DOUTFILE=<setup.exe> Orvandel.nsi
 ; It installs for every user of the machine (scheduled tasks run as other accounts too), adds the
 ; Start-menu entry, registers the Event Log source that runs nobody watches report to, and leaves an
-; uninstaller that takes all of it away again.
+; uninstaller that takes all of it away again. The 32-bit program is the batch program alone: no
+; windows, no Qt, and the Start menu has its README in place of a window to open.
 
-; A 64-bit installer for a 64-bit program: it runs where the program does, Wine without 32-bit support too.
-Target amd64-unicode
+!ifndef ARCH
+  !define ARCH x64
+!endif
+
+!if ${ARCH} == x64
+  ; A 64-bit installer for a 64-bit program: it runs where the program does, Wine without 32-bit support too.
+  Target amd64-unicode
+  !define PROGRAM_FILES "$PROGRAMFILES64"
+  !define REG_VIEW 64
+!else
+  Target x86-unicode
+  !define PROGRAM_FILES "$PROGRAMFILES"
+  !define REG_VIEW 32
+!endif
 !include "MUI2.nsh"
 
 !define APP "Orvandel"
@@ -14,7 +28,7 @@ Target amd64-unicode
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES64\${APP}"
+InstallDir "${PROGRAM_FILES}\${APP}"
 InstallDirRegKey HKLM "Software\${APP}" "InstallDir"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
@@ -37,33 +51,40 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "The Orvandel developers"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "MIT License"
 
 Function .onInit
-  SetRegView 64
+  SetRegView ${REG_VIEW}
 FunctionEnd
 
 Function un.onInit
-  SetRegView 64
+  SetRegView ${REG_VIEW}
 FunctionEnd
 
 Section "Orvandel"
   SetOutPath "$INSTDIR"
   File "${STAGE}\Orvandel.exe"
+  File "${STAGE}\LICENSE.txt"
+  File "${STAGE}\README.txt"
+!if ${ARCH} == x64
   File "${STAGE}\orvandel-windows.dll"
   File "${STAGE}\Qt6Core.dll"
   File "${STAGE}\Qt6Gui.dll"
   File "${STAGE}\Qt6Widgets.dll"
-  File "${STAGE}\LICENSE.txt"
-  File "${STAGE}\README.txt"
   SetOutPath "$INSTDIR\platforms"
   File "${STAGE}\platforms\qwindows.dll"
   SetOutPath "$INSTDIR\styles"
   File "${STAGE}\styles\qwindowsvistastyle.dll"
   SetOutPath "$INSTDIR"
+!endif
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
-  ; The Start menu of every user: the start window and the editor open from here.
   SetShellVarContext all
   CreateDirectory "$SMPROGRAMS\${APP}"
+!if ${ARCH} == x64
+  ; The Start menu of every user: the start window and the editor open from here.
   CreateShortcut "$SMPROGRAMS\${APP}\${APP}.lnk" "$INSTDIR\Orvandel.exe" "" "$INSTDIR\Orvandel.exe" 0
+!else
+  ; The batch program has no window to open: the README tells how to write and schedule a script.
+  CreateShortcut "$SMPROGRAMS\${APP}\${APP} README.lnk" "$INSTDIR\README.txt"
+!endif
   CreateShortcut "$SMPROGRAMS\${APP}\Uninstall ${APP}.lnk" "$INSTDIR\Uninstall.exe"
 
   ; The Event Log finds the texts of Orvandel's events in the program itself.
@@ -84,6 +105,7 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\${APP}\${APP}.lnk"
+  Delete "$SMPROGRAMS\${APP}\${APP} README.lnk"
   Delete "$SMPROGRAMS\${APP}\Uninstall ${APP}.lnk"
   RMDir "$SMPROGRAMS\${APP}"
 

@@ -14,6 +14,7 @@ import datetime
 import os
 import subprocess
 import sys
+import struct
 import tempfile
 import time
 import unittest
@@ -37,16 +38,34 @@ def windows_path(path, folder=False):
     return "Z:" + str(path).replace("/", "\\") + ("\\" if folder else "")
 
 
-def run_program(*args, hidden=False, cwd):
-    """Runs the program (on a desktop nobody sees when `hidden`); Wine's Event Log lines go to stderr."""
+# Wine's line for a window a program opens where no display is: here, a message box.
+WINDOW_WITHOUT_DISPLAY = "Application tried to create a window, but no driver could be loaded."
+
+
+def run_program(*args, hidden=False, from_explorer=False, cwd):
+    """Runs the program (on a desktop nobody sees when `hidden`; as Explorer or a shortcut starts it,
+    with no standard streams and no console to attach to, when `from_explorer`: cmd's start hands on
+    neither). Wine's Event Log lines, and its word of a window it cannot show, go to stderr."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    env["WINEDEBUG"] = "-all,err+eventlog"
+    env["WINEDEBUG"] = "-all,err+eventlog,err+winediag"
     # An English Windows: ANSI code page 1252, and host names in UTF-8.
     env.pop("LC_ALL", None)
     env["LANG"] = "C.UTF-8"
-    prefix = ["wine", HIDDEN_DESKTOP] if hidden else ["wine"]
-    return subprocess.run([*prefix, PROGRAM, *args], cwd=cwd, env=env, capture_output=True, text=True,
-                          errors="replace", timeout=120)
+    if from_explorer:
+        command = ["wine", "cmd", "/c", "start", "/wait", "", windows_path(PROGRAM), *args]
+    else:
+        command = ["wine", *([HIDDEN_DESKTOP] if hidden else []), PROGRAM, *args]
+    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, errors="replace", timeout=120)
+
+
+def extended_time(extra):
+    """The modification time of an entry's extended timestamp field (0x5455), or None without one."""
+    while len(extra) >= 4:
+        kind, size = struct.unpack_from("<HH", extra)
+        if kind == 0x5455 and size >= 5 and extra[4] & 1:
+            return struct.unpack_from("<I", extra, 5)[0]
+        extra = extra[4 + size:]
+    return None
 
 
 def yesterdays_stamps():
@@ -55,6 +74,14 @@ def yesterdays_stamps():
 
 
 class BatchRunUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Wine starts its desktop process with the first program that uses the desktop, and that process
+        # keeps the streams it was handed: started here, it holds none of a test's pipes open, and its
+        # own word that no display is there comes before the tests.
+        subprocess.run(["wine", PROGRAM, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120, check=True)
+
     def setUp(self):
         # Not in /tmp: Wine reads no sticky bit, so it tells that everyone may rename in /tmp, and a
         # run as its administrator refuses every folder below it.
@@ -101,6 +128,22 @@ class BatchRunUnderWine(unittest.TestCase):
         archive = self.stored_archive(candidates)
         self.assertEqual(zip_contents(archive), journals)
         self.assertEqual(list(self.journals.iterdir()), [])  # the originals went last, after the check
+
+    def test_file_times_are_stored_exactly_before_and_after_2038(self):
+        # A 32-bit time would end in January 2038: the later time must not wrap.
+        times = {"march_2024.log": 1709553600, "july_2040.log": 2224756800}
+        for name, seconds in times.items():
+            (self.journals / name).write_bytes(b"kept\r\n")
+            os.utime(self.journals / name, (seconds, seconds))
+        result, candidates = self.run_daily(self.daily_script())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with zipfile.ZipFile(self.stored_archive(candidates)) as archive:
+            for name, seconds in times.items():
+                with self.subTest(name):
+                    info = archive.getinfo(name)
+                    self.assertEqual(extended_time(info.extra), seconds)
+                    local = time.localtime(seconds)  # the DOS field: local time, in two-second steps
+                    self.assertEqual(info.date_time[:3], (local.tm_year, local.tm_mon, local.tm_mday))
 
     def test_the_script_is_read_in_the_ansi_code_page(self):
         self.journals = self.root / "journ\u00e9es"  # written as byte 0xE9 in the script
@@ -167,6 +210,22 @@ class BatchRunUnderWine(unittest.TestCase):
                 self.assertEqual(event in result.stderr, hidden, result.stderr)
                 self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
                 self.assertEqual(list(self.archive.iterdir()), [])
+
+    def test_started_from_explorer_without_the_windows_the_words_are_shown_in_a_box(self):
+        journals = {"a.txt": b"keep me\r\n"}
+        self.add_journals(journals)
+        bad_script = self.daily_script(days="yesterday")
+        for args in ([], [bad_script]):  # no script: the notice; a script that fails: the failure
+            with self.subTest(script=bool(args)):
+                shown = run_program(*args, from_explorer=True, cwd=self.root)
+                self.assertEqual(shown.returncode, 1, shown.stderr)
+                self.assertIn(WINDOW_WITHOUT_DISPLAY, shown.stderr)
+                # Where standard error leads somewhere, it has the words, and no box waits for a person.
+                heard = run_program(*args, cwd=self.root)
+                self.assertEqual(heard.returncode, 1, heard.stderr)
+                self.assertIn("scriptfile" if not args else "Kestrune: 'yesterday'", heard.stderr)
+                self.assertNotIn(WINDOW_WITHOUT_DISPLAY, heard.stderr)
+                self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
 
     def test_a_missing_script_fails_and_is_logged(self):
         result = run_program(windows_path(self.root / "gone.txt"), hidden=True, cwd=self.root)
