@@ -48,7 +48,7 @@ protected:
                     const std::vector<std::string>& excluded = {})
     {
         try {
-            const WorkingArchive working = OpenWorkingArchive(archive);
+            WorkingArchive working = OpenWorkingArchive(archive);
             std::vector<SourceFile> files = CollectFiles({pattern}, Exclusions(archive, excluded));
             if (onListed)
                 onListed();
