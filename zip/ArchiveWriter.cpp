@@ -3,6 +3,7 @@
 #include "deflate/ParallelDeflate.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
+#include "os/Pause.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
@@ -390,6 +391,7 @@ WrittenArchive WriteArchive(WorkingArchive& working, std::vector<SourceFile>& fi
             os::FileInfo checked;
             if (const int err = os::InfoOf(pending.File(), checked))
                 RaiseFlushFailure(working, err);
+            os::PauseAt("flushed");
             // The leftover is read to the end: let go before the new version takes its name, since
             // Windows replaces no file still open where its file system does not rename as POSIX does
             // (FAT, older systems, Wine).
