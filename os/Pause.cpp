@@ -5,14 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace os {
 
 void PauseAt(const char* point)
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program sets neither variable, so reading is safe
     const char* step = std::getenv("ORVANDEL_PAUSE_STEP");
-    const char* folder = std::getenv("ORVANDEL_PAUSE_DIR");
+    const char* folder = std::getenv("ORVANDEL_PAUSE_DIR");  // NOLINT(concurrency-mt-unsafe): as above
     if (!step || !folder || std::string(step) != point)
         return;
     const std::filesystem::path dir(folder);
