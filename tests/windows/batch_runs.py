@@ -102,6 +102,15 @@ class Pause:
         (self.folder / "resume").touch()
 
 
+def let_go(process):
+    """Ends `process` (start.exe, whose program was killed) without reading its pipes to their end: Wine's
+    services, when this run started them, hold them open."""
+    process.kill()
+    process.wait(timeout=60)
+    process.stdout.close()
+    process.stderr.close()
+
+
 def ended(process):
     out, err = process.communicate(timeout=120)
     return subprocess.CompletedProcess(process.args, process.returncode, out, err)
@@ -282,12 +291,11 @@ class PausedRunUnderWine(WineJobTestCase):
         try:
             if not pause.reached(run):
                 kill_program(script)
-                self.fail(f"the run never came to its pause: {run.communicate(timeout=60)[1]}")
+                self.fail("the run never came to its pause")
             yield run
         except BaseException:
             kill_program(script)
-            run.kill()  # start.exe, which waits for it
-            run.communicate(timeout=60)
+            let_go(run)
             raise
         finally:
             pause.resume()
@@ -328,8 +336,7 @@ class PausedRunUnderWine(WineJobTestCase):
                 script, expected = self.fresh_job(earlier)
                 with self.paused(script, Pause(self.root / "pause", point)) as run:
                     self.assertEqual(kill_program(script), 1)
-                    run.kill()  # start.exe, which Wine may leave waiting for it
-                    run.communicate(timeout=60)
+                    let_go(run)
                 self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, JOURNALS)
                 again, _ = self.run_daily(script)
                 self.assertEqual(again.returncode, 0, again.stderr)
