@@ -16,7 +16,7 @@ void TZipCtl::Report(MajorStatus status) const
         OnMajorStatus(status);
 }
 
-std::optional<TZipCtl::Added> TZipCtl::Add(const WorkingArchive& working, std::vector<SourceFile> files)
+std::optional<TZipCtl::Added> TZipCtl::Add(WorkingArchive& working, std::vector<SourceFile> files)
 {
     DropSwappedFiles(files);
     // A quiet day: nothing to archive, and no archive is written. An empty leftover (a crash during

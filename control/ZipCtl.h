@@ -35,7 +35,7 @@ public:
     // Adds `files` to the working archive (made anew, or the leftover added to) and checks it; a
     // file swapped or gone by its turn is left out. With no file to add, a leftover is checked as it
     // stands, and without one nothing is written: no archive. Raises a Failure naming file or archive.
-    std::optional<Added> Add(const WorkingArchive& working, std::vector<SourceFile> files);
+    std::optional<Added> Add(WorkingArchive& working, std::vector<SourceFile> files);
 
     // Deletes the files that went into `added` whole and are still as they were read; reports each
     // file deleted or kept.

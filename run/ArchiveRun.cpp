@@ -3,6 +3,7 @@
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "os/Paths.h"
+#include "os/Pause.h"
 #include "run/Preparation.h"
 #include "script/Job.h"
 #include "zip/ArchiveWriter.h"
@@ -52,17 +53,22 @@ std::string RunOutcome::DeletionFailure() const
 RunOutcome RunArchive(const std::string& path, TZipCtl& zip, const std::function<std::chrono::local_seconds()>& clock)
 {
     const JobReading reading = ReadJob(path);
-    PreparedRun run = Prepare(JobOf(reading), clock(), RunMode::Run);
+    PreparedRun run = Prepare(JobOf(reading), clock(), RunMode::Run, PauseAtStep);
     zip.CompressionFactor = run.job.level;
+    PauseAtStep(Step::Write);
     std::optional<TZipCtl::Added> added = zip.Add(run.working, std::move(run.files));
     if (!added)
         return {};  // a quiet day: nothing to store
     // The very archive written and checked is stored, through the handle it was written on.
+    PauseAtStep(Step::Store);
     StoreArchive(added->archive.file, run.destination);
+    os::PauseAt("stored");
     RunOutcome outcome {run.target, ArchivedFiles(added->files), {}};
     // Only now, with the archive stored and on disk, may the originals go.
-    if (run.job.deleteOriginals)
+    if (run.job.deleteOriginals) {
+        PauseAtStep(Step::Delete);
         outcome.deletion = zip.DeleteOriginals(*added);
+    }
     (void)run.working.existing.Close();  // a leftover stored as it was, read through this handle too
     RemoveIfStill(run.working, std::move(added->archive.file));
     return outcome;

@@ -3,6 +3,7 @@
 #include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/Handle.h"
+#include "os/Pause.h"
 #include "os/System.h"
 #include "run/DateStamp.h"
 #include "zip/ArchiveCheck.h"
@@ -53,6 +54,18 @@ std::vector<SourceFile> ListSource(const PreparedRun& prepared)
 }
 
 }  // namespace
+
+void PauseAtStep(Step step)
+{
+    static const std::map<Step, const char*> names = {{Step::Destination, "destination"},
+                                                      {Step::Lock, "lock"},
+                                                      {Step::Leftover, "leftover"},
+                                                      {Step::Source, "source"},
+                                                      {Step::Write, "write"},
+                                                      {Step::Store, "store"},
+                                                      {Step::Delete, "delete"}};
+    os::PauseAt(names.at(step));
+}
 
 PreparedRun Prepare(const Job& job, std::chrono::local_seconds now, RunMode mode, const StepWatch& watch)
 {

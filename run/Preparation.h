@@ -29,6 +29,9 @@ enum class Step {
 };
 using StepWatch = std::function<void(Step)>;
 
+// The test builds' pause at the beginning of `step` (os/Pause.h), named in lower case ("store").
+void PauseAtStep(Step step);
+
 // What stands at the working archive's name before the run writes.
 enum class Leftover { None, Empty, Sound };
 

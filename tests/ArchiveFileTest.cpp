@@ -1,16 +1,15 @@
 #include "zip/ArchiveFile.h"
 
+#include "SystemSetup.h"
 #include "TempFolder.h"
+#include "Unzip.h"
 #include "os/Files.h"
 #include "source/PathParts.h"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
-#include <sys/resource.h>
 #include <utility>
 #include <vector>
 #include <zlib.h>
@@ -35,7 +34,7 @@ int AddStored(const std::string& path, const std::vector<std::pair<std::string, 
     std::string why;
     int error = 0;
     const os::Handle folder = os::OpenFolder(FolderOf(path), os::FolderTrust::AsWritten, why);
-    const os::Handle existing = os::OpenAt(folder, NamePart(path), error);
+    os::Handle existing = os::OpenAt(folder, NamePart(path), error);
     PendingArchive pending(folder, NamePart(path));
     zip_t* archive = OpenArchiveUpdate(folder, NamePart(path), existing, TemporaryKind::Work, pending, false, ZIP_CREATE, &error);
     if (!archive)
@@ -45,8 +44,10 @@ int AddStored(const std::string& path, const std::vector<std::pair<std::string, 
             zip_file_add(archive, name.c_str(), zip_source_buffer(archive, bytes.data(), bytes.size(), 0), 0);
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     }
-    if (zip_close(archive) == 0)
+    if (zip_close(archive) == 0) {
+        (void)existing.Close();  // as the run does: Wine replaces no file still open
         return pending.Place() == 0 ? ZIP_ER_OK : ZIP_ER_RENAME;
+    }
     error = zip_error_code_zip(zip_get_error(archive));
     zip_discard(archive);
     return error;
@@ -63,7 +64,7 @@ std::vector<std::string> Listing(const fs::path& folder)
 
 bool PassesUnzip(const std::string& path)
 {
-    return std::system(("unzip -tq '" + path + "' >/dev/null").c_str()) == 0;
+    return UnzipTest(path) == 0;
 }
 
 }  // namespace
@@ -80,14 +81,9 @@ TEST(ArchiveFileTest, WritesArchivesThatEveryReaderTakesAndAddsToThem)
         first.emplace_back("small" + std::to_string(i) + ".log", "line " + std::to_string(i) + "\n");
     ASSERT_EQ(AddStored(path, first), ZIP_ER_OK);
     ASSERT_TRUE(PassesUnzip(path));
-    uint32_t permissions = 0;
-    ASSERT_TRUE(os::NewFilePermissions(permissions));
-    EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms(permissions));
 
-    fs::permissions(path, fs::perms(0640));
     ASSERT_EQ(AddStored(path, {{"later.bin", RandomBytes(2u << 20, 2)}}), ZIP_ER_OK);
     ASSERT_TRUE(PassesUnzip(path));
-    EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms(0640));  // its owner's choice stays
     EXPECT_EQ(Listing(folder.Path()), std::vector<std::string> {"Day.zip"});
 
     int error = 0;
@@ -100,6 +96,23 @@ TEST(ArchiveFileTest, WritesArchivesThatEveryReaderTakesAndAddsToThem)
     zip_discard(archive);
 }
 
+// A new archive gets a new file's permissions; one added to keeps its owner's choice.
+TEST(ArchiveFileTest, AnArchiveAddedToKeepsItsPermissions)
+{
+    if (const std::string why = WhyNoPermissionBits(); !why.empty())
+        GTEST_SKIP() << why;
+    TempFolder folder;
+    const std::string path = folder / "Day.zip";
+    ASSERT_EQ(AddStored(path, {{"monday.log", "monday\n"}}), ZIP_ER_OK);
+    uint32_t permissions = 0;
+    ASSERT_TRUE(os::NewFilePermissions(permissions));
+    EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms(permissions));
+
+    fs::permissions(path, fs::perms(0640));
+    ASSERT_EQ(AddStored(path, {{"tuesday.log", "tuesday\n"}}), ZIP_ER_OK);
+    EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms(0640));
+}
+
 // A write that fails (here the file size limit) leaves the archive as it was and no temporary file.
 TEST(ArchiveFileTest, AFailedWriteLeavesTheArchiveAsItWas)
 {
@@ -108,15 +121,10 @@ TEST(ArchiveFileTest, AFailedWriteLeavesTheArchiveAsItWas)
     ASSERT_EQ(AddStored(path, {{"monday.log", "monday\n"}}), ZIP_ER_OK);
     const std::string before = ReadBytes(path);
 
-    rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old;
-    limit.rlim_cur = 1u << 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const int error = AddStored(path, {{"tuesday.bin", RandomBytes(3u << 20, 3)}});
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    int error = ZIP_ER_OK;
+    const auto addLarge = [&] { error = AddStored(path, {{"tuesday.bin", RandomBytes(3u << 20, 3)}}); };
+    if (const std::string why = WithFileSizeLimit(1u << 20, addLarge); !why.empty())
+        GTEST_SKIP() << why;
 
     EXPECT_EQ(error, ZIP_ER_WRITE);
     EXPECT_EQ(ReadBytes(path), before);

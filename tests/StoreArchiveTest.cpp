@@ -1,13 +1,17 @@
 #include "zip/StoreArchive.h"
 
 #include "FailureOf.h"
+#include "SystemSetup.h"
 #include "TempFolder.h"
+#include "Unzip.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
+#include "os/System.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
-#include <sys/stat.h>
 #include <zip.h>
 
 namespace fs = std::filesystem;
@@ -26,13 +30,10 @@ void MakeArchive(const std::string& path, const Entries& entries)
     ASSERT_EQ(zip_close(archive), 0);
 }
 
-// Entry name -> contents, checked by Python's zipfile, a reader of its own.
+// Entry name -> contents, checked first by unzip, a reader of its own.
 Entries Read(const std::string& archive)
 {
-    const std::string command = "python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
-                                "[print(i.filename, len(z.read(i))) for i in z.infolist()]\" " +
-                                archive + " > " + archive + ".list";
-    if (std::system(command.c_str()) != 0)
+    if (UnzipTest(archive) != 0)
         return {{"damaged", ""}};
     Entries entries;
     int error = 0;
@@ -48,7 +49,6 @@ Entries Read(const std::string& archive)
     }
     if (zip)
         zip_discard(zip);
-    fs::remove(archive + ".list");
     return entries;
 }
 
@@ -73,24 +73,38 @@ protected:
     std::string workingPath = folder / "Day.zip";
 };
 
-bool SameFileAt(const std::string& a, const std::string& b)
+TEST_F(StoreArchiveTest, ANewTargetIsTheCheckedArchiveItselfOrAWholeCopyWhereItHasAnotherName)
 {
-    struct stat x {};
-    struct stat y {};
-    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    const Entries today = {{"mon.log", "a"}, {"big.log", std::string(3 << 20, 'z')}};
+    for (const bool extraName : {false, true}) {
+        SCOPED_TRACE(extraName);
+        MakeArchive(workingPath, today);
+        fs::remove_all(folder / "dest");
+        fs::create_directories(folder / "dest");
+        fs::remove(folder / "other-name.zip");
+        if (extraName)
+            fs::create_hard_link(workingPath, folder / "other-name.zip");
+        EXPECT_EQ(Store(folder / "dest/Day_1.zip"), "");
+        EXPECT_EQ(Read(folder / "dest/Day_1.zip"), today);
+        EXPECT_EQ(fs::equivalent(workingPath, folder / "dest/Day_1.zip"), !extraName);
+        EXPECT_EQ(FilesIn("dest"), 1u);
+        EXPECT_EQ(Read(workingPath), today);
+    }
 }
 
 TEST_F(StoreArchiveTest, ANewTargetIsTheCheckedArchiveItselfOrAWholeCopyNoMoreReadableThanIt)
 {
+    if (const std::string why = WhyNoPermissionBits(); !why.empty())
+        GTEST_SKIP() << why;
     const Entries today = {{"mon.log", "a"}, {"big.log", std::string(3 << 20, 'z')}};
     // The working archive becomes the target by a second name when a new file could have its mode;
     // one with a second name already, or with more than the umask allows, is copied. Either way
     // the target grants no more than the working archive, nor than the umask.
     struct Case {
-        mode_t mode;
+        uint32_t mode;
         bool extraName;
         bool linked;
-        mode_t stored;
+        uint32_t stored;
     };
     for (const Case& c : {Case {0644, false, true, 0644}, Case {0600, false, true, 0600}, Case {0644, true, false, 0644},
                           Case {0640, true, false, 0640}, Case {0666, false, false, 0644}}) {
@@ -99,14 +113,14 @@ TEST_F(StoreArchiveTest, ANewTargetIsTheCheckedArchiveItselfOrAWholeCopyNoMoreRe
         fs::remove_all(folder / "dest");
         fs::create_directories(folder / "dest");
         fs::remove(folder / "other-name.zip");
-        ::chmod(workingPath.c_str(), c.mode);
+        fs::permissions(workingPath, static_cast<fs::perms>(c.mode));
         if (c.extraName)
             fs::create_hard_link(workingPath, folder / "other-name.zip");
-        const mode_t mask = ::umask(022);
+        const uint32_t mask = SetUmask(022);
         EXPECT_EQ(Store(folder / "dest/Day_1.zip"), "");
-        ::umask(mask);
+        SetUmask(mask);
         EXPECT_EQ(Read(folder / "dest/Day_1.zip"), today);
-        EXPECT_EQ(SameFileAt(workingPath, folder / "dest/Day_1.zip"), c.linked);
+        EXPECT_EQ(fs::equivalent(workingPath, folder / "dest/Day_1.zip"), c.linked);
         EXPECT_EQ(fs::status(folder / "dest/Day_1.zip").permissions() & fs::perms::all, static_cast<fs::perms>(c.stored));
         EXPECT_EQ(FilesIn("dest"), 1u);
         EXPECT_EQ(Read(workingPath), today);
@@ -129,20 +143,35 @@ TEST_F(StoreArchiveTest, AnExistingTargetIsAddedToAndNeverEmptied)
     // The first run of the day stored mon.log and deleted it; the second brings late.log.
     fs::create_directories(folder / "dest");
     MakeArchive(folder / "dest/Day_1.zip", {{"mon.log", "a"}, {"till.log", "morning"}});
-    fs::permissions(folder / "dest/Day_1.zip", fs::perms::owner_read | fs::perms::owner_write);
     MakeArchive(workingPath, {{"late.log", "b"}, {"mon.log", "a"}, {"till.log", "evening"}});
 
     EXPECT_EQ(Store(folder / "dest/Day_1.zip"), "");
 
     EXPECT_EQ(Read(folder / "dest/Day_1.zip"),
               (Entries {{"late.log", "b"}, {"mon.log", "a"}, {"till.log", "morning"}, {"till (2).log", "evening"}}));
-    EXPECT_EQ(fs::status(folder / "dest/Day_1.zip").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);  // the owner's choice stays
     EXPECT_EQ(FilesIn("dest"), 1u);
+}
+
+// The owner's choice of who may read the target stays when it is added to.
+TEST_F(StoreArchiveTest, AMergedTargetKeepsItsPermissions)
+{
+    if (const std::string why = WhyNoPermissionBits(); !why.empty())
+        GTEST_SKIP() << why;
+    fs::create_directories(folder / "dest");
+    MakeArchive(folder / "dest/Day_1.zip", {{"mon.log", "a"}});
+    fs::permissions(folder / "dest/Day_1.zip", fs::perms::owner_read | fs::perms::owner_write);
+    MakeArchive(workingPath, {{"late.log", "b"}});
+
+    EXPECT_EQ(Store(folder / "dest/Day_1.zip"), "");
+
+    EXPECT_EQ(fs::status(folder / "dest/Day_1.zip").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(StoreArchiveTest, AMergedTargetGrantsNoMoreThanTheWorkingArchive)
 {
+    if (const std::string why = WhyNoPermissionBits(); !why.empty())
+        GTEST_SKIP() << why;
     // This morning's target was readable by all; tonight's files were private.
     fs::create_directories(folder / "dest");
     MakeArchive(folder / "dest/Day_1.zip", {{"mon.log", "a"}});
@@ -161,21 +190,32 @@ TEST_F(StoreArchiveTest, WhatIsNoArchiveOfTheRunsOwnIsLeftAsItIs)
     MakeArchive(workingPath, {{"mon.log", "a"}});
     const std::string damaged = folder.Write("dest/damaged.zip", "PK\x03\x04 not really");
     const std::string readOnly = folder.Write("dest/read-only.zip", "kept");
-    fs::permissions(readOnly, fs::perms::owner_read);
-    fs::create_symlink(folder / "elsewhere.zip", folder / "dest/link.zip");
-    ASSERT_EQ(::mkfifo((folder / "dest/fifo.zip").c_str(), 0600), 0);
+    fs::permissions(readOnly, fs::perms::owner_read);  // on Windows, the read-only attribute
 
     EXPECT_EQ(Store(damaged), "The target " + damaged + " is not a readable archive (Not a zip archive); it was left as it is");
     EXPECT_EQ(ReadBytes(damaged), std::string("PK\x03\x04 not really"));
     EXPECT_EQ(Store(readOnly), "Cannot store Day.zip as " + readOnly + ": the target is read-only");
+    EXPECT_EQ(Store(folder / "missing/Day_1.zip"),
+              "Cannot store Day.zip as " + (folder / "missing/Day_1.zip") + ": " + os::ErrorText(ENOENT));
+    EXPECT_EQ(ReadBytes(readOnly), "kept");
+    EXPECT_EQ(FilesIn("dest"), 2u);  // and no temporary file
+}
+
+TEST_F(StoreArchiveTest, ALinkOrAFifoAtTheTargetsNameIsLeftAsItIs)
+{
+    MakeArchive(workingPath, {{"mon.log", "a"}});
+    fs::create_directories(folder / "dest");
+    if (const std::string why = MakeSymlink(folder / "elsewhere.zip", folder / "dest/link.zip"); !why.empty())
+        GTEST_SKIP() << why;
+    if (const std::string why = MakeFifo(folder / "dest/fifo.zip"); !why.empty())
+        GTEST_SKIP() << why;
+
     EXPECT_EQ(Store(folder / "dest/link.zip"),
               "The archive " + (folder / "dest/link.zip") + ": a symbolic link stands at its name; it was left as it is");
     EXPECT_EQ(Store(folder / "dest/fifo.zip"),
               "The archive " + (folder / "dest/fifo.zip") + ": it is not a regular file; it was left as it is");
-    EXPECT_EQ(Store(folder / "missing/Day_1.zip"),
-              "Cannot store Day.zip as " + (folder / "missing/Day_1.zip") + ": No such file or directory");
     EXPECT_FALSE(fs::exists(folder / "elsewhere.zip"));
-    EXPECT_EQ(FilesIn("dest"), 4u);  // and no temporary file
+    EXPECT_EQ(FilesIn("dest"), 2u);  // and no temporary file
 }
 
 TEST_F(StoreArchiveTest, AStoreRemovesOnlyWhatAKilledStoreLeftAndNoFileOfAUsers)

@@ -1,17 +1,21 @@
 #include "control/ZipCtl.h"
 
+#include "SystemSetup.h"
 #include "TempFolder.h"
+#include "Unzip.h"
+#include "os/Paths.h"
+#include "os/System.h"
 #include "zip/ArchiveWriter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
-#include <sys/stat.h>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <zip.h>
 
 namespace fs = std::filesystem;
@@ -48,7 +52,7 @@ protected:
                     const std::vector<std::string>& excluded = {})
     {
         try {
-            const WorkingArchive working = OpenWorkingArchive(archive);
+            WorkingArchive working = OpenWorkingArchive(archive);
             std::vector<SourceFile> files = CollectFiles({pattern}, Exclusions(archive, excluded));
             if (onListed)
                 onListed();
@@ -76,7 +80,6 @@ TEST_F(ZipCtlTest, ArchivesTheMatchingFilesOfOneFolderAndDeletesThemAfterTheChec
     folder.Write("src/b.txt", std::string(100000, 'x'));
     folder.Write("src/.hidden", "never");
     folder.Write("src/sub/deeper.txt", "never");
-    fs::create_symlink(folder / "src/a.log", folder / "src/link.log");
     const std::string archive = folder / "Day.zip";
 
     EXPECT_EQ(Add(folder / "src/*.*", archive, true), "");
@@ -85,8 +88,20 @@ TEST_F(ZipCtlTest, ArchivesTheMatchingFilesOfOneFolderAndDeletesThemAfterTheChec
               (std::map<std::string, std::string> {{"a.log", "first journal"}, {"b.txt", std::string(100000, 'x')}}));
     EXPECT_FALSE(fs::exists(folder / "src/a.log"));
     EXPECT_FALSE(fs::exists(folder / "src/b.txt"));
-    for (const char* kept : {"src/.hidden", "src/sub/deeper.txt", "src/link.log"})
-        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / kept))) << kept;
+    for (const char* kept : {"src/.hidden", "src/sub/deeper.txt"})
+        EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+}
+
+TEST_F(ZipCtlTest, ALinkAmongTheSourcesIsNeitherArchivedNorDeleted)
+{
+    folder.Write("src/a.log", "first journal");
+    if (const std::string why = MakeSymlink(folder / "src/a.log", folder / "src/link.log"); !why.empty())
+        GTEST_SKIP() << why;
+
+    EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
+
+    EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{"a.log", "first journal"}}));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "src/link.log")));
 }
 
 TEST_F(ZipCtlTest, LargeFilesDeflatedInPiecesReadBackWhole)
@@ -111,7 +126,7 @@ TEST_F(ZipCtlTest, LargeFilesDeflatedInPiecesReadBackWhole)
         const std::string archive = folder / ("level" + std::to_string(level) + ".zip");
         EXPECT_EQ(Add(folder / "src/*.*", archive, false, level), "");
         EXPECT_EQ(Entries(archive), files) << "level " << level;
-        EXPECT_EQ(std::system(("unzip -tqq " + archive).c_str()), 0) << "an independent reader's check";
+        EXPECT_EQ(UnzipTest(archive), 0) << "an independent reader's check";
     }
 }
 
@@ -133,7 +148,7 @@ TEST_F(ZipCtlTest, AFileThatChangesAfterItWasReadIsArchivedButNotDeleted)
     zip.OnMajorStatus = [&](TZipCtl::MajorStatus status) {
         if (status != TZipCtl::MajorStatus::ArchiveWritten)
             return;
-        std::ofstream(folder / "src/growing.log", std::ios::app) << "line 2\n";
+        std::ofstream(folder / "src/growing.log", std::ios::app | std::ios::binary) << "line 2\n";
         fs::last_write_time(folder / "src/touched.log",
                             fs::last_write_time(folder / "src/touched.log") + std::chrono::seconds(5));
     };
@@ -189,17 +204,17 @@ TEST_F(ZipCtlTest, AMissingOrUnreadableSourceFolderFailsNamingItAndDeletesNothin
 {
     folder.Write("plain.txt", "not a folder");
     EXPECT_EQ(Add(folder / "missing/*.*", folder / "Day.zip", true),
-              "Cannot read the folder " + (folder / "missing/") + ": No such file or directory");
+              "Cannot read the folder " + (folder / "missing/") + ": " + os::ErrorText(ENOENT));
     EXPECT_EQ(Add(folder / "plain.txt/*.*", folder / "Day.zip", true),
-              "Cannot read the folder " + (folder / "plain.txt/") + ": Not a directory");
+              "Cannot read the folder " + (folder / "plain.txt/") + ": " + os::ErrorText(ENOTDIR));
     EXPECT_TRUE(fs::exists(folder / "plain.txt"));
     EXPECT_FALSE(fs::exists(folder / "Day.zip"));
 }
 
 TEST_F(ZipCtlTest, AnUnreadableSourceFolderFailsNamingItWithoutRoot)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root";
+    if (const std::string why = WhyPermissionBitsDoNotBind(); !why.empty())
+        GTEST_SKIP() << why;
     folder.Write("locked/a.log", "a");
     fs::permissions(folder / "locked", fs::perms::none);
     EXPECT_EQ(Add(folder / "locked/*.*", folder / "Day.zip", true),
@@ -219,7 +234,8 @@ TEST_F(ZipCtlTest, FilesComingAndGoingWhileTheFolderIsReadAreNoFailureOfTheFolde
         for (unsigned n = 0; !stop; ++n) {
             const std::string name = folder / ("src/zz_" + std::to_string(n % 8) + ".tmp");
             std::ofstream(name) << n;
-            ::unlink(name.c_str());
+            std::error_code ignored;  // the lister may have it open
+            fs::remove(name, ignored);
         }
     });
     std::map<std::string, int> outcomes;
@@ -251,23 +267,26 @@ TEST_F(ZipCtlTest, AFileSwappedAfterTheListingIsSkipped)
 {
     const std::string secret = folder.Write("root-only.txt", "the owner's eyes only");
     fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
-    const std::map<std::string, std::function<void(const std::string&)>> swaps = {
-        {"link to a private file", [&](const std::string& path) { fs::create_symlink(secret, path); }},
-        {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-        {"link to an endless device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+    const std::map<std::string, std::function<std::string(const std::string&)>> swaps = {
+        {"link to a private file", [&](const std::string& path) { return MakeSymlink(secret, path); }},
+        {"FIFO", MakeFifo},
+        {"link to an endless device", [](const std::string& path) { return MakeSymlink("/dev/zero", path); }},
     };
     for (const auto& [kind, plant] : swaps) {
         for (int level : {0, 6}) {
             SCOPED_TRACE(kind + " at level " + std::to_string(level));
             folder.Write("src/a.log", "kept in the archive");
             folder.Write("src/b.log", "to be swapped");
+            std::string unplanted;
             onListed = [&, plant = plant] {
                 fs::remove(folder / "src/b.log");
-                plant(folder / "src/b.log");
+                unplanted = plant(folder / "src/b.log");
             };
             const std::string archive = folder / "Day.zip";
 
             EXPECT_EQ(Add(folder / "src/*.*", archive, true, level), "");
+            if (!unplanted.empty())
+                GTEST_SKIP() << unplanted;
 
             EXPECT_EQ(Entries(archive), (std::map<std::string, std::string> {{"a.log", "kept in the archive"}}));
             EXPECT_FALSE(fs::exists(folder / "src/a.log"));
@@ -285,14 +304,17 @@ TEST_F(ZipCtlTest, DeletesOnlyInTheFolderThatWasArchived)
 {
     folder.Write("src/a.log", "archived");
     folder.Write("other/a.log", "root's file of that name");
+    std::string unlinked;
     zip.OnMajorStatus = [&](TZipCtl::MajorStatus status) {
         if (status != TZipCtl::MajorStatus::ArchiveChecked)
             return;
         fs::rename(folder / "src", folder / "src.moved");
-        fs::create_directory_symlink(folder / "other", folder / "src");
+        unlinked = MakeSymlink(folder / "other", folder / "src");
     };
 
     EXPECT_EQ(Add(folder / "src/*.*", folder / "Day.zip", true), "");
+    if (!unlinked.empty())
+        GTEST_SKIP() << unlinked;
 
     EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{"a.log", "archived"}}));
     EXPECT_EQ(ReadBytes(folder / "other/a.log"), "root's file of that name");
@@ -311,10 +333,14 @@ TEST_F(ZipCtlTest, NeverTakesTheFilesItIsToldToLeave)
 TEST_F(ZipCtlTest, KeepsNamesThatAreNotUtf8ByteForByte)
 {
     const std::string name = "caf\xe9.log";  // Latin-1, not UTF-8
-    folder.Write("src\xff/" + name, "bytes");
-    EXPECT_EQ(Add(folder / "src\xff/*.*", folder / "Day.zip", true), "");
-    EXPECT_EQ(Entries(folder / "Day.zip").count(name), 1u);
-    EXPECT_FALSE(fs::exists(folder / ("src\xff/" + name)));
+    // Plain strings, as the program is given them: on Windows a path's string comes back in UTF-8.
+    const std::string source = folder.Path().string() + "/src\xff/";
+    fs::create_directory(source);
+    std::ofstream(source + name, std::ios::binary) << "bytes";
+    EXPECT_EQ(Add(source + "*.*", folder / "Day.zip", true), "");
+    // On Windows the name is in the ANSI code page, which the entry spells in UTF-8.
+    EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{os::EntryName(name), "bytes"}}));
+    EXPECT_FALSE(fs::exists(source + name));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ import unittest
 import zipfile
 
 from cli_support import BINARY, headless_environment, run_orvandel, script_text, unzip_test
-from fault_support import (LOCK_FILE, WORKING_ARCHIVE, JobTestCase, Pause, archive_contents, killed_on_exit,
-                           sanitized, snapshot, target_name, yesterday_stamp, zip_bytes)
+from fault_support import (LOCK_FILE, WORKING_ARCHIVE, JobTestCase, Pause, StepPause, archive_contents,
+                           killed_on_exit, sanitized, snapshot, target_name, yesterday_stamp, zip_bytes)
 
 JOURNALS = {"journal.log": b"08:02 opened\n" * 300, "till.log": b"58.40\n" * 20, "empty.log": b""}
 EARLIER = {"earlier.log": b"stored by this morning's run\n" * 200}
@@ -124,6 +124,33 @@ class StoreTest(JobTestCase):
                 self.assert_ended_quietly(first, second)
         self.assertEqual(archive_contents(self.dest / target_name()), self.originals)
         self.assertEqual(list(self.src.iterdir()), [])
+
+    def test_a_target_replaced_between_the_stores_check_and_its_rename_is_left_as_it_is(self):
+        """Someone else puts a file at the target's name while the run, its store checked, is about to put
+        its archive there: the run fails in its words, that file stays, and no original goes."""
+        for earlier, words in ((False, "is not a readable archive"), (True, "another file took the target's name")):
+            with self.subTest(earlier=earlier):
+                self.empty_folders()
+                self.add_sources(JOURNALS)
+                self.write_script()
+                if earlier:
+                    self.earlier_target()
+                pause = StepPause(self.root / f"pause-{earlier}", "target-checked")
+                self.environment = pause.environment
+                run = self.start()
+                with killed_on_exit(run):
+                    self.assertTrue(pause.reached(run), "the run never came to its store")
+                    (self.root / "other").write_bytes(b"a file of the user's")
+                    os.replace(self.root / "other", self.dest / target_name())
+                    pause.resume()
+                    _, err = run.communicate(timeout=120)
+                self.environment = {}
+                self.assertEqual(run.returncode, 1, err)
+                self.assertIn(words, err)
+                self.assertIn("it was left as it is", err)
+                self.assertEqual((self.dest / target_name()).read_bytes(), b"a file of the user's")
+                self.assertEqual(archive_contents(self.work / WORKING_ARCHIVE), JOURNALS)
+                self.assertEqual({p.name: p.read_bytes() for p in self.src.iterdir()}, JOURNALS)
 
     def test_jobs_started_together_lose_nothing_and_never_fail(self):
         for path in self.src.iterdir():

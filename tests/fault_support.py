@@ -71,6 +71,28 @@ class Pause:
             return
 
 
+class StepPause:
+    """The test builds' own pause (os/Pause.h), as the Windows batch runs use it too: the run stops at a
+    named `point` (a step of the run, or "flushed", "target-checked", "stored"), having made
+    <folder>/paused, until <folder>/resume exists."""
+
+    def __init__(self, folder, point):
+        self.folder = folder
+        folder.mkdir()
+        self.environment = {"ORVANDEL_PAUSE_STEP": point, "ORVANDEL_PAUSE_DIR": str(folder)}
+
+    def reached(self, process):
+        """Waits until `process` stands at the pause; False when it ended without getting there."""
+        while not (self.folder / "paused").exists():
+            if process.poll() is not None:
+                return False
+            time.sleep(0.005)
+        return True
+
+    def resume(self):
+        (self.folder / "resume").touch()
+
+
 def yesterday_stamp():
     return (datetime.date.today() - datetime.timedelta(days=1)).strftime("%Y_%m_%d")
 

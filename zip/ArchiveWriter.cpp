@@ -3,6 +3,7 @@
 #include "deflate/ParallelDeflate.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
+#include "os/Pause.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
@@ -373,8 +374,7 @@ WorkingArchive OpenWorkingArchive(const std::string& path)
     return working;
 }
 
-WrittenArchive WriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
-                            const ProgressSink& progress)
+WrittenArchive WriteArchive(WorkingArchive& working, std::vector<SourceFile>& files, int level, const ProgressSink& progress)
 {
     for (int attempt = 1;; ++attempt) {
         PendingArchive pending(working.folder, working.name);
@@ -391,6 +391,11 @@ WrittenArchive WriteArchive(const WorkingArchive& working, std::vector<SourceFil
             os::FileInfo checked;
             if (const int err = os::InfoOf(pending.File(), checked))
                 RaiseFlushFailure(working, err);
+            os::PauseAt("flushed");
+            // The leftover is read to the end: let go before the new version takes its name, since
+            // Windows replaces no file still open where its file system does not rename as POSIX does
+            // (FAT, older systems, Wine).
+            (void)working.existing.Close();
             if (const int err = pending.Place())
                 RaiseFlushFailure(working, err);
             return {OpenPlaced(working, checked), std::move(entries)};

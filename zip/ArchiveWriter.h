@@ -40,8 +40,9 @@ struct WrittenArchive {
 // that entry's). A file swapped or gone by its turn is dropped from `files`. Level 0 stores; 1 to 9
 // deflate on every core, telling `progress` how far they came. The new version is written beside
 // the archive, flushed, read back and checked, and only then takes its name, the folder flushed
-// after. Raises a Failure naming the file or archive and the reason; the archive is then as it was.
-WrittenArchive WriteArchive(const WorkingArchive& archive, std::vector<SourceFile>& files, int level,
+// after; the leftover's handle is closed by then. Raises a Failure naming the file or archive and the
+// reason; the archive is then as it was.
+WrittenArchive WriteArchive(WorkingArchive& archive, std::vector<SourceFile>& files, int level,
                             const ProgressSink& progress = {});
 
 // Flushes and checks the working archive as it stands (a leftover that no file is added to).

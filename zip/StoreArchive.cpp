@@ -1,6 +1,7 @@
 #include "zip/StoreArchive.h"
 
 #include "os/Files.h"
+#include "os/Pause.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveFile.h"
 #include "zip/MergeEntries.h"
@@ -9,15 +10,30 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace {
 
+// Refuses to put an archive at the target's name when the name no longer holds what the store found
+// there (`found`; none when nothing stood there): someone put another file there meanwhile, which stays.
+// The store lock keeps our own runs out; this is for anyone else.
+void RefuseReplacedTarget(const Destination& destination, const std::optional<os::FileId>& found, const StoreFailure& fail)
+{
+    os::FileInfo now;
+    const int err = os::InfoAt(destination.folder, destination.name, now);
+    if (found ? err != 0 || now.id != *found : err != ENOENT)
+        fail("another file took the target's name while the archive was stored; it was left as it is");
+}
+
 // The new version of an archive, checked and then put in the target's place.
-void PlaceChecked(PendingArchive& pending, const Destination& destination, const StoreFailure& fail)
+void PlaceChecked(PendingArchive& pending, const Destination& destination, const StoreFailure& fail,
+                  const std::optional<os::FileId>& found)
 {
     (void)FlushAndVerifyArchive([&] { fail(os::Sync(pending.File())); }, pending.File(), destination.target);
+    os::PauseAt("target-checked");
+    RefuseReplacedTarget(destination, found, fail);
     fail(pending.Place());
 }
 
@@ -34,11 +50,13 @@ void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Desti
 {
     PendingArchive pending(destination.folder, destination.name);
     const bool added = WriteMerged(existing, working, destination, pending, fail, PermissionsOf(working));
+    os::FileInfo read;
+    fail(os::InfoOf(existing, read));
     // Read to the end: let go before the merged version takes its name, since Windows replaces no
     // file still open where its file system does not rename as POSIX does (FAT, older systems, Wine).
     (void)existing.Close();
     if (added)
-        PlaceChecked(pending, destination, fail);
+        PlaceChecked(pending, destination, fail, read.id);
 }
 
 // With no target yet, the checked working archive itself can become the target: a second name for
@@ -58,8 +76,20 @@ int LinkAsTarget(const os::Handle& working, const Destination& destination)
     return os::LinkAt(working, destination.folder, destination.name);
 }
 
+// What a copy may replace at the target's name: nothing, or the working archive itself, named there by
+// a link whose flush failed.
+std::optional<os::FileId> OwnAtTarget(const os::Handle& working, const Destination& destination)
+{
+    os::FileInfo own;
+    os::FileInfo there;
+    if (os::InfoOf(working, own) == 0 && os::InfoAt(destination.folder, destination.name, there) == 0 && there.id == own.id)
+        return own.id;
+    return std::nullopt;
+}
+
 void CopyAsTarget(const os::Handle& working, const Destination& destination, const StoreFailure& fail)
 {
+    const std::optional<os::FileId> own = OwnAtTarget(working, destination);
     PendingArchive pending(destination.folder, destination.name);
     std::string temporary;
     int err = 0;
@@ -68,7 +98,7 @@ void CopyAsTarget(const os::Handle& working, const Destination& destination, con
     fail(err);
     pending.Take(std::move(copy), temporary);
     fail(os::CopyRange(working, pending.File()));
-    PlaceChecked(pending, destination, fail);
+    PlaceChecked(pending, destination, fail, own);
 }
 
 }  // namespace
@@ -80,6 +110,7 @@ void StoreArchive(const os::Handle& working, const Destination& destination)
     RemoveStaleTemporaries(destination.folder, "", TemporaryKind::Store);
     os::Handle existing = OpenTargetToAddTo(destination);
     if (!existing.IsOpen()) {
+        os::PauseAt("target-checked");
         const int err = LinkAsTarget(working, destination);
         if (err == 0)
             return;

@@ -10,6 +10,7 @@
 // same day, or the same month, by this job or another) is added to, never emptied, by the rule for
 // archives that already hold entries. A copy or merge is written to a temporary file beside the
 // target, flushed, read back and checked, and only then put in the target's place, the folder flushed
-// after. Raises a Failure naming the target and the reason; the working archive keeps its name (the
+// after; a file that someone else put at the target's name meanwhile is left as it is, and the store
+// fails. Raises a Failure naming the target and the reason; the working archive keeps its name (the
 // run removes it).
 void StoreArchive(const os::Handle& working, const Destination& destination);

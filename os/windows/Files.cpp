@@ -525,13 +525,20 @@ void StartWriteback(const Handle&, std::uint64_t, std::uint64_t)
 
 int Lock(const Handle& handle)
 {
-    OVERLAPPED whole {};
-    whole.hEvent = ThreadEvent();
-    DWORD ignored = 0;
-    if (::LockFileEx(Native(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) ||
-        (::GetLastError() == ERROR_IO_PENDING && ::GetOverlappedResult(Native(handle), &whole, &ignored, TRUE)))
-        return 0;
-    return LastErrno();
+    // Asked for without waiting, again until it is free: on a file open for overlapped I/O, Wine
+    // leaves a contended lock's wait pending for ever and its result reads as taken at once, so two
+    // runs held the store lock together.
+    for (;;) {
+        OVERLAPPED whole {};
+        whole.hEvent = ThreadEvent();
+        DWORD ignored = 0;
+        if (::LockFileEx(Native(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) ||
+            (::GetLastError() == ERROR_IO_PENDING && ::GetOverlappedResult(Native(handle), &whole, &ignored, TRUE)))
+            return 0;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION)
+            return LastErrno();
+        ::Sleep(20);
+    }
 }
 
 }  // namespace os

@@ -1,5 +1,6 @@
 """Orvandel.exe under Wine, run as Task Scheduler runs it: scripts with Z:\\ paths, the archive checked
-on the host by unzip -t and Python's zipfile.
+on the host by unzip -t and Python's zipfile. Runs held at a named point by the test build's pause
+(os/Pause.h) are killed there, or their files changed, as on Linux.
 
     ORVANDEL_EXE    the program (build-windows/Orvandel.exe)
     HIDDEN_DESKTOP  tests/hidden_desktop.exe: starts a program where no desktop is visible
@@ -10,8 +11,10 @@ on the host by unzip -t and Python's zipfile.
 Wine's user is an administrator whose token is elevated: every run here is a privileged one, which
 refuses what other users control."""
 
+import contextlib
 import datetime
 import os
+import signal
 import subprocess
 import sys
 import struct
@@ -42,20 +45,25 @@ def windows_path(path, folder=False):
 WINDOW_WITHOUT_DISPLAY = "Application tried to create a window, but no driver could be loaded."
 
 
-def run_program(*args, hidden=False, from_explorer=False, cwd):
-    """Runs the program (on a desktop nobody sees when `hidden`; as Explorer or a shortcut starts it,
-    with no standard streams and no console to attach to, when `from_explorer`: cmd's start hands on
-    neither). Wine's Event Log lines, and its word of a window it cannot show, go to stderr."""
+def program_environment(extra=None):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     env["WINEDEBUG"] = "-all,err+eventlog,err+winediag"
     # An English Windows: ANSI code page 1252, and host names in UTF-8.
     env.pop("LC_ALL", None)
     env["LANG"] = "C.UTF-8"
+    return {**env, **(extra or {})}
+
+
+def run_program(*args, hidden=False, from_explorer=False, cwd, environment=None):
+    """Runs the program (on a desktop nobody sees when `hidden`; as Explorer or a shortcut starts it,
+    with no standard streams and no console to attach to, when `from_explorer`: cmd's start hands on
+    neither). Wine's Event Log lines, and its word of a window it cannot show, go to stderr."""
     if from_explorer:
         command = ["wine", "cmd", "/c", "start", "/wait", "", windows_path(PROGRAM), *args]
     else:
         command = ["wine", *([HIDDEN_DESKTOP] if hidden else []), PROGRAM, *args]
-    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, errors="replace", timeout=120)
+    return subprocess.run(command, cwd=cwd, env=program_environment(environment), capture_output=True, text=True,
+                          errors="replace", timeout=120)
 
 
 def extended_time(extra):
@@ -68,12 +76,82 @@ def extended_time(extra):
     return None
 
 
+def start_program(*args, cwd, environment=None):
+    return subprocess.Popen(["wine", PROGRAM, *args], cwd=cwd, env=program_environment(environment),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+
+
+def kill_program(script):
+    """Kills the program that runs `script` as a power cut would: SIGKILL to the Linux process Wine runs
+    it in. That is not the process `wine` started (start.exe, which waits for it), so it is found by its
+    command line, which names the program and the script (one of this test's own). Returns how many
+    it killed, once they are gone."""
+    killed = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            command_line = Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ")
+        except OSError:
+            continue
+        if command_line.split(b" ")[0].endswith(b"Orvandel.exe") and script.encode() in command_line:
+            os.kill(int(pid), signal.SIGKILL)
+            killed.append(pid)
+    while any(map(still_running, killed)):
+        time.sleep(0.01)
+    return len(killed)
+
+
+def still_running(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(") ", 1)[1][0] != "Z"  # a zombie is gone
+    except OSError:
+        return False
+
+
+class Pause:
+    """The test builds' pause (os/Pause.h): the program stops at `point`, having made <folder>/paused,
+    until <folder>/resume exists. Plain files, which the test on the host and the program under Wine
+    both see."""
+
+    def __init__(self, folder, point):
+        self.folder = folder
+        folder.mkdir()
+        self.environment = {"ORVANDEL_PAUSE_STEP": point, "ORVANDEL_PAUSE_DIR": windows_path(folder)}
+
+    def reached(self, process, timeout=120):
+        """Waits until `process` stands at the pause; False when it ended, or took too long, first."""
+        deadline = time.monotonic() + timeout
+        while not (self.folder / "paused").exists():
+            if process.poll() is not None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.02)
+        return True
+
+    def resume(self):
+        (self.folder / "resume").touch()
+
+
+def let_go(process):
+    """Ends `process` (start.exe, whose program was killed) without reading its pipes to their end: Wine's
+    services, when this run started them, hold them open."""
+    process.kill()
+    process.wait(timeout=60)
+    process.stdout.close()
+    process.stderr.close()
+
+
+def ended(process):
+    out, err = process.communicate(timeout=120)
+    return subprocess.CompletedProcess(process.args, process.returncode, out, err)
+
+
 def yesterdays_stamps():
     """Yesterday as yyyy_MM_dd; asked before and after a run, which may cross midnight."""
     return {(datetime.date.today() - datetime.timedelta(days=1)).strftime("%Y_%m_%d")}
 
 
-class BatchRunUnderWine(unittest.TestCase):
+class WineJobTestCase(unittest.TestCase):
+    """A daily job in scratch folders: journals/, archive/daily/, the script and the working archive in the root."""
+
     @classmethod
     def setUpClass(cls):
         # Wine starts its desktop process with the first program that uses the desktop, and that process
@@ -95,9 +173,9 @@ class BatchRunUnderWine(unittest.TestCase):
     def tearDown(self):
         self._scratch.cleanup()
 
-    def daily_script(self, days="-1"):
-        script = self.root / "daily.txt"
-        script.write_bytes(script_text([windows_path(self.journals, folder=True), "6", "Day",
+    def daily_script(self, days="-1", journals=None, name="daily.txt"):
+        script = self.root / name
+        script.write_bytes(script_text([windows_path(journals or self.journals, folder=True), "6", "Day",
                                         windows_path(self.archive, folder=True), "After", "Day", days,
                                         "Delete"]).encode("cp1252"))
         return windows_path(script)
@@ -119,6 +197,8 @@ class BatchRunUnderWine(unittest.TestCase):
         self.assertEqual(checked.returncode, 0, checked.stdout)
         return stored[0]
 
+
+class BatchRunUnderWine(WineJobTestCase):
     def test_a_daily_job_stores_a_sound_archive_then_deletes_the_originals(self):
         journals = {"journal_2026-12-01.txt": b"Table 4: two soups\r\n" * 500,
                     "journal_2026-12-02.txt": bytes(range(256)) * 64, "empty.txt": b""}
@@ -338,6 +418,125 @@ class BatchRunUnderWine(unittest.TestCase):
             self.assertIn(text, result.stdout)
         self.assertNotIn("manual page", result.stdout)
         self.assertNotIn("ending in /", result.stdout)
+
+
+JOURNALS = {f"journal_{i:02}.log": f"12:{i:02} table {i % 7} paid {i * 13}.50\r\n".encode() * (200 + 50 * i)
+            for i in range(12)}
+EARLIER = {"morning.log": b"08:00 opened\r\n" * 300, "journal_00.log": b"an earlier file of that name\r\n"}
+
+
+class PausedRunUnderWine(WineJobTestCase):
+    """Runs held at a named point by the test builds' pause, then let go, killed or interfered with."""
+
+    def setUp(self):
+        super().setUp()
+        self.target = None
+
+    @contextlib.contextmanager
+    def case(self, **label):
+        """A case of a table, in scratch folders of its own."""
+        with self.subTest(**label):
+            self.tearDown()
+            self.setUp()
+            yield
+
+    @contextlib.contextmanager
+    def paused(self, script, pause, cwd=None):
+        """The program started on `script` and standing at `pause`, let go on the way out (killed when the
+        test failed)."""
+        run = start_program(script, cwd=cwd or self.root, environment=pause.environment)
+        try:
+            if not pause.reached(run):
+                kill_program(script)
+                self.fail("the run never came to its pause")
+            yield run
+        except BaseException:
+            kill_program(script)
+            let_go(run)
+            raise
+        finally:
+            pause.resume()
+
+    def fresh_job(self, earlier):
+        """The day's journals, and, when `earlier`, the target a run earlier the same day stored. Returns
+        the script and every file that must end in the target."""
+        self.add_journals(JOURNALS)
+        script = self.daily_script()
+        if not earlier:
+            return script, dict(JOURNALS)
+        morning = self.root / "morning"
+        morning.mkdir()
+        for name, data in EARLIER.items():
+            (morning / name).write_bytes(data)
+        first, candidates = self.run_daily(self.daily_script(journals=morning, name="morning.txt"))
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.target = self.stored_archive(candidates)
+        return script, {**JOURNALS, **EARLIER, "journal_00 (2).log": JOURNALS["journal_00.log"]}
+
+    def target_path(self):
+        return self.target or self.archive / f"Day_{sorted(yesterdays_stamps())[0]}.zip"
+
+    def assert_all_stored(self, expected):
+        """Every file is in the target, whole (unzip -t and Python's zipfile); no original is left, nor any
+        temporary file."""
+        target = self.stored_archive([self.target_path()])
+        self.assertEqual(zip_contents(target), expected)
+        self.assertEqual(os.listdir(self.journals), [])
+        self.assertEqual(os.listdir(self.archive), [target.name])
+        self.assertEqual([p.name for p in self.root.iterdir() if ".orvandel-" in p.name], [])
+
+    def test_a_run_killed_at_each_point_loses_nothing_and_the_next_run_completes(self):
+        # (the point it is killed at, whether a run earlier that day stored the target)
+        cases = [("flushed", False), ("target-checked", True), ("stored", False), ("stored", True), ("delete", False)]
+        for point, earlier in cases:
+            with self.case(point=point, earlier=earlier):
+                script, expected = self.fresh_job(earlier)
+                with self.paused(script, Pause(self.root / "pause", point)) as run:
+                    self.assertEqual(kill_program(script), 1)
+                    let_go(run)
+                self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, JOURNALS)
+                again, _ = self.run_daily(script)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assert_all_stored(expected)
+
+    def test_a_target_replaced_between_the_stores_check_and_its_rename_is_left_as_it_is(self):
+        # (whether a run earlier that day stored the target, the run's words)
+        cases = [(False, "is not a readable archive"), (True, "another file took the target's name")]
+        other = b"a file of the user's, not an archive"
+        for earlier, words in cases:
+            with self.case(earlier=earlier):
+                script, _ = self.fresh_job(earlier)
+                with self.paused(script, Pause(self.root / "pause", "target-checked")) as run:
+                    (self.root / "other").write_bytes(other)
+                    os.replace(self.root / "other", self.target_path())
+                result = ended(run)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertIn("it was left as it is", result.stderr)
+                self.assertEqual(self.target_path().read_bytes(), other)
+                self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, JOURNALS)
+                self.assertEqual(zip_contents(self.root / "Day.zip"), JOURNALS)  # the working archive, kept
+
+    def test_two_jobs_storing_into_one_target_take_turns(self):
+        """Job A holds between the store's check and the rename; job B, with journals of its own, comes
+        to its store then and goes on to A's store lock; A let go, both stores end in the target."""
+        kitchen = {"kitchen.log": b"19:05 table 2 187.50\r\n" * 100, "journal_00.log": b"the kitchen's own\r\n"}
+        for earlier in (False, True):
+            with self.case(earlier=earlier):
+                script, expected = self.fresh_job(earlier)
+                kitchen_journals = self.root / "kitchen" / "journals"
+                kitchen_journals.mkdir(parents=True)
+                for name, data in kitchen.items():
+                    (kitchen_journals / name).write_bytes(data)
+                other = self.daily_script(journals=kitchen_journals, name="kitchen/daily.txt")
+                with self.paused(script, Pause(self.root / "pause", "target-checked")) as a:
+                    with self.paused(other, Pause(self.root / "pause-kitchen", "store"), cwd=self.root / "kitchen") as b:
+                        pass  # B let go first, to the store lock that A holds
+                for result in (ended(b), ended(a)):
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                kept = "journal_00 (3).log" if earlier else "journal_00 (2).log"
+                self.assert_all_stored({**expected, "kitchen.log": kitchen["kitchen.log"], kept: kitchen["journal_00.log"]})
+                self.assertEqual(os.listdir(kitchen_journals), [])
 
 
 if __name__ == "__main__":
