@@ -5,11 +5,13 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
+# What is installed and packaged: built without the tests, and so without the pause they drive.
+RELEASE_BUILD ?= build-release
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup prepare build test test-long test-big check-sanitize check-tsan fuzz demo clean install package bench bench-quick bench-large lint \
+.PHONY: all setup prepare build test test-long test-big check-sanitize check-tsan fuzz demo clean release install package bench bench-quick bench-large lint \
   windows windows-x86 test-windows test-windows-i686 test-windows-gui
 
 all: build
@@ -88,13 +90,19 @@ bench-quick: build
 bench-large: build
 	python3 tests/bench/bench.py $(BUILD)/Orvandel --shapes 2000x1MB-6,20x100MB-6 --rounds $(BENCH_ROUNDS) --corpora $(BUILD)/bench-corpora
 
-install: build
-	cmake --install $(BUILD)
+$(RELEASE_BUILD)/CMakeCache.txt: | prepare
+	cmake -S . -B $(RELEASE_BUILD) -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 
-# The Debian packages: $(BUILD)/orvandel_2.1-1_amd64.deb, the program, and
-# $(BUILD)/orvandel-gui_2.1-1_amd64.deb, its windows.
-package: build
-	cd $(BUILD) && cpack -G DEB
+release: prepare $(RELEASE_BUILD)/CMakeCache.txt
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+install: release
+	cmake --install $(RELEASE_BUILD)
+
+# The Debian packages: $(RELEASE_BUILD)/orvandel_2.1-1_amd64.deb, the program, and
+# $(RELEASE_BUILD)/orvandel-gui_2.1-1_amd64.deb, its windows.
+package: release
+	cd $(RELEASE_BUILD) && cpack -G DEB
 
 # Orvandel for Windows, cross-built with MinGW-w64 (each installs what it needs first):
 # windows: the program and its windows against the Qt of ~/.cache/orvandel-windows (built there the
