@@ -99,7 +99,7 @@ package: build
 # Orvandel for Windows, cross-built with MinGW-w64 (each installs what it needs first):
 # windows: the program and its windows against the Qt of ~/.cache/orvandel-windows (built there the
 #   first time, more than an hour), then $(WINDOWS_RELEASE)/dist: the portable zip and the installer;
-# test-windows: the core's tests and end-to-end batch runs of Orvandel.exe under Wine (CI runs it);
+# test-windows: the core's and the windows' tests and batch runs of Orvandel.exe under Wine (CI runs it);
 # test-windows-gui: the windows, the error box and the installer under Wine and Xvfb, with screenshots.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_RELEASE ?= build-windows-release
