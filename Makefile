@@ -109,7 +109,7 @@ package: release
 #   first time, more than an hour), then $(WINDOWS_RELEASE)/dist: the portable zip and the installer,
 #   and the 32-bit zip;
 # windows-x86: that 32-bit zip alone: the batch program for 32-bit Windows, which needs no Qt;
-# test-windows: the core's tests and end-to-end batch runs of Orvandel.exe under Wine, for 64-bit
+# test-windows: the core's and the windows' tests and batch runs of Orvandel.exe under Wine, for 64-bit
 #   Windows and then for 32-bit Windows in a 32-bit Wine (CI runs it); test-windows-i686: the latter alone;
 # test-windows-gui: the windows, the error box and the installer under Wine and Xvfb, with screenshots.
 WINDOWS_BUILD ?= build-windows

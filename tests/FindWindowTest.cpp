@@ -46,7 +46,7 @@ protected:
                                              {"Day_2026_03_15.zip", ArchiveOf({{"till1.log", "next day\n"}})},
                                              {"Day_2026_03_16.zip", "PK\3\4 no archive"}});
         folder.Write("archives/Year_2026.zip", ArchiveOf({{"Month_2026_03.zip", month}}));
-        form.FolderEdit->setText(QString::fromStdString(folder / "archives"));
+        form.FolderEdit->setText(QString::fromStdString(NativePath(folder / "archives")));
         form.show();
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -92,9 +92,15 @@ TEST_F(FindWindow, EveryPartIsReachedByTheKeyboardAndNamed)
 
 TEST_F(FindWindow, ADayTypedAndEnterListsItsJournalsWhichRestoreToAFolderChosen)
 {
+    // The folder browsed for, which the dialog answers with '/' everywhere, shown as the system writes it.
+    form.FolderEdit->clear();
+    dialogs.folderAnswers.push_back(QString::fromStdString(folder / "archives"));
+    QTest::mouseClick(form.CbBrowse, Qt::LeftButton);
+    EXPECT_EQ(form.FolderEdit->text().toStdString(), NativePath(folder / "archives"));
+
     QTest::keyClicks(form.PatternEdit, "2026-03-14");
     QTest::keyClick(form.PatternEdit, Qt::Key_Return);
-    const std::string layers = folder / "archives/Year_2026.zip" + " > Month_2026_03.zip > Day_2026_03_14.zip > ";
+    const std::string layers = NativePath(folder / "archives/Year_2026.zip") + " > Month_2026_03.zip > Day_2026_03_14.zip > ";
     EXPECT_EQ(Hits(), (std::vector<std::string> {layers + "till1.log", layers + "till2.log"}));
     EXPECT_EQ(form.StatusLabel->text().toStdString(), "2 found.");
     EXPECT_EQ(QApplication::focusWidget(), form.HitList);
@@ -106,10 +112,11 @@ TEST_F(FindWindow, ADayTypedAndEnterListsItsJournalsWhichRestoreToAFolderChosen)
     QDir().mkpath(QString::fromStdString(folder / "out"));
     form.CbRestore->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form.CbRestore, Qt::Key_Space);
-    EXPECT_EQ(dialogs.folderCaptions, std::vector<std::string> {"Restore to"});
+    EXPECT_EQ(dialogs.folderCaptions, (std::vector<std::string> {"Folder of the archives", "Restore to"}));
     EXPECT_EQ(FileBytes(folder / "out/till2.log"), "second till\n");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder / "out/till1.log")));
-    EXPECT_EQ(dialogs.informations, std::vector<std::string> {"restored " + layers + "till2.log -> " + folder / "out/till2.log"});
+    EXPECT_EQ(dialogs.informations,
+              std::vector<std::string> {"restored " + layers + "till2.log -> " + NativePath(folder / "out/till2.log")});
     EXPECT_TRUE(dialogs.errors.empty());
 }
 

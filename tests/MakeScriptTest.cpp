@@ -234,7 +234,11 @@ void Retype(QLineEdit* field, const QString& text)
 const HandlerCase handlerCases[] = {
     {"source file path gives its folder", [](auto& f) { Type(f.EdSource, "/data/file.txt"); }, 0, "/data/"},
     {"source without a slash stays whole", [](auto& f) { Type(f.EdSource, "logs"); }, 0, "logs"},
+#ifdef _WIN32
+    {"backslash separates folders", [](auto& f) { Type(f.EdSource, "c:\\data\\x.txt"); }, 0, "c:\\data\\"},
+#else
     {"backslash is an ordinary character", [](auto& f) { Type(f.EdSource, "c:\\data\\x.txt"); }, 0, "c:\\data\\x.txt"},
+#endif
     {"emptied source gives an empty line",
      [](auto& f) {
          Type(f.EdSource, "x");
@@ -601,7 +605,8 @@ TEST_F(MakeScriptTest, ASavedScriptReadsBackAndRunsAsABatchJob)
     QTest::mouseClick(form->cbDelete, Qt::LeftButton);
     const std::string path = SaveTo("monthly.txt");
 
-    const TScriptSettings expected {journals, 9, "Month", archive, "Before", "Month", "0", "Leave"};
+    // The fields, and so the script, hold the paths as the system writes them.
+    const TScriptSettings expected {NativePath(journals), 9, "Month", NativePath(archive), "Before", "Month", "0", "Leave"};
     ASSERT_EQ(ReadScript(path), expected);
 
     const auto previous = std::filesystem::current_path();

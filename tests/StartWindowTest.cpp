@@ -218,8 +218,13 @@ TEST_F(StartWindow, ShowsItsTextsInTheirFontsAndColours)
     EXPECT_EQ(form.CbClose->text(), "Close");
     // The project's own lines, where the program once named a person, a street and an address.
     const QLabel* contact[] = {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5};
-    const char* expected[] = {"The Orvandel project", "Dated Zip archives", "for logs and journals", "MIT licence",
-                              "Help: Orvandel --help, man Orvandel"};
+#ifdef _WIN32
+    const char* manual = "README.txt";  // lies beside the program
+#else
+    const char* manual = "man Orvandel";
+#endif
+    const std::string expected[] = {"The Orvandel project", "Dated Zip archives", "for logs and journals", "MIT licence",
+                                    std::string("Help: Orvandel --help, ") + manual};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(contact[i]->text().toStdString(), expected[i]);
 

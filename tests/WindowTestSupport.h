@@ -36,6 +36,12 @@ private:
     QTemporaryDir folder_;
 };
 
+// `path` with the system's separators, as the windows show and store a path.
+inline std::string NativePath(const std::string& path)
+{
+    return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+}
+
 inline std::string FileBytes(const std::string& path)
 {
     QFile file(QString::fromStdString(path));

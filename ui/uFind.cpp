@@ -4,6 +4,7 @@
 #include "run/Restore.h"
 #include "ui/Dialogs.h"
 
+#include <QDir>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -127,10 +128,12 @@ void TFindForm::ConnectParts()
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
+// The folder dialog answers with '/' on every system; the field and the hits show the path as the
+// system writes it, joined by the system's separator.
 void TFindForm::CbBrowseClick()
 {
     if (const auto folder = Dialogs().RunFolderDialog(this, "Folder of the archives", FolderEdit->text()))
-        FolderEdit->setText(*folder);
+        FolderEdit->setText(QDir::toNativeSeparators(*folder));
 }
 
 void TFindForm::CbFindClick()
@@ -187,7 +190,8 @@ void TFindForm::CbRestoreClick()
     const auto wanted = [&selected](const FoundEntry& hit) {
         return selected.empty() || selected.contains(LayerPath(hit.layers));
     };
-    RestoreEntries(query_, paths_, folder->toStdString(), wanted, [&](const std::string& line, bool failure) {
+    const std::string target = QDir::toNativeSeparators(*folder).toStdString();  // as the report names it
+    RestoreEntries(query_, paths_, target, wanted, [&](const std::string& line, bool failure) {
         lines << Text(line);
         failed = failed || failure;
     });
