@@ -72,6 +72,8 @@ if [ "$windows_module" = ON ]; then
     WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\liberation' \
     wine "$build/tests/ui_tests.exe" --gtest_brief=1 --gtest_output="json:Z:${build//\//\\}\\ui_tests.json"
   check_skips "$build/ui_tests.json"
+elif [ "$arch" = i686 ]; then
+  echo "SKIPPED ui_tests under Wine: 32-bit Windows gets the batch program alone, without the windows"
 else
   echo "SKIPPED ui_tests under Wine: no Windows Qt in $qt (make windows builds it)"
 fi
