@@ -130,19 +130,29 @@ constexpr ACCESS_MASK ReadAccess = FILE_GENERIC_READ;
 constexpr ACCESS_MASK ReadWriteAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
 constexpr ACCESS_MASK StatusAccess = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
-// An event for this thread's overlapped reads and writes, closed with the thread.
+void WINAPI CloseThreadEvent(void* event)
+{
+    if (event)
+        ::CloseHandle(event);
+}
+
+// An event for this thread's overlapped reads and writes, closed with the thread; null when the
+// system has none to give. It is kept in the thread's fiber-local slot, whose callback Windows calls
+// as the thread ends: a thread_local object with a destructor is not safe here, since MinGW may free
+// the thread's copy before its destructor runs, which crashed a worker as it ended.
 HANDLE ThreadEvent()
 {
-    struct Event {
-        HANDLE handle = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ~Event()
-        {
-            if (handle)
-                ::CloseHandle(handle);
-        }
-    };
-    thread_local Event event;
-    return event.handle;
+    static const DWORD slot = ::FlsAlloc(CloseThreadEvent);
+    if (slot == FLS_OUT_OF_INDEXES)
+        return nullptr;
+    if (void* event = ::FlsGetValue(slot))
+        return event;
+    HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event && !::FlsSetValue(slot, event)) {
+        ::CloseHandle(event);
+        return nullptr;
+    }
+    return event;
 }
 
 // Reads or writes once at `offset`: the bytes moved, or -1 with `err` set (0 at the end of the file).
@@ -152,6 +162,10 @@ std::int64_t TransferAt(HANDLE file, void* data, DWORD size, std::uint64_t offse
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     at.hEvent = ThreadEvent();
+    if (!at.hEvent) {  // without its own event, a transfer could not tell its end from another thread's
+        err = ENOMEM;
+        return -1;
+    }
     DWORD moved = 0;
     const BOOL done = write ? ::WriteFile(file, data, size, nullptr, &at) : ::ReadFile(file, data, size, nullptr, &at);
     if ((done || ::GetLastError() == ERROR_IO_PENDING) && ::GetOverlappedResult(file, &at, &moved, TRUE)) {
@@ -531,6 +545,8 @@ int Lock(const Handle& handle)
     for (;;) {
         OVERLAPPED whole {};
         whole.hEvent = ThreadEvent();
+        if (!whole.hEvent)
+            return ENOMEM;
         DWORD ignored = 0;
         if (::LockFileEx(Native(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) ||
             (::GetLastError() == ERROR_IO_PENDING && ::GetOverlappedResult(Native(handle), &whole, &ignored, TRUE)))

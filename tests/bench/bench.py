@@ -93,6 +93,8 @@ def adopt_orphans():
 class Build:
     """A build of Orvandel: a Linux program, or a Windows one run under Wine."""
 
+    wine_started = False  # the Wine builds share one prefix and its server
+
     def __init__(self, path, corpora, env):
         self.path = str(Path(path).resolve())
         self.wine = self.path.lower().endswith(".exe")
@@ -103,9 +105,11 @@ class Build:
             self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all")
             # One server for the whole benchmark, as on a Windows machine that is already up, with the
             # services it starts for the first program running before any orphan is adopted.
-            subprocess.run(["wineserver", "-p"], env=self.env, check=True)
-            subprocess.run(self.command("--version"), env=self.env, stdout=subprocess.DEVNULL, check=True)
-            adopt_orphans()
+            if not Build.wine_started:
+                Build.wine_started = True
+                subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+                subprocess.run(self.command("--version"), env=self.env, stdout=subprocess.DEVNULL, check=True)
+                adopt_orphans()
 
     def native(self, path, folder=False):
         """A path as the program sees it."""
@@ -121,7 +125,8 @@ class Build:
         return statistics.median(timed(self.command("--version"), cwd, self.env).wall for _ in range(rounds))
 
     def close(self):
-        if self.wine:
+        if self.wine and Build.wine_started:
+            Build.wine_started = False
             subprocess.run(["wineserver", "-k"], env=self.env, check=False)
 
 
