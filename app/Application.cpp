@@ -22,6 +22,16 @@
 
 namespace {
 
+// Why a run without its windows ends at once: on standard error, in the system's log, and where
+// neither reaches the person (started from Explorer), in a message box.
+int EndTelling(const std::string& text)
+{
+    std::cerr << text << std::endl;
+    os::ReportToSystemLog(SystemLogSource, text);
+    os::ShowWhereUnheard(ApplicationTitle, text);
+    return 1;
+}
+
 // Without a display: the batch run as usual, every report on standard error.
 int RunHeadless(const CommandLine& command, const ZipCtlFactory& createZip, const std::string& module)
 {
@@ -29,19 +39,10 @@ int RunHeadless(const CommandLine& command, const ZipCtlFactory& createZip, cons
     try {
         zip = createZip();
     } catch (const std::exception& failure) {
-        const std::string text = LastResortText(failure, module);
-        std::cerr << text << std::endl;
-        os::ReportToSystemLog(SystemLogSource, text);
-        os::ShowWhereUnheard(ApplicationTitle, text);
-        return 1;
+        return EndTelling(LastResortText(failure, module));
     }
-    if (command.scriptPath.empty()) {
-        const std::string notice = std::string(NoScriptNotice) + "\n" + SyntaxLine;
-        std::cerr << notice << std::endl;
-        os::ReportToSystemLog(SystemLogSource, notice);
-        os::ShowWhereUnheard(ApplicationTitle, notice);  // started from Explorer: the words still reach the person
-        return 1;  // the start window cannot open here
-    }
+    if (command.scriptPath.empty())
+        return EndTelling(std::string(NoScriptNotice) + "\n" + SyntaxLine);  // the start window cannot open here
     return Guarded([&] { RunBatchJob(command.scriptPath, *zip, command.verbose); }) ? 0 : 1;
 }
 

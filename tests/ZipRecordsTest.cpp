@@ -47,6 +47,17 @@ private:
     uint64_t size_ = 0;
 };
 
+// The Zip64 field of a stored entry's header whose sizes need one: both sizes, 64 bits each.
+void PutZip64Sizes(std::string& header, bool wide, uint64_t size)
+{
+    if (!wide)
+        return;
+    Put(header, 1, 2);
+    Put(header, 16, 2);
+    Put(header, size, 8);
+    Put(header, size, 8);
+}
+
 // A stored entry's local header; its sizes in a Zip64 field when they need one.
 std::string LocalHeader(const std::string& name, uint64_t size)
 {
@@ -62,12 +73,7 @@ std::string LocalHeader(const std::string& name, uint64_t size)
     Put(header, name.size(), 2);
     Put(header, wide ? 20 : 0, 2);
     header += name;
-    if (wide) {
-        Put(header, 1, 2);
-        Put(header, 16, 2);
-        Put(header, size, 8);
-        Put(header, size, 8);
-    }
+    PutZip64Sizes(header, wide, size);
     return header;
 }
 
@@ -92,12 +98,7 @@ std::string CentralRecordOf(const std::string& name, uint64_t size)
     Put(record, 0, 6);  // attributes
     Put(record, 12345, 4);  // its offset in the other archive: replaced
     record += name;
-    if (wide) {
-        Put(record, 1, 2);
-        Put(record, 16, 2);
-        Put(record, size, 8);
-        Put(record, size, 8);
-    }
+    PutZip64Sizes(record, wide, size);
     return record;
 }
 

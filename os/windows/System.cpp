@@ -179,11 +179,16 @@ bool VisibleWindowStation()
            (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
-// Whether the stream's handle leads somewhere: a file, a pipe or a console the starter handed on.
+// Whether a handle leads somewhere: a file, a pipe or a console.
+bool LeadsSomewhere(HANDLE handle)
+{
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// Whether the stream's handle leads somewhere the starter handed on.
 bool Connected(DWORD stream)
 {
-    const HANDLE handle = ::GetStdHandle(stream);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    return LeadsSomewhere(::GetStdHandle(stream));
 }
 
 // Whether the C library's standard error, where the program writes its reports, leads somewhere: a
@@ -191,10 +196,8 @@ bool Connected(DWORD stream)
 bool StandardErrorConnected()
 {
     const int descriptor = ::_fileno(stderr);
-    if (descriptor < 0)
-        return false;  // a windowed program started from Explorer has none
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    // A windowed program started from Explorer has none.
+    return descriptor >= 0 && LeadsSomewhere(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
 }
 
 // The text in the ANSI code page as UTF-16; a byte the code page lacks becomes its stand-in, since a

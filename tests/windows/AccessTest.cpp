@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 
 namespace {
@@ -47,6 +48,27 @@ protected:
         EXPECT_FALSE(os::OwnedByOther(info));
     }
 
+    enum class ListRead { Required, Optional };
+
+    // Gives each case a folder of its own and checks what the core reads of it; a case whose entries
+    // the system did not keep is named in `unkept` with what it read back instead.
+    void CheckEach(std::span<const Access> cases, ListRead list, std::string& unkept)
+    {
+        int k = 0;
+        for (const Access& access : cases) {
+            const std::string name = "folder" + std::to_string(++k);
+            const std::string read = Made(name, access);
+            if (list == ListRead::Required) {
+                ASSERT_NE(read.find("D:"), std::string::npos) << read;
+            }
+            if (read.find(access.kept) == std::string::npos) {
+                unkept += std::string("; ") + access.what + ": read back as " + read;
+                continue;
+            }
+            Check(access, InfoOf(name));
+        }
+    }
+
     TempFolder temp_;
 };
 
@@ -59,18 +81,8 @@ const Access everyone[] = {
 
 TEST_F(WindowsAccess, TellsWhetherEveryoneMayChangeAFolder)
 {
-    int k = 0;
     std::string unkept;
-    for (const Access& access : everyone) {
-        const std::string name = "folder" + std::to_string(++k);
-        const std::string read = Made(name, access);
-        ASSERT_NE(read.find("D:"), std::string::npos) << read;
-        if (read.find(access.kept) == std::string::npos) {
-            unkept += std::string("; ") + access.what + ": read back as " + read;
-            continue;
-        }
-        Check(access, InfoOf(name));
-    }
+    ASSERT_NO_FATAL_FAILURE(CheckEach(everyone, ListRead::Required, unkept));
     if (!unkept.empty())
         GTEST_SKIP() << "the system did not keep the access list" << unkept;
 }
@@ -85,17 +97,8 @@ const Access finer[] = {
 
 TEST_F(WindowsAccess, TellsWhatFinerEntriesLetOthersDo)
 {
-    int k = 0;
     std::string unkept;
-    for (const Access& access : finer) {
-        const std::string name = "folder" + std::to_string(++k);
-        const std::string read = Made(name, access);
-        if (read.find(access.kept) == std::string::npos) {
-            unkept += std::string("; ") + access.what + ": read back as " + read;
-            continue;
-        }
-        Check(access, InfoOf(name));
-    }
+    CheckEach(finer, ListRead::Optional, unkept);
     if (!unkept.empty())
         GTEST_SKIP() << "the system did not keep the access list" << unkept;
 }
