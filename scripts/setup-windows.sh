@@ -22,7 +22,9 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   libz-mingw-w64-dev  # both architectures' zlib
-  wine nsis
+  # Wine's 64-bit loader, named: wine depends on wine64 or wine32, and with wine32 in the same
+  # install apt takes that alone, so a fresh machine had no Wine for 64-bit programs.
+  wine wine64 nsis
   # Wine's 32-bit half: the loader and DLLs a WINEARCH=win32 prefix runs a 32-bit program with.
   wine32:i386
   # What Wine's X11 driver and its fonts need to show windows under Xvfb (recommended, so not implied).

@@ -93,6 +93,25 @@ class WindowsSetupTest(unittest.TestCase):
                 self.assertIn(path, shipped, f"{path}: no installed package ships it")
                 self.assertTrue(shipped[path] in covered or shipped[path] in essential,
                                 f"{path} comes from {shipped[path]}, which {SETUP.name} does not install")
+    def test_no_package_of_the_list_is_met_through_another_choice_the_list_makes(self):
+        # `wine` depends on wine64 or wine32: with wine32 in the same install, apt takes wine32 alone
+        # and 64-bit programs had no Wine on a fresh machine. Where one dependency may be met by
+        # several packages and the list names a later one, the first must be named too.
+        listed = setup_packages()
+        names = {package.split(":")[0] for package in listed}
+        shown = run("apt-cache", "show", "--no-all-versions", *sorted(p for p in listed if ":" not in p)).stdout
+        for entry in shown.split("\n\n"):
+            package = re.search(r"^Package: (\S+)", entry, re.M)
+            depends = re.search(r"^Depends: (.*)$", entry, re.M)
+            if not package or not depends:
+                continue
+            for part in depends.group(1).split(","):
+                choices = [re.split(r"[\s:(]", choice.strip())[0] for choice in part.split("|")]
+                with self.subTest(package=package.group(1), dependency=part.strip()):
+                    if any(choice in names for choice in choices[1:]):
+                        self.assertTrue(choices[0] in names, f"{SETUP.name} installs {package.group(1)}, whose "
+                                      f"'{part.strip()}' apt would meet with the later choice it also installs")
+
 
 if __name__ == "__main__":
     unittest.main()
