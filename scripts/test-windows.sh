@@ -36,9 +36,15 @@ fi
 export WINEDEBUG=-all
 if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX=$build/wine
-  [ "$arch" = i686 ] && export WINEARCH=win32
+  wine_arch=win64
+  [ "$arch" = i686 ] && export WINEARCH=win32 wine_arch=win32
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true  # one that an interrupted run left would refuse to start again
+  # A prefix made for the other architecture (by a Wine that had only its 32-bit loader, say) runs
+  # none of these programs: it is made anew.
+  if [ -f "$WINEPREFIX/system.reg" ] && ! grep -qx "#arch=$wine_arch" "$WINEPREFIX/system.reg"; then
+    rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+  fi
   trap 'wineserver -k 2>/dev/null || true' EXIT  # only the server of the prefix made here
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
