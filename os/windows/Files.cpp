@@ -263,6 +263,8 @@ Handle Duplicate(const Handle& handle, int& err)
     const HANDLE self = ::GetCurrentProcess();
     const bool done = ::DuplicateHandle(self, Native(handle), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
     err = done ? 0 : LastErrno();
+    if (done)
+        windows::SameVolumeAs(copy, Native(handle));
     return done ? Adopt(copy) : Handle();
 }
 
@@ -409,6 +411,8 @@ Handle ReopenById(const Handle& file, const Handle& folder)
     id.Type = FileIdType;
     id.FileId.QuadPart = static_cast<LONGLONG>(info.id.low);
     Handle again = Adopt(::OpenFileById(Native(folder), &id, FILE_READ_ATTRIBUTES | SYNCHRONIZE, ShareAll, nullptr, 0));
+    if (again.IsOpen())
+        windows::SameVolumeAs(Native(again), Native(folder));  // an id is looked up on the folder's volume
     FileInfo now;
     if (!again.IsOpen() || InfoOf(again, now) != 0)
         return Handle();

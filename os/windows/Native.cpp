@@ -156,24 +156,6 @@ FileTime UnixTime(LARGE_INTEGER ticks)
     return {seconds, rest * 100};
 }
 
-// The file's identity: the 128-bit id of FILE_ID_INFO where the system gives it (Windows 8 and later, Wine),
-// else the 64-bit index of BY_HANDLE_FILE_INFORMATION; the volume's serial number either way.
-int IdOf(HANDLE handle, FileId& id)
-{
-    FILE_ID_INFO full {};
-    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &full, sizeof full)) {
-        std::memcpy(&id.low, full.FileId.Identifier, 8);
-        std::memcpy(&id.high, full.FileId.Identifier + 8, 8);
-        id.volume = full.VolumeSerialNumber;
-        return 0;
-    }
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (!::GetFileInformationByHandle(handle, &info))
-        return LastErrno();
-    id = {info.dwVolumeSerialNumber, 0, (std::uint64_t {info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    return 0;
-}
-
 }  // namespace
 
 bool IsNameSurrogate(HANDLE handle)
@@ -244,8 +226,16 @@ Handle OpenRelative(HANDLE folder, std::wstring wide, const Open& how, int& err)
     HANDLE handle = nullptr;
     const NTSTATUS status = ::NtCreateFile(&handle, how.access, &attributes, &io, nullptr, how.attributes, how.share,
                                            how.disposition, how.options, nullptr, 0);
-    err = NT_SUCCESS(status) ? 0 : ErrnoOfStatus(status);
-    return NT_SUCCESS(status) ? Adopt(handle) : Handle();
+    if (!NT_SUCCESS(status)) {
+        err = ErrnoOfStatus(status);
+        return Handle();
+    }
+    err = 0;
+    // A name inside the folder, no reparse point followed (or the folder itself), is on its volume.
+    constexpr ULONG FileOpenReparsePoint = 0x200000;
+    if ((how.options & FileOpenReparsePoint) || wide.empty())
+        SameVolumeAs(handle, folder);
+    return Adopt(handle);
 }
 
 NTSTATUS SetInformation(HANDLE handle, void* data, ULONG size, int kind)

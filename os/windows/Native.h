@@ -43,6 +43,13 @@ bool Narrow(const std::wstring& wide, std::string& bytes);
 // What the system says of the open file or folder: 0 or an error.
 int InfoFrom(HANDLE handle, FileInfo& info);
 
+// The identity of the open file: 0 or an error. The volume of each handle is told by the system once
+// and kept until the handle closes (ForgetVolume): a handle opened through a folder without following
+// a reparse point, or a copy of a handle, takes the volume of the one it came from (SameVolumeAs).
+int IdOf(HANDLE handle, FileId& id);
+void SameVolumeAs(HANDLE handle, HANDLE other);
+void ForgetVolume(HANDLE handle);
+
 // Who controls the open file, from its security descriptor: FileInfo's owner (0 for the system's own
 // accounts, SYSTEM, the Administrators group and TrustedInstaller, else a hash of the owner's SID)
 // and what its access list lets other users do.
