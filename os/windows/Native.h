@@ -6,10 +6,12 @@
 #include <windows.h>
 #include <winternl.h>
 
-// Not declared by MinGW's <winternl.h>.
+// Not declared by MinGW's headers.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PVOID apc, PVOID context, PIO_STATUS_BLOCK io,
                                                PVOID data, ULONG size, FILE_INFORMATION_CLASS kind, BOOLEAN single,
                                                PUNICODE_STRING mask, BOOLEAN restart);
+extern "C" NTSTATUS NTAPI NtQuerySecurityObject(HANDLE handle, SECURITY_INFORMATION asked, PSECURITY_DESCRIPTOR descriptor,
+                                                ULONG size, PULONG needed);
 
 // What the Windows implementation shares between its files. Every handle of a file is opened for
 // overlapped I/O, so that reads and writes at an offset leave the file's position alone, as they do

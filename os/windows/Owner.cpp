@@ -1,7 +1,6 @@
 #include "os/Files.h"
 #include "os/windows/Native.h"
 
-#include <aclapi.h>
 #include <algorithm>
 #include <memory>
 #include <sddl.h>
@@ -123,17 +122,26 @@ void JudgeAccess(const ACL* dacl, PSID owner, FileInfo& info)
 
 void ControlFrom(HANDLE handle, FileInfo& info)
 {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // Asked in one request where the descriptor fits the buffer (GetSecurityInfo asks twice, and
+    // each request is a round trip to Wine's server).
+    constexpr SECURITY_INFORMATION Asked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    std::vector<unsigned char> buffer(1024);
+    ULONG needed = 0;
+    NTSTATUS status = ::NtQuerySecurityObject(handle, Asked, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    constexpr NTSTATUS BufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
+    if (status == BufferTooSmall && needed > buffer.size()) {
+        buffer.resize(needed);
+        status = ::NtQuerySecurityObject(handle, Asked, buffer.data(), needed, &needed);
+    }
     // A file system that keeps no owners nor access lists (FAT, some shares) leaves every file to
     // whoever runs, and lets every user change it.
-    const DWORD error = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                          nullptr, &dacl, nullptr, &descriptor);
-    info.owner = error == ERROR_SUCCESS && owner ? NumberOf(owner) : TheRunner().user;
-    JudgeAccess(error == ERROR_SUCCESS ? dacl : nullptr, error == ERROR_SUCCESS ? owner : nullptr, info);
-    if (descriptor)
-        ::LocalFree(descriptor);
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    const bool told = NT_SUCCESS(status) && ::GetSecurityDescriptorOwner(buffer.data(), &owner, &defaulted) &&
+                      ::GetSecurityDescriptorDacl(buffer.data(), &present, &dacl, &defaulted);
+    info.owner = told && owner ? NumberOf(owner) : TheRunner().user;
+    JudgeAccess(told && present ? dacl : nullptr, told ? owner : nullptr, info);
 }
 
 }  // namespace windows
