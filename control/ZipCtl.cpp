@@ -18,7 +18,6 @@ void TZipCtl::Report(MajorStatus status) const
 
 std::optional<TZipCtl::Added> TZipCtl::Add(WorkingArchive& working, std::vector<SourceFile> files)
 {
-    DropSwappedFiles(files);
     // A quiet day: nothing to archive, and no archive is written. An empty leftover (a crash during
     // a first write) holds nothing and goes.
     if (files.empty() && (!working.existing.IsOpen() || RemoveIfEmpty(working)))

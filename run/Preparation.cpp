@@ -39,7 +39,8 @@ Leftover CheckLeftover(const PreparedRun& prepared, const std::string& recordedS
     return Leftover::Sound;
 }
 
-// The files of the source folder that the run would archive, each one it could not read named now.
+// The files of the source folder that the run would archive, each one it could not read named now;
+// one swapped for something else or gone since the listing is left out.
 std::vector<SourceFile> ListSource(const PreparedRun& prepared)
 {
     const Job& job = prepared.job;
@@ -47,9 +48,12 @@ std::vector<SourceFile> ListSource(const PreparedRun& prepared)
     exclusions.LeaveOutOwnArchives(prepared.destination.folder,
                                    [&job](const std::string& name) { return IsTargetNameOf(job, name); });
     std::vector<SourceFile> files = CollectFiles({job.sourcepath + "*.*"}, exclusions);
-    for (const SourceFile& file : files)
-        if (const ListedFile listed = OpenListed(file); listed.err != 0 && !listed.gone)
+    std::erase_if(files, [](const SourceFile& file) {
+        const ListedFile listed = OpenListed(file);
+        if (listed.err != 0 && !listed.gone)
             throw Failure("Cannot read " + file.Path() + ": " + os::ErrorText(listed.err));
+        return listed.gone;
+    });
     return files;
 }
 

@@ -142,19 +142,6 @@ ListedFile OpenListed(const SourceFile& file)
     return listed;
 }
 
-void DropSwappedFiles(std::vector<SourceFile>& files)
-{
-    std::erase_if(files, [](const SourceFile& file) {
-        os::FileInfo now;
-        const int err = os::InfoAt(file.folder->handle, file.fileName, now);
-        if (err == 0)
-            return !StillListed(file, now);
-        if (err == ENOENT)
-            return true;
-        throw Failure("Cannot read " + file.Path() + ": " + os::ErrorText(err));
-    });
-}
-
 Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes)
 {
     Deletion deletion;

@@ -68,11 +68,6 @@ struct ListedFile {
 };
 ListedFile OpenListed(const SourceFile& file);
 
-// Keeps the files that are still the regular files that were listed: one swapped for something
-// else since is dropped, neither archived nor deleted. Raises a Failure naming a file that cannot be
-// looked at. (Whether one can be read is found when it is read, by the one descriptor it is read from.)
-void DropSwappedFiles(std::vector<SourceFile>& files);
-
 // What the deletion of the originals did: each file deleted, and each kept with why.
 struct Deletion {
     struct Kept {

@@ -187,6 +187,8 @@ ByteReader ListedFileReader(const os::Handle& file, uint64_t size)
 // listed holds nothing: the writing drops it.
 std::optional<std::string> Holder(const EntryNames& names, const SourceFile& file)
 {
+    if (!names.MayHold(file.name))
+        return std::nullopt;  // read only where an entry may hold it: a new archive's files are read once
     const ListedFile listed = OpenListed(file);
     if (listed.gone)
         return std::nullopt;

@@ -18,6 +18,9 @@
 // Reads up to `size` bytes into `data`; returns the bytes read, 0 at the end, -1 on failure.
 using ByteReader = std::function<int64_t(void* data, size_t size)>;
 
+// The name an entry holds a file of: its own, less a " (n)" that a merge put before the extension.
+std::string FileNameOf(const std::string& entryName);
+
 // The entries of an archive by the name they hold a file of: "till (2).log" holds one of "till.log".
 class EntryNames {
 public:
@@ -31,6 +34,9 @@ public:
     // "till.log" -> "till (2).log", "till (3).log", ...: the first name free in the archive and not
     // `taken`, which it then takes.
     std::string FreeName(const std::string& name, std::set<std::string>& taken) const;
+
+    // Whether an entry holds a file of `name`: only then can Holder find one, and the file need be read.
+    bool MayHold(const std::string& name) const { return byFileName_.contains(FileNameOf(name)); }
 
     // Whether an entry is named `name`, byte for byte.
     bool Contains(const std::string& name) const { return names_.contains(name); }
@@ -48,9 +54,6 @@ private:
 
 // "till.log" with n = 2: "till (2).log", the name a merge gives the second file of a name.
 std::string NumberedName(const std::string& name, int n);
-
-// The name an entry holds a file of: its own, less a " (n)" that a merge put before the extension.
-std::string FileNameOf(const std::string& entryName);
 
 // A reader of entry `index` of `archive`, decompressed; every read fails when it cannot be opened.
 class EntryReader {
