@@ -36,7 +36,9 @@ struct FileInfo {
     FileTime modified;
     FileTime changed;  // the last change of its contents or of its status
     std::uint64_t links = 0;  // how many names it has
-    std::uint32_t mode = 0;  // Unix type and permission bits, as a Zip entry's attributes keep them
+    // Unix type and permission bits, as a Zip entry's attributes keep them. Windows tells of a file
+    // whether it is read-only and whether anyone but its owner, the runner and the system may read it.
+    std::uint32_t mode = 0;
     std::uint64_t owner = 0;  // the owner's user number
     // Where an access list says who may change it (Windows): what it lets users other than its owner,
     // the runner and the system's accounts do. POSIX tells the same from `mode`.
@@ -89,8 +91,8 @@ Handle OpenToRead(const std::string& path, int& err);
 Handle CreateOrEmpty(const std::string& path, int& err);
 // Opens `name` in `folder` to read it. A symbolic link there is not followed: it fails with ELOOP.
 Handle OpenAt(const Handle& folder, const std::string& name, int& err);
-// Makes a new file `name` in `folder`, with `permissions` less the umask; fails with EEXIST when
-// anything stands there.
+// Makes a new file `name` in `folder`, with `permissions` less the umask (on Windows, as
+// SetPermissions gives them); fails with EEXIST when anything stands there.
 Handle CreateAt(const Handle& folder, const std::string& name, std::uint32_t permissions, int& err);
 // Opens `name` in `folder` to lock it, a file made when missing (readable by the runner only); a
 // symbolic link is not followed.
@@ -130,6 +132,9 @@ int RenameNewAt(const Handle& folder, const std::string& from, const std::string
 
 // Whether the run may make and remove files in `folder`: 0 or the error it would meet.
 int MayWriteIn(const Handle& folder);
+// Gives the open file `permissions`. Windows keeps of them the read-only attribute and whether the
+// group and others may read: where they may not, the file's access list lets only the runner and the
+// system at it, as one made so by CreateAt; where they may, it keeps what it has.
 int SetPermissions(const Handle& handle, std::uint32_t permissions);
 // Gives the file open on `handle` the modification time `modified`. Returns 0 or an error.
 int SetModified(const Handle& handle, FileTime modified);

@@ -148,6 +148,30 @@ TEST_F(OsFilesTest, NewFilesReplacesAndSecondNames)
     EXPECT_EQ(ReadBytes(temp_ / "Other.zip"), "other");
 }
 
+// An archive is kept from whoever may not read its files: made for its owner alone, or narrowed to
+// it, a file reads so at once, and the handles open on it keep working.
+TEST_F(OsFilesTest, AFileMadeOrNarrowedForItsOwnerAloneReadsSo)
+{
+    const auto othersMayRead = [](const os::Handle& file) {
+        os::FileInfo info;
+        EXPECT_EQ(os::InfoOf(file, info), 0);
+        return (info.Permissions() & 0044) != 0;
+    };
+    int err = 0;
+    const os::Handle own = os::CreateAt(folder_, "own.zip", 0600, err);
+    ASSERT_TRUE(own.IsOpen()) << os::ErrorText(err);
+    EXPECT_FALSE(othersMayRead(own));
+
+    const os::Handle narrowed = os::CreateAt(folder_, "narrowed.zip", 0644, err);
+    ASSERT_TRUE(narrowed.IsOpen()) << os::ErrorText(err);
+    ASSERT_EQ(os::SetPermissions(narrowed, 0600), 0);
+    EXPECT_FALSE(othersMayRead(narrowed));
+    EXPECT_EQ(os::WriteAt(narrowed, "kept", 4, 0), 0);
+    char back[4] = {};
+    EXPECT_EQ(os::ReadAt(narrowed, back, sizeof back, 0, err), 4);
+    EXPECT_EQ(std::string(back, 4), "kept");
+}
+
 // A privileged run checks every folder above the one it opened, whatever path led there.
 TEST_F(OsFilesTest, FoldersAboveAreEveryFolderUpToTheRoot)
 {

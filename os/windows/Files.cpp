@@ -224,11 +224,26 @@ Handle OpenAt(const Handle& folder, const std::string& name, int& err)
     return OpenNoLink(folder, name, {ReadAccess, FileOpen, FileNonDirectoryFile}, err);
 }
 
+namespace {
+
+// Whether permissions keep a file from everyone but its owner: no read bit for the group or others.
+bool OwnerOnly(std::uint32_t permissions)
+{
+    return (permissions & 0044) == 0;
+}
+
+}  // namespace
+
 Handle CreateAt(const Handle& folder, const std::string& name, std::uint32_t permissions, int& err)
 {
     const ULONG attributes = (permissions & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    return OpenRelative(Native(folder), name,
-                        {ReadWriteAccess, FileCreate, FileNonDirectoryFile | FileOpenReparsePoint, attributes}, err);
+    Open how {ReadWriteAccess, FileCreate, FileNonDirectoryFile | FileOpenReparsePoint, attributes};
+    // Made with its access list, never for a moment with the folder's.
+    if (OwnerOnly(permissions) && !(how.security = windows::OwnOnly())) {
+        err = ENOMEM;
+        return Handle();
+    }
+    return OpenRelative(Native(folder), name, how, err);
 }
 
 Handle OpenLockFileAt(const Handle& folder, const std::string& name, int& err)
@@ -451,7 +466,14 @@ int SetPermissions(const Handle& handle, std::uint32_t permissions)
     if (basic.FileAttributes == 0)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
-    return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic) ? 0 : LastErrno();
+    if (!::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic))
+        return LastErrno();
+    if (!OwnerOnly(permissions))
+        return 0;  // what the folder gives stays: no one is let read a file who could not before
+    FileInfo info;
+    if (const int err = InfoOf(handle, info))
+        return err;
+    return OwnerOnly(info.mode) ? 0 : windows::MakeOwnOnly(Native(handle));
 }
 
 int SetModified(const Handle& handle, FileTime modified)

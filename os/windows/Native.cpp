@@ -221,7 +221,7 @@ Handle OpenRelative(HANDLE folder, std::wstring wide, const Open& how, int& err)
     unicode.Buffer = wide.data();
     unicode.Length = unicode.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
     OBJECT_ATTRIBUTES attributes {};
-    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, how.security);
     IO_STATUS_BLOCK io {};
     HANDLE handle = nullptr;
     const NTSTATUS status = ::NtCreateFile(&handle, how.access, &attributes, &io, nullptr, how.attributes, how.share,

@@ -12,6 +12,7 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PVOI
                                                PUNICODE_STRING mask, BOOLEAN restart);
 extern "C" NTSTATUS NTAPI NtQuerySecurityObject(HANDLE handle, SECURITY_INFORMATION asked, PSECURITY_DESCRIPTOR descriptor,
                                                 ULONG size, PULONG needed);
+extern "C" NTSTATUS NTAPI NtSetSecurityObject(HANDLE handle, SECURITY_INFORMATION given, PSECURITY_DESCRIPTOR descriptor);
 
 // What the Windows implementation shares between its files. Every handle of a file is opened for
 // overlapped I/O, so that reads and writes at an offset leave the file's position alone, as they do
@@ -53,9 +54,17 @@ void SameVolumeAs(HANDLE handle, HANDLE other);
 void ForgetVolume(HANDLE handle);
 
 // Who controls the open file, from its security descriptor: FileInfo's owner (0 for the system's own
-// accounts, SYSTEM, the Administrators group and TrustedInstaller, else a hash of the owner's SID)
-// and what its access list lets other users do.
+// accounts, SYSTEM, the Administrators group and TrustedInstaller, else a hash of the owner's SID),
+// what its access list lets other users do, and, for a regular file, the group's and others' read
+// bits of its mode: off where no one but its owner, the runner and the system may read it.
 void ControlFrom(HANDLE handle, FileInfo& info);
+
+// A security descriptor whose access list lets only the runner and SYSTEM at the file, and takes
+// nothing from the folder's: for a file no more readable than files only their owner may read. Null
+// when it could not be made.
+PSECURITY_DESCRIPTOR OwnOnly();
+// Gives the open file that access list: 0 or an error.
+int MakeOwnOnly(HANDLE handle);
 
 // Whether an open handle is on a symbolic link or a junction (a reparse point that names another
 // file), rather than on a file or folder.
@@ -70,6 +79,7 @@ struct Open {
     ULONG options = 0;
     ULONG attributes = FILE_ATTRIBUTE_NORMAL;
     ULONG share = ShareAll;  // what others may do with the file while it is open
+    PSECURITY_DESCRIPTOR security = nullptr;  // what a file made gets, rather than what its folder passes on
 };
 
 // Opens the single `name` (no folder separators) inside `folder`, through the folder's handle: the

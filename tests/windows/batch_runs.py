@@ -411,6 +411,31 @@ class BatchRunUnderWine(WineJobTestCase):
                          {"theirs.txt": b"a journal of theirs\r\n", "till.log": b"58.40\r\n"})
         self.assertEqual(os.listdir(self.journals), ["secret.txt"])
 
+    def test_an_archive_is_no_more_readable_than_its_journals(self):
+        """A journal that only its owner may read keeps its archive from everyone else, a new one and
+        one it is merged into; journals all may read leave the archive as its folder gives it. Wine
+        keeps an access list as the Unix bits: an entry for the runner alone reads rw-r----- (Wine
+        gives the group what it gives the owner), everyone's entry is the bits of others."""
+        mask = os.umask(0)
+        os.umask(mask)
+        script = self.daily_script()
+        runs = [("journals all may read", {"morning.txt": 0o644}, (0o666 & ~mask) & 0o007),
+                ("a private journal merged in", {"evening.txt": 0o600, "late.txt": 0o644}, 0),
+                ("a private journal in a new archive", {"night.txt": 0o600}, 0)]
+        for what, journals, others in runs:
+            with self.subTest(what):
+                if what.endswith("new archive"):
+                    for old in self.archive.iterdir():
+                        old.unlink()
+                for name, mode in journals.items():
+                    (self.journals / name).write_bytes(name.encode() + b"\r\n")
+                    os.chmod(self.journals / name, mode)
+                result, candidates = self.run_daily(script)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                target = self.stored_archive(candidates)
+                self.assertTrue(set(journals) <= set(zip_contents(target)))
+                self.assertEqual(target.stat().st_mode & 0o007, others, oct(target.stat().st_mode))
+
     def test_help_speaks_of_windows_folders_and_the_readme_beside_the_program(self):
         result = run_program("--help", cwd=self.root)
         self.assertEqual(result.returncode, 0, result.stderr)
