@@ -66,10 +66,11 @@ private:
     std::map<DWORD, bool> wideBySerial_;
 };
 
+// Never destroyed: a handle may still close as the program ends, after static objects are gone.
 KnownVolumes& Known()
 {
-    static KnownVolumes known;
-    return known;
+    static auto* const known = new KnownVolumes;
+    return *known;
 }
 
 // The 64-bit index of the open file: what NTFS and FAT tell files apart by. 0 or an error.
