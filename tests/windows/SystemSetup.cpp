@@ -12,7 +12,7 @@ std::string MakeFifo(const std::string&)
 
 std::string WhyNoPermissionBits()
 {
-    return "Windows keeps no permission bits: a read-only attribute, and of its access list the run reads whether others may read";
+    return "Windows keeps no permission bits, only a read-only attribute and an access list";
 }
 
 std::uint32_t SetUmask(std::uint32_t)
@@ -22,7 +22,7 @@ std::uint32_t SetUmask(std::uint32_t)
 
 std::string WhyPermissionBitsDoNotBind()
 {
-    return "Windows keeps no permission bits: a read-only attribute, and of its access list the run reads whether others may read";
+    return "Windows keeps no permission bits, only a read-only attribute and an access list";
 }
 
 std::string WithFileSizeLimit(std::uint64_t, const std::function<void()>&)
