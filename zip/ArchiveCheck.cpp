@@ -159,11 +159,25 @@ Finding CheckEntries(const Subject& subject, const ZipRecords& records, const st
     return cannot;
 }
 
-// Every entry's data against its size and CRC, on every core.
+// How many readers share the entries out: one for each KiB of an average entry's data, up to the
+// cores. Each reader first reads the whole central directory for itself (libzip's opening, an
+// allocation or more an entry); for small entries more readers repeat that more than they gain
+// decoding, and where allocations take turns between threads (Windows' heap under Wine) they wait.
+unsigned ReadersFor(const ZipRecords& records)
+{
+    uint64_t bytes = 0;
+    for (const ZipEntryRecord& entry : records.entries)
+        bytes += entry.size;
+    const uint64_t entries = std::max<uint64_t>(1, records.entries.size());
+    const uint64_t worth = std::max<uint64_t>(1, bytes / entries / 1024);
+    return static_cast<unsigned>(std::min<uint64_t>({os::CpuCount(), entries, worth}));
+}
+
+// Every entry's data against its size and CRC, on as many cores as it is worth.
 Finding CheckData(const Subject& subject, const ZipRecords& records, const std::string& shown,
                   std::map<std::string, uint64_t>& sizes)
 {
-    const unsigned readers = std::max(1u, std::min<unsigned>(os::CpuCount(), static_cast<unsigned>(records.entries.size())));
+    const unsigned readers = std::max(1u, ReadersFor(records));
     std::vector<std::map<std::string, uint64_t>> shares(readers);
     // One slot per reader and a last one for a reader that cannot start, all made before any reader
     // writes its own: the vector never grows under them.

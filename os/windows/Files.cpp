@@ -155,13 +155,22 @@ HANDLE ThreadEvent()
     return event;
 }
 
+// This thread's event as an overlapped transfer is given it: with its lowest bit set, which tells
+// the system to post nothing to a completion port (the run has none, and under Wine the posting is a
+// round trip to its server for every transfer). Null when there is no event.
+HANDLE TransferEvent()
+{
+    HANDLE event = ThreadEvent();
+    return event ? reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1) : nullptr;
+}
+
 // Reads or writes once at `offset`: the bytes moved, or -1 with `err` set (0 at the end of the file).
 std::int64_t TransferAt(HANDLE file, void* data, DWORD size, std::uint64_t offset, bool write, int& err)
 {
     OVERLAPPED at {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    at.hEvent = ThreadEvent();
+    at.hEvent = TransferEvent();
     if (!at.hEvent) {  // without its own event, a transfer could not tell its end from another thread's
         err = ENOMEM;
         return -1;
@@ -570,7 +579,7 @@ int Lock(const Handle& handle)
     // runs held the store lock together.
     for (;;) {
         OVERLAPPED whole {};
-        whole.hEvent = ThreadEvent();
+        whole.hEvent = TransferEvent();
         if (!whole.hEvent)
             return ENOMEM;
         DWORD ignored = 0;

@@ -232,7 +232,10 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="orvandel-bench-", dir=corpora) as scratch:
         jobs = [Job(shape, corpora, Path(scratch), builds) for shape in shapes]
-        print(f"{os.cpu_count()} cores, {args.rounds} rounds, load average {os.getloadavg()[0]:.1f} at the start", flush=True)
+        # The cores the programs may run on: all of the machine's, or those `taskset` leaves them.
+        cores = len(os.sched_getaffinity(0))
+        print(f"{cores} of {os.cpu_count()} cores, {args.rounds} rounds, load average {os.getloadavg()[0]:.1f} at the start",
+              flush=True)
         for round_ in range(args.rounds):
             for job in jobs:
                 job.run_round(round_)
