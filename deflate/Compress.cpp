@@ -64,6 +64,11 @@ void ReadWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryD
 Piece DeflatePiece(const os::Handle& file, uint64_t offset, size_t want, WorkerTools& tools)
 {
     Piece piece;
+    // Any worker takes a large file's pieces, one whose compressor could not be made too.
+    if (!tools.compressor) {
+        piece.failure = "out of memory";
+        return piece;
+    }
     tools.input.resize(want);
     int err = 0;
     const int64_t got = os::ReadAt(file, tools.input.data(), want, offset, err);

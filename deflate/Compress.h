@@ -47,4 +47,5 @@ struct Piece {
     bool last = false;  // the file ended within it (cut short since it was opened)
 };
 
+// Fails as out of memory where the worker has no compressor.
 Piece DeflatePiece(const os::Handle& file, uint64_t offset, size_t want, WorkerTools& tools);

@@ -2,6 +2,7 @@
 
 #include "TempFolder.h"
 #include "Unzip.h"
+#include "deflate/Compress.h"
 #include "deflate/EntryData.h"
 #include "os/Files.h"
 #include "zip/EntrySource.h"
@@ -102,6 +103,21 @@ TEST(DeflateJoin, APieceThatDoesNotDecodeToItsInputIsCaught)
     const std::string other = "journey";
     EXPECT_FALSE(checker.Check(piece, reinterpret_cast<const unsigned char*>(other.data()), other.size(), end));
     EXPECT_FALSE(checker.Check({0xff, 0xff}, nullptr, 0, end));
+}
+
+// Memory can run out as a worker starts: a worker left without a compressor takes a large file's
+// piece all the same, and fails it as out of memory rather than crash.
+TEST(DeflateJoin, APieceTakenByAWorkerWithoutACompressorFailsAsOutOfMemory)
+{
+    TempFolder folder;
+    int err = 0;
+    const os::Handle file = os::OpenToRead(folder.Write("big.log", std::string(1 << 16, 'x')), err);
+    ASSERT_EQ(err, 0);
+    WorkerTools tools(6);
+    tools.compressor.reset();
+    const Piece piece = DeflatePiece(file, 0, 1 << 16, tools);
+    EXPECT_EQ(piece.failure, "out of memory");
+    EXPECT_TRUE(piece.deflated.empty());
 }
 
 // Raw deflate data of `text`, made by zlib.
