@@ -81,11 +81,12 @@ class ErrorPathTest(JobTestCase):
         if sanitized():
             self.skipTest("a sanitizer build cannot start with a limited address space")
         # From the least address space in which the program starts and reads a script on, each run
-        # takes up what the one before left.
+        # takes up what the one before left. A worker a core holds its buffers and stack: on many cores
+        # a run needs more than 256 MiB above the start.
         start = self.least_address_space_to_start()
         self.fresh_job(earlier_run=True)
         self.sweep((f"{limit // MiB} MiB of address space", {}, ["prlimit", f"--as={limit}", "--"])
-                   for limit in range(start + 2 * MiB, start + 256 * MiB, 4 * MiB))
+                   for limit in range(start + 2 * MiB, start + 1024 * MiB, 4 * MiB))
 
     def sweep(self, faults):
         """Runs the job under each fault in turn until a run completes; every run before fails clearly."""
