@@ -423,8 +423,8 @@ namespace {
 
 // The very file open on `file`, opened once more by its id on the folder's volume: where the system
 // keeps a handle's name as it was opened (Wine does), a file renamed since is reached only this way.
-// Such a handle may not tell its volume either (Wine says 0): then the same index, size and times
-// to the 100 nanoseconds must do.
+// It is taken only when it is on the volume `file` is on (a file whose volume the system does not
+// tell, as Wine may not, is taken on the same index, size and times to the 100 nanoseconds alone).
 Handle ReopenById(const Handle& file, const Handle& folder)
 {
     FileInfo info;
