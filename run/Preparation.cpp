@@ -6,6 +6,7 @@
 #include "os/Pause.h"
 #include "os/System.h"
 #include "run/DateStamp.h"
+#include "source/SideBySide.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/StoreLock.h"
 #include "zip/Temporaries.h"
@@ -48,13 +49,22 @@ std::vector<SourceFile> ListSource(const PreparedRun& prepared)
     exclusions.LeaveOutOwnArchives(prepared.destination.folder,
                                    [&job](const std::string& name) { return IsTargetNameOf(job, name); });
     std::vector<SourceFile> files = CollectFiles({job.sourcepath + "*.*"}, exclusions);
-    std::erase_if(files, [](const SourceFile& file) {
-        const ListedFile listed = OpenListed(file);
-        if (listed.err != 0 && !listed.gone)
-            throw Failure("Cannot read " + file.Path() + ": " + os::ErrorText(listed.err));
-        return listed.gone;
+    std::vector<int> errors(files.size());
+    std::vector<char> gone(files.size());  // not vector<bool>: its elements are written side by side
+    ForEachSideBySide(files.size(), [&](std::size_t i) {
+        const ListedFile listed = OpenListed(files[i]);
+        errors[i] = listed.err;
+        gone[i] = listed.gone;
     });
-    return files;
+    std::vector<SourceFile> kept;
+    kept.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (errors[i] != 0 && !gone[i])
+            throw Failure("Cannot read " + files[i].Path() + ": " + os::ErrorText(errors[i]));
+        if (!gone[i])
+            kept.push_back(std::move(files[i]));
+    }
+    return kept;
 }
 
 }  // namespace

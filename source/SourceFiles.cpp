@@ -5,6 +5,7 @@
 #include "os/Paths.h"
 #include "os/System.h"
 #include "source/PathParts.h"
+#include "source/SideBySide.h"
 #include "source/Wildcard.h"
 #include "trust/TrustRules.h"
 
@@ -61,18 +62,21 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
         throw Failure(failure + ": " + os::ErrorText(err));
 
     const Exclusions::Place place = exclusions.PlaceOf(*folder);
-    for (const std::string& name : names) {
-        if (name.starts_with('.') || !MatchesWildcard(pattern, name))
-            continue;
-        SourceFile file {folder, name, os::EntryName(name), {}};
-        if (const int failed = os::InfoAt(folder->handle, name, file.info)) {
-            if (failed == ENOENT)
-                continue;  // gone since the folder was listed: not archived, and not the folder's failure
-            // a folder that can be listed but not searched, for one
-            throw Failure(failure + ": " + os::ErrorText(failed));
-        }
-        if (file.info.IsRegular() && !exclusions.Excludes(name, file.info, place) && MayTake(file, folderInfo))
-            files.insert_or_assign(name, std::move(file));
+    std::vector<SourceFile> found;
+    for (const std::string& name : names)
+        if (!name.starts_with('.') && MatchesWildcard(pattern, name))
+            found.push_back({folder, name, os::EntryName(name), {}});
+    std::vector<int> errors(found.size());
+    ForEachSideBySide(found.size(),
+                      [&](std::size_t i) { errors[i] = os::InfoAt(folder->handle, found[i].fileName, found[i].info); });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        SourceFile& file = found[i];
+        if (errors[i] == ENOENT)
+            continue;  // gone since the folder was listed: not archived, and not the folder's failure
+        if (errors[i] != 0)  // a folder that can be listed but not searched, for one
+            throw Failure(failure + ": " + os::ErrorText(errors[i]));
+        if (file.info.IsRegular() && !exclusions.Excludes(file.fileName, file.info, place) && MayTake(file, folderInfo))
+            files.insert_or_assign(file.fileName, std::move(file));
     }
 }
 
