@@ -11,8 +11,11 @@
 #include "zip/StoreLock.h"
 #include "zip/Temporaries.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -50,11 +53,11 @@ std::vector<SourceFile> ListSource(const PreparedRun& prepared)
                                    [&job](const std::string& name) { return IsTargetNameOf(job, name); });
     std::vector<SourceFile> files = CollectFiles({job.sourcepath + "*.*"}, exclusions);
     std::vector<int> errors(files.size());
-    std::vector<char> gone(files.size());  // not vector<bool>: its elements are written side by side
+    std::vector<std::uint8_t> gone(files.size());  // not vector<bool>: its elements are written side by side
     ForEachSideBySide(files.size(), [&](std::size_t i) {
         const ListedFile listed = OpenListed(files[i]);
         errors[i] = listed.err;
-        gone[i] = listed.gone;
+        gone[i] = listed.gone ? 1 : 0;
     });
     std::vector<SourceFile> kept;
     kept.reserve(files.size());

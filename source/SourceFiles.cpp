@@ -10,6 +10,7 @@
 #include "trust/TrustRules.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
