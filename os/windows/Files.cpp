@@ -14,6 +14,7 @@ namespace os {
 
 using windows::Adopt;
 using windows::ErrnoOfStatus;
+using windows::FileOpenReparsePoint;
 using windows::LastErrno;
 using windows::Native;
 using windows::Open;
@@ -24,7 +25,7 @@ namespace {
 
 // ntdll's names for what the core asks of a file by handle.
 constexpr ULONG FileOpen = 1, FileCreate = 2, FileOpenIf = 3;
-constexpr ULONG FileDirectoryFile = 0x1, FileSynchronousIo = 0x20, FileNonDirectoryFile = 0x40, FileOpenReparsePoint = 0x200000;
+constexpr ULONG FileDirectoryFile = 0x1, FileSynchronousIo = 0x20, FileNonDirectoryFile = 0x40;
 constexpr int FileRenameInformation = 10, FileLinkInformation = 11, FileNamesInformation = 12, FileDispositionInformation = 13,
               FileDispositionInformationEx = 64, FileRenameInformationEx = 65;
 constexpr ULONG DispositionDelete = 0x1, DispositionPosixSemantics = 0x2, DispositionIgnoreReadOnly = 0x10;

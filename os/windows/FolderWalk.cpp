@@ -11,12 +11,13 @@
 
 namespace os {
 
+using windows::FileOpenReparsePoint;
 using windows::Native;
 
 namespace {
 
 constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-constexpr ULONG FileOpen = 1, FileDirectoryFile = 0x1, FileSynchronousIo = 0x20, FileOpenReparsePoint = 0x200000;
+constexpr ULONG FileOpen = 1, FileDirectoryFile = 0x1, FileSynchronousIo = 0x20;
 
 constexpr ACCESS_MASK StatusAccess = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 

@@ -232,7 +232,6 @@ Handle OpenRelative(HANDLE folder, std::wstring wide, const Open& how, int& err)
     }
     err = 0;
     // A name inside the folder, no reparse point followed (or the folder itself), is on its volume.
-    constexpr ULONG FileOpenReparsePoint = 0x200000;
     if ((how.options & FileOpenReparsePoint) || wide.empty())
         SameVolumeAs(handle, folder);
     return Adopt(handle);

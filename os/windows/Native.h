@@ -71,6 +71,8 @@ int MakeOwnOnly(HANDLE handle);
 bool IsNameSurrogate(HANDLE handle);
 
 constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// NtCreateFile's option to open a reparse point itself rather than what it leads to.
+constexpr ULONG FileOpenReparsePoint = 0x200000;
 
 // What NtCreateFile is asked for, relative to an open folder.
 struct Open {
