@@ -7,6 +7,7 @@ import datetime
 import os
 import re
 import shlex
+import socket
 import subprocess
 from collections import defaultdict
 from pathlib import Path
@@ -60,7 +61,7 @@ def drop_ins(template_name, instance_name, roots):
 
 def expand(text, instance, full_name, state):
     """The specifiers the units use."""
-    table = {"i": instance, "n": full_name, "S": state, "%": "%"}
+    table = {"i": instance, "n": full_name, "S": state, "H": socket.gethostname(), "%": "%"}
     return re.sub(r"%(.)", lambda match: table[match.group(1)], text)
 
 
