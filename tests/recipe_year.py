@@ -225,7 +225,8 @@ class RestaurantYear(unittest.TestCase):
             if sorted(name for _, name, _, date in hits if date == day) != own:
                 wrong["listed of the day"] = [" > ".join((*layers, name)) for layers, name, _, date in hits
                                               if date == day]
-                wrong["filed"] = [" > ".join(layers) for layers, data in stored if data.startswith(day.encode())]
+                wrong["filed in"] = sorted({" > ".join(layers[:-1]) for layers, data in stored
+                                            if data.startswith(day.encode())})
             strays = [hit for hit in hits if hit[3] != day and not (hit[0] and stamp_of(hit[0][-1]) == day)]
             if strays:
                 wrong["hits of another day"] = strays
