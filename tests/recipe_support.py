@@ -60,7 +60,7 @@ def drop_ins(template_name, instance_name, roots):
 
 
 def expand(text, instance, full_name, state):
-    """The specifiers the units use."""
+    """A unit line with the %-names it uses filled in, as systemd fills them in."""
     table = {"i": instance, "n": full_name, "S": state, "H": socket.gethostname(), "%": "%"}
     return re.sub(r"%(.)", lambda match: table[match.group(1)], text)
 
