@@ -7,14 +7,13 @@ import itertools
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
 from cli_support import BINARY, headless_environment
-from recipe_support import (DROP_INS, JOBS, SOURCE, UNITS, Job, elapses, expand, local, read_unit, script_lines,
+from recipe_support import (DROP_INS, JOBS, SOURCE, UNITS, elapses, expand, local, read_unit, script_lines,
                             shipped_jobs, starts, waves)
 
 README = SOURCE / "README.md"

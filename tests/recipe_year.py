@@ -25,7 +25,7 @@ from pathlib import Path
 
 from cli_support import BINARY, headless_environment
 from fault_support import sanitized
-from recipe_support import JOBS, ZONE, ZONE_NAME, local, script_lines, shipped_jobs, starts, waves
+from recipe_support import JOBS, ZONE_NAME, local, script_lines, shipped_jobs, starts, waves
 
 FIRST_YEAR = int(os.environ.get("ORVANDEL_RECIPE_FIRST_YEAR", "2028"))
 YEARS = int(os.environ.get("ORVANDEL_RECIPE_YEARS", "1"))
