@@ -17,6 +17,7 @@ BUILD = Path(os.environ["ORVANDEL_BUILD"])
 BINARY = os.environ["ORVANDEL"]
 SOURCE = Path(__file__).resolve().parent.parent
 CHANGELOG = SOURCE / "packaging" / "changelog.Debian"
+EXAMPLES = SOURCE / "packaging" / "examples"
 COMPLETION_LOADER = Path("/usr/share/bash-completion/bash_completion")
 
 
@@ -96,12 +97,15 @@ class DebianPackage(unittest.TestCase):
                      "/usr/lib/systemd/system/orvandel@.timer",
                      "/usr/lib/systemd/system/orvandel-verify@.service",
                      "/usr/lib/systemd/system/orvandel-verify@.timer",
+                     "/usr/lib/systemd/system/orvandel-failure@.service",
                      "/usr/share/doc/orvandel/copyright",
                      "/usr/share/doc/orvandel/changelog.Debian.gz",
-                     "/usr/share/doc/orvandel/examples/daily.txt",
-                     "/usr/share/doc/orvandel/examples/orvandel-failure@.service",
                      "/usr/share/bash-completion/completions/orvandel"):
             self.assertIn(path, held)
+        # The examples are the files of packaging/examples, every one of them and nothing else.
+        examples = self.tree / "usr/share/doc/orvandel/examples"
+        self.assertEqual({path.relative_to(examples): path.read_bytes() for path in examples.rglob("*") if path.is_file()},
+                         {path.relative_to(EXAMPLES): path.read_bytes() for path in EXAMPLES.rglob("*") if path.is_file()})
         self.assertFalse([path for path in held if path.startswith("/usr/local")])
         self.assertFalse([path for path in held if "orvandel-windows" in path or "/icons/" in path
                           or "/applications/" in path])
@@ -131,6 +135,8 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("ExecStart=/usr/bin/Orvandel /etc/orvandel/%i.txt\n", unit)
         verify = (self.tree / "usr/lib/systemd/system/orvandel-verify@.service").read_text()
         self.assertIn("ExecStart=/usr/bin/Orvandel --verify %f\n", verify)
+        for text in (unit, verify):  # a failure is told by the unit that comes with them
+            self.assertIn("\nOnFailure=orvandel-failure@%n.service\n", text)
         self.assertIn("MIT", (self.tree / "usr/share/doc/orvandel/copyright").read_text())
 
     def test_the_maintainer_is_the_one_that_signs_the_changelog_and_there_is_no_homepage(self):
@@ -257,26 +263,27 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 
     @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd is not installed")
     def test_systemd_accepts_the_units(self):
-        # The units as packaged, pointed at the program built here since none is installed.
+        # The units as packaged, pointed at the program built here since none is installed, in one
+        # folder with what an administrator puts into /etc/systemd/system: the examples' drop-ins, and
+        # the overrides README.md has `systemctl edit` write, as drop-ins of the units they are for.
         units = self.scratch / "units"
         units.mkdir()
-        for name in ("lib/systemd/system/orvandel@.service", "lib/systemd/system/orvandel@.timer",
-                     "lib/systemd/system/orvandel-verify@.service", "lib/systemd/system/orvandel-verify@.timer",
-                     "share/doc/orvandel/examples/orvandel-failure@.service"):
-            text = (self.tree / "usr" / name).read_text()
-            (units / Path(name).name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
-        # The overrides README.md has `systemctl edit` write, as drop-ins of the instances they are for.
+        for name in ("orvandel@.service", "orvandel@.timer", "orvandel-verify@.service", "orvandel-verify@.timer",
+                     "orvandel-failure@.service"):
+            text = (self.tree / "usr/lib/systemd/system" / name).read_text()
+            (units / name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
+        shutil.copytree(self.tree / "usr/share/doc/orvandel/examples/systemd", units, dirs_exist_ok=True)
         overrides = readme_overrides()
-        self.assertEqual(sorted(overrides), ["orvandel-verify@.service", "orvandel@.service", "orvandel@monthly.timer"])
-        self.assertEqual(overrides["orvandel@monthly.timer"], "[Timer]\nOnCalendar=\nOnCalendar=monthly\n")
+        self.assertEqual(overrides, {"orvandel@.service": "[Unit]\nOnFailure=\n",
+                                     "orvandel-verify@.service": "[Service]\nSuccessExitStatus=\n"})
         for unit, text in overrides.items():
             (units / f"{unit}.d").mkdir()
             (units / f"{unit}.d/override.conf").write_text(text)
-        result = run("systemd-analyze", "verify", "--man=no", str(units / "orvandel@.service"),
-                     str(units / "orvandel@.timer"), str(units / "orvandel-verify@.service"),
-                     str(units / "orvandel-verify@.timer"), str(units / "orvandel-failure@.service"),
-                     str(units / "orvandel@monthly.timer"), str(units / "orvandel@journals.service"),
-                     str(units / "orvandel-failure@journals.service"))
+        instances = [f"orvandel@{job}.{kind}" for job in ("daily", "monthly", "yearly") for kind in ("service", "timer")]
+        result = run("systemd-analyze", "verify", "--man=no", *(str(units / name) for name in (
+            "orvandel@.service", "orvandel@.timer", "orvandel-verify@.service", "orvandel-verify@.timer",
+            "orvandel-failure@.service", *instances, "orvandel-failure@orvandel@daily.service.service",
+            "orvandel-verify@srv-archive-yearly.service")))
         # A line it cannot parse is only reported, never a failure of its own.
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
@@ -386,6 +393,9 @@ class InstalledPackage(unittest.TestCase):
         self.apt("install", str(self.package))
         for command in ("/usr/bin/Orvandel", "/usr/bin/orvandel"):
             self.assertTrue(run(command, "--version").stdout.startswith("Orvandel 2.1"), command)
+        # The unit a failed job starts is a unit of the system's, not an example to copy.
+        self.assertIn("\nOnFailure=orvandel-failure@%n.service\n", Path("/usr/lib/systemd/system/orvandel@.service").read_text())
+        self.assertTrue(Path("/usr/lib/systemd/system/orvandel-failure@.service").is_file())
         enabled = run("systemctl", "enable", "orvandel@journals.timer")
         self.assertEqual(enabled.returncode, 0, enabled.stderr)
         self.assertTrue(self.TIMER_LINK.is_symlink())
@@ -398,7 +408,8 @@ class InstalledPackage(unittest.TestCase):
         dangling = [str(path) for path in Path("/etc/systemd/system").rglob("orvandel*")
                     if path.is_symlink() and not path.exists()]
         self.assertEqual(dangling, [])
-        for path in ("/usr/bin/Orvandel", "/usr/bin/orvandel", "/usr/lib/systemd/system/orvandel@.timer"):
+        for path in ("/usr/bin/Orvandel", "/usr/bin/orvandel", "/usr/lib/systemd/system/orvandel@.timer",
+                     "/usr/lib/systemd/system/orvandel-failure@.service"):
             self.assertFalse(os.path.lexists(path), path)
 
     def test_the_program_alone_runs_a_job_and_its_windows_come_with_their_package(self):
