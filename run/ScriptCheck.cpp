@@ -310,6 +310,19 @@ void WarnIfStoredAmongTheSource(Report& report, const PreparedRun& run)
                           "of their own");
 }
 
+// With Delete, whether the run can tell that a journal is open elsewhere, asked of the first file it
+// would archive: where it cannot, it keeps every journal, and the check says why.
+void WarnIfOpenCannotBeTold(Report& report, const PreparedRun& run)
+{
+    if (!run.job.deleteOriginals || run.files.empty())
+        return;
+    const ListedFile first = OpenListed(run.files.front());
+    if (!first.handle.IsOpen())
+        return;
+    if (const std::string why = os::HowOpenIsTold(first.handle); !why.empty())
+        report.Warn(Delete, "before it deletes a journal the run asks whether another program has it open, but " + why);
+}
+
 // The run's checks, in the run's order, each failure named by its line.
 void CheckLikeTheRun(Report& report, std::chrono::local_seconds now)
 {
@@ -337,6 +350,7 @@ void CheckLikeTheRun(Report& report, std::chrono::local_seconds now)
     }
     at.reset();
     WarnIfStoredAmongTheSource(report, run);
+    WarnIfOpenCannotBeTold(report, run);
     Summarize(report, run, targetExists);
 }
 

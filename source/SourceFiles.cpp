@@ -81,6 +81,23 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     }
 }
 
+// " (pid 812, till)" for the processes seen holding a file open; "" when none could be seen.
+std::string HoldersShown(const std::vector<os::FileHolder>& holders)
+{
+    std::string shown;
+    for (const os::FileHolder& holder : holders)
+        shown += (shown.empty() ? " (pid " : "; pid ") + std::to_string(holder.pid) +
+                 (holder.command.empty() ? "" : ", " + holder.command);
+    return shown.empty() ? "" : shown + ")";
+}
+
+// Whether something still stands at the listed file's name: a file gone meanwhile is no file kept.
+bool StillThere(const SourceFile& file)
+{
+    os::FileInfo now;
+    return os::InfoAt(file.folder->handle, file.fileName, now) != ENOENT;
+}
+
 }  // namespace
 
 Exclusions::Exclusions(const std::string& archive, const std::vector<std::string>& excluded) : archiveName_(NamePart(archive))
@@ -150,22 +167,31 @@ ListedFile OpenListed(const SourceFile& file)
 Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes)
 {
     Deletion deletion;
+    const auto keep = [&deletion](const SourceFile& file, const std::string& why) {
+        deletion.kept.push_back({file.Path(), why});
+        ReportWarning("Kept " + file.Path() + ": " + why);  // with Delete set, a person should hear of it
+    };
     for (const auto& file : files) {
         const auto entry = entrySizes.find(file.name);
         if (entry == entrySizes.end() || entry->second != file.info.size) {
-            deletion.kept.push_back({file.Path(), "not in the archive whole"});
+            keep(file, "not in the archive whole");
             continue;
         }
         bool deleted = false;
-        if (const int err = os::DeleteListedUnlessOpen(file.folder->handle, file.fileName, file.info, deleted); err == EBUSY)
-            deletion.kept.push_back(
-                {file.Path(), "in use: another program has it open, so the next run stores it as it is then"});
+        os::OpenElsewhere open;
+        const int err = os::DeleteListedUnlessOpen(file.folder->handle, file.fileName, file.info, deleted, open);
+        if (err == EBUSY && open.answer == os::OpenElsewhere::Answer::CannotTell)
+            keep(file, "whether another program has it open cannot be told (" + open.why +
+                           "), so it is not deleted on a guess; the next run stores it as it is then");
+        else if (err == EBUSY)
+            keep(file, "in use: another program has it open" + HoldersShown(open.holders) +
+                           ", so the next run stores it as it is then");
         else if (err != 0)
             deletion.kept.push_back({file.Path(), "Cannot delete " + file.Path() + ": " + os::ErrorText(err), true});
         else if (deleted)
             deletion.deleted.push_back(file.Path());
-        else
-            deletion.kept.push_back({file.Path(), "changed or gone since it was read"});
+        else if (StillThere(file))
+            keep(file, "changed since it was read, so the next run stores it as it is then");
     }
     return deletion;
 }
