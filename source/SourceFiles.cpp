@@ -9,6 +9,7 @@
 #include "source/Wildcard.h"
 #include "trust/TrustRules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <type_traits>
@@ -66,7 +67,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     std::vector<SourceFile> found;
     for (const std::string& name : names)
         if (!name.starts_with('.') && MatchesWildcard(pattern, name))
-            found.push_back({folder, name, os::EntryName(name), {}});
+            found.push_back({folder, name, EntryNameOf(name), {}});
     std::vector<int> errors(found.size());
     ForEachSideBySide(found.size(),
                       [&](std::size_t i) { errors[i] = os::InfoAt(folder->handle, found[i].fileName, found[i].info); });
@@ -99,6 +100,13 @@ bool StillThere(const SourceFile& file)
 }
 
 }  // namespace
+
+std::string EntryNameOf(const std::string& fileName)
+{
+    std::string name = os::EntryName(fileName);
+    std::replace(name.begin(), name.end(), '\\', '_');
+    return name;
+}
 
 Exclusions::Exclusions(const std::string& archive, const std::vector<std::string>& excluded) : archiveName_(NamePart(archive))
 {

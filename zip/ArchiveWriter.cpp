@@ -3,6 +3,7 @@
 #include "deflate/ParallelDeflate.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
+#include "os/Paths.h"
 #include "os/Pause.h"
 #include "os/System.h"
 #include "source/PathParts.h"
@@ -216,6 +217,9 @@ std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<Sour
             file.name = names.FreeName(file.name, taken);
         toAdd.push_back(&file);
     }
+    // A file whose entry is named otherwise than itself (a backslash in its name) yields the name to
+    // the file whose own name it is: added after it, it is the one given a free variant.
+    std::stable_partition(toAdd.begin(), toAdd.end(), [](const SourceFile* file) { return file->name == os::EntryName(file->fileName); });
     return toAdd;
 }
 
