@@ -143,21 +143,39 @@ StepPlace PlaceOf(Step step, const Report& report, const std::string& workingNam
     return {};
 }
 
-// Only the words spelled exactly so count; anything else reads as `fallback`.
-void WarnUnlessSpelled(Report& report, Field field, std::initializer_list<const char*> words, const char* fallback)
+// The words a line may hold, and what anything else reads as: only the words spelled exactly so count.
+struct Spelling {
+    Field field;
+    std::initializer_list<const char*> words;
+    const char* fallback;
+};
+constexpr std::array<Spelling, 3> Spellings = {Spelling {Position, {"Before", "After"}, "After"},
+                                               Spelling {Period, {"Day", "Month", "Year"}, "Day"},
+                                               Spelling {Delete, {"Delete", "Leave"}, "Leave, and the originals stay"}};
+
+// What is amiss with the word on the line of `spelling`: "" when it is one of its words, or missing.
+std::string SpelledOtherwise(const std::array<ScriptLine, 8>& lines, const Spelling& spelling)
 {
-    const ScriptLine& line = report[field];
+    const ScriptLine& line = lines[spelling.field];
     if (!line.present)
-        return;
+        return "";
     std::string listed;
     std::size_t count = 0;
-    for (const char* word : words) {
+    for (const char* word : spelling.words) {
         if (line.text == word)
-            return;
+            return "";
         ++count;
-        listed += (count == 1 ? "" : count == words.size() ? " or " : ", ") + std::string(word);
+        listed += (count == 1 ? "" : count == spelling.words.size() ? " or " : ", ") + std::string(word);
     }
-    report.Warn(field, Quoted(line.text) + " is not spelled " + listed + " (case and blanks count): read as " + fallback);
+    return Quoted(line.text) + " is not spelled " + listed + " (case and blanks count): read as " + spelling.fallback;
+}
+
+void WarnUnlessSpelled(Report& report, Field field)
+{
+    for (const Spelling& spelling : Spellings)
+        if (spelling.field == field)
+            if (const std::string amiss = SpelledOtherwise(report.Reading().text.lines, spelling); !amiss.empty())
+                report.Warn(field, amiss);
 }
 
 bool EndsInSeparator(const std::string& path)
@@ -246,12 +264,12 @@ void ExplainWords(Report& report)
     const Job& job = report.JobRead();
     report.Explain(Position,
                    job.position == DatePosition::Before ? "the date goes before the name" : "the date goes after the name");
-    WarnUnlessSpelled(report, Position, {"Before", "After"}, "After");
+    WarnUnlessSpelled(report, Position);
 
     report.Explain(Period, job.period == DatePeriod::Year    ? "the name carries the year: yyyy"
                            : job.period == DatePeriod::Month ? "the name carries the month: yyyy_MM"
                                                              : "the name carries the day: yyyy_MM_dd");
-    WarnUnlessSpelled(report, Period, {"Day", "Month", "Year"}, "Day");
+    WarnUnlessSpelled(report, Period);
 
     const std::optional<int32_t> days = report.Reading().days;
     report.Explain(Days, !days         ? "no whole number: a run fails on it"
@@ -261,7 +279,7 @@ void ExplainWords(Report& report)
 
     report.Explain(Delete, job.deleteOriginals ? "Delete: the archived originals are deleted once the archive is stored"
                                                : "Leave: the originals stay");
-    WarnUnlessSpelled(report, Delete, {"Delete", "Leave"}, "Leave, and the originals stay");
+    WarnUnlessSpelled(report, Delete);
 }
 
 // No run would take or store what was meant from a path the editor left unchosen: the check fails
@@ -355,6 +373,17 @@ void CheckLikeTheRun(Report& report, std::chrono::local_seconds now)
 }
 
 }  // namespace
+
+std::vector<std::string> WordsSpelledOtherwise(const JobReading& reading)
+{
+    std::vector<std::string> found;
+    for (const Spelling& spelling : Spellings) {
+        const ScriptLine& line = reading.text.lines[spelling.field];
+        if (const std::string amiss = SpelledOtherwise(reading.text.lines, spelling); !amiss.empty())
+            found.push_back("line " + std::to_string(line.number) + ": " + amiss);
+    }
+    return found;
+}
 
 void CheckScript(const std::string& path, std::ostream& out, std::chrono::local_seconds now)
 {
