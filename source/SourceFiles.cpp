@@ -172,8 +172,11 @@ ListedFile OpenListed(const SourceFile& file)
     return listed;
 }
 
-Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes)
+Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes,
+                                 const std::string& heldBy)
 {
+    const std::string nextRun = heldBy.empty() ? ", so the next run stores it as it is then"
+                                               : "; " + heldBy + " holds it as it is now, and it is stored again only once it changes";
     Deletion deletion;
     const auto keep = [&deletion](const SourceFile& file, const std::string& why) {
         deletion.kept.push_back({file.Path(), why});
@@ -190,10 +193,9 @@ Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std
         const int err = os::DeleteListedUnlessOpen(file.folder->handle, file.fileName, file.info, deleted, open);
         if (err == EBUSY && open.answer == os::OpenElsewhere::Answer::CannotTell)
             keep(file, "whether another program has it open cannot be told (" + open.why +
-                           "), so it is not deleted on a guess; the next run stores it as it is then");
+                           "): it is not deleted on a guess" + nextRun);
         else if (err == EBUSY)
-            keep(file, "in use: another program has it open" + HoldersShown(open.holders) +
-                           ", so the next run stores it as it is then");
+            keep(file, "in use: another program has it open" + HoldersShown(open.holders) + nextRun);
         else if (err != 0)
             deletion.kept.push_back({file.Path(), "Cannot delete " + file.Path() + ": " + os::ErrorText(err), true});
         else if (deleted)

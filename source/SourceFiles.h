@@ -88,5 +88,7 @@ struct Deletion {
 
 // Deletes the originals that went into the checked archive whole (`entrySizes`: entry name ->
 // size) and are still, in the folder that was listed, the very file as it was read. Every other
-// file stays, with the reason.
-Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes);
+// file stays, with the reason, and a warning names it. `heldBy`, where set, names an earlier archive
+// that holds them already, which the reasons tell of.
+Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes,
+                                 const std::string& heldBy = "");

@@ -64,6 +64,32 @@ class OpenJournalTest(JobTestCase):
         self.assertEqual(list(self.src.iterdir()), [])
 
 
+    def test_a_journal_a_reader_holds_for_nights_is_stored_once_while_it_stays_the_same(self):
+        # Each night a run with Days one further on: its own target, the earlier nights' archives beside it.
+        till = self.src / "till.log"
+        till.write_bytes(b"sale 1\n")
+        nights = [("stored", b""), ("left out", b""), ("grown: stored again", b"sale 2\n"), ("left out", b"")]
+        with open(till, "rb"):  # a reader holds it open, night after night
+            for night, (what, grown) in enumerate(nights):
+                with self.subTest(night=night, what=what):
+                    with open(till, "ab") as writer:
+                        writer.write(grown)
+                    (self.src / f"night_{night}.log").write_bytes(f"night {night}\n".encode())
+                    self.write_script(days=str(night - 10))
+                    result = self.run_job()
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn(f"Kestrune: warning: Kept {till}: in use", result.stderr)
+                    self.assertEqual(sorted(os.listdir(self.src)), ["till.log"])
+        self.write_script(days="-5")  # no reader now: the journal goes, stored again nowhere
+        result = self.run_job()
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(os.listdir(self.src), [])
+        archives = sorted(self.dest.iterdir())
+        self.assertEqual(len(archives), len(nights))
+        holding = [archive_contents(archive).get("till.log") for archive in archives]
+        self.assertEqual(holding, [b"sale 1\n", None, b"sale 1\nsale 2\n", None])
+
+
 def pwd_command():
     with open("/proc/self/comm") as comm:
         return comm.read().strip()
@@ -189,7 +215,8 @@ class UnitOpenJournalTest(UnitJobTestCase):
             reader = self.as_till_user(READER, *(str(self.src / name) for name in journals))
             with killed_on_exit(reader):
                 breaking = lease_breaking(run)
-                self.assertIsNone(run.poll(), f"the run ended as its lease broke: {run.returncode}, {run.communicate()}")
+                if run.poll() is not None:
+                    self.fail(f"the run ended as its lease broke: {run.returncode}, {run.communicate()}")
                 self.assertTrue(breaking, "the reader's open did not break the lease")
                 pause.resume()
                 out, err = run.communicate(timeout=120)
