@@ -185,7 +185,8 @@ Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std
     for (const auto& file : files) {
         const auto entry = entrySizes.find(file.name);
         if (entry == entrySizes.end() || entry->second != file.info.size) {
-            keep(file, "not in the archive whole");
+            keep(file, "changed while it was archived, so the archive does not hold it whole; the next run stores it as it "
+                       "is then");
             continue;
         }
         bool deleted = false;

@@ -56,7 +56,14 @@ class ArchiveRunTest(ScratchTestCase):
     def test_leave_keeps_the_originals(self):
         for leave in ("Leave", "delete", ""):
             with self.subTest(delete=leave):
-                self.assert_quiet_success(self.run_job(delete=leave))
+                result = self.run_job(delete=leave)
+                if leave == "Leave":
+                    self.assert_quiet_success(result)
+                else:  # a word that only reads as Leave: the run says so, as the check does
+                    self.assertEqual((result.returncode, result.stdout), (0, ""))
+                    self.assertEqual(result.stderr, f'Kestrune: warning: The script daily.txt, line 8: "{leave}" is not '
+                                                    "spelled Delete or Leave (case and blanks count): read as Leave, and "
+                                                    "the originals stay\n")
                 self.assertEqual(sorted(os.listdir(self.root / "journals")), sorted(JOURNALS))
 
     def test_names_follow_position_and_period(self):

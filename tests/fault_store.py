@@ -271,7 +271,10 @@ class StoreTest(JobTestCase):
                 rewritten.write(b"09:14 changed")
             os.utime(journal, ns=(was.st_atime_ns, was.st_mtime_ns))
             pause.resume(run)
-            self.assert_ended_quietly(run)
+            out, err = run.communicate(timeout=120)
+        self.assertEqual((run.returncode, out), (0, ""))
+        self.assertEqual(err, f"Kestrune: warning: Kept {journal}: changed since it was read, so the next run stores it "
+                              "as it is then\n")
         self.assertEqual([p.name for p in self.src.iterdir()], ["journal.log"])
         self.assertTrue(journal.read_bytes().startswith(b"09:14 changed"))
         self.assertEqual(archive_contents(self.dest / target_name()), JOURNALS)

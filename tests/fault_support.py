@@ -195,6 +195,8 @@ class JobTestCase(ScratchTestCase):
     def add_sources(self, files):
         for name, data in files.items():
             (self.src / name).write_bytes(data)
+            if self.user is not None:  # the runner's own journals: another user's it may not know to be closed
+                os.chown(self.src / name, self.user, self.user)
         self.originals.update(files)
 
     def write_script(self, destpath=None, factor="6", delete="Delete", period="Day", days="-1", sourcepath=None,
