@@ -9,17 +9,20 @@
 #include "os/System.h"
 #include "run/Preparation.h"
 #include "run/ScriptCheck.h"
-#include "source/PathParts.h"
 #include "script/Job.h"
+#include "source/PathParts.h"
 #include "zip/ArchiveWriter.h"
+#include "zip/Destination.h"
 #include "zip/EarlierArchives.h"
 #include "zip/StoreArchive.h"
 
 #include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,8 +59,7 @@ std::vector<std::string> EarlierTargets(const PreparedRun& run)
 {
     int err = 0;
     std::vector<std::string> names = os::List(run.destination.folder, err);
-    std::erase_if(names,
-                  [&](const std::string& name) { return name >= run.destination.name || !IsTargetNameOf(run.job, name); });
+    std::erase_if(names, [&](const std::string& name) { return name >= run.destination.name || !IsTargetNameOf(run.job, name); });
     std::sort(names.rbegin(), names.rend());
     names.resize(std::min(names.size(), EarlierLooked));
     return names;

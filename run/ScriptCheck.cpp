@@ -146,12 +146,16 @@ StepPlace PlaceOf(Step step, const Report& report, const std::string& workingNam
 // The words a line may hold, and what anything else reads as: only the words spelled exactly so count.
 struct Spelling {
     Field field;
-    std::initializer_list<const char*> words;
+    std::vector<const char*> words;
     const char* fallback;
 };
-constexpr std::array<Spelling, 3> Spellings = {Spelling {Position, {"Before", "After"}, "After"},
-                                               Spelling {Period, {"Day", "Month", "Year"}, "Day"},
-                                               Spelling {Delete, {"Delete", "Leave"}, "Leave, and the originals stay"}};
+const std::array<Spelling, 3>& Spellings()
+{
+    static const std::array<Spelling, 3> spellings = {Spelling {Position, {"Before", "After"}, "After"},
+                                                      Spelling {Period, {"Day", "Month", "Year"}, "Day"},
+                                                      Spelling {Delete, {"Delete", "Leave"}, "Leave, and the originals stay"}};
+    return spellings;
+}
 
 // What is amiss with the word on the line of `spelling`: "" when it is one of its words, or missing.
 std::string SpelledOtherwise(const std::array<ScriptLine, 8>& lines, const Spelling& spelling)
@@ -172,7 +176,7 @@ std::string SpelledOtherwise(const std::array<ScriptLine, 8>& lines, const Spell
 
 void WarnUnlessSpelled(Report& report, Field field)
 {
-    for (const Spelling& spelling : Spellings)
+    for (const Spelling& spelling : Spellings())
         if (spelling.field == field)
             if (const std::string amiss = SpelledOtherwise(report.Reading().text.lines, spelling); !amiss.empty())
                 report.Warn(field, amiss);
@@ -377,7 +381,7 @@ void CheckLikeTheRun(Report& report, std::chrono::local_seconds now)
 std::vector<std::string> WordsSpelledOtherwise(const JobReading& reading)
 {
     std::vector<std::string> found;
-    for (const Spelling& spelling : Spellings) {
+    for (const Spelling& spelling : Spellings()) {
         const ScriptLine& line = reading.text.lines[spelling.field];
         if (const std::string amiss = SpelledOtherwise(reading.text.lines, spelling); !amiss.empty())
             found.push_back("line " + std::to_string(line.number) + ": " + amiss);

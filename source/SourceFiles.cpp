@@ -175,8 +175,9 @@ ListedFile OpenListed(const SourceFile& file)
 Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes,
                                  const std::string& heldBy)
 {
-    const std::string nextRun = heldBy.empty() ? ", so the next run stores it as it is then"
-                                               : "; " + heldBy + " holds it as it is now, and it is stored again only once it changes";
+    const std::string nextRun = heldBy.empty()
+                                    ? ", so the next run stores it as it is then"
+                                    : "; " + heldBy + " holds it as it is now, and it is stored again only once it changes";
     Deletion deletion;
     const auto keep = [&deletion](const SourceFile& file, const std::string& why) {
         deletion.kept.push_back({file.Path(), why});
@@ -193,8 +194,8 @@ Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std
         os::OpenElsewhere open;
         const int err = os::DeleteListedUnlessOpen(file.folder->handle, file.fileName, file.info, deleted, open);
         if (err == EBUSY && open.answer == os::OpenElsewhere::Answer::CannotTell)
-            keep(file, "whether another program has it open cannot be told (" + open.why +
-                           "): it is not deleted on a guess" + nextRun);
+            keep(file,
+                 "whether another program has it open cannot be told (" + open.why + "): it is not deleted on a guess" + nextRun);
         else if (err == EBUSY)
             keep(file, "in use: another program has it open" + HoldersShown(open.holders) + nextRun);
         else if (err != 0)

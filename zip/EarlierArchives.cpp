@@ -3,9 +3,12 @@
 #include "zip/KeepEntries.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 EarlierArchives::EarlierArchives(const os::Handle& folder, const std::vector<std::string>& names) : folder_(folder)
@@ -55,8 +58,8 @@ bool HoldsBytes(zip_t* archive, zip_uint64_t index, const os::Handle& file, uint
     for (uint64_t done = 0;;) {
         const int64_t got = entry.Read(stored.data(), stored.size());
         int err = 0;
-        const int64_t want = os::ReadAt(file, read.data(), static_cast<size_t>(std::min<uint64_t>(read.size(), size - done)),
-                                        done, err);
+        const int64_t want =
+            os::ReadAt(file, read.data(), static_cast<size_t>(std::min<uint64_t>(read.size(), size - done)), done, err);
         if (got < 0 || want < 0 || got != want || std::memcmp(stored.data(), read.data(), static_cast<size_t>(got)) != 0)
             return false;
         if (got == 0)

@@ -5,11 +5,11 @@
 #include "source/SourceFiles.h"
 #include "zip/ArchiveFile.h"
 
-#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+#include <zip.h>
 
 // The archives a job stored before tonight's in its destination folder, newest first: a journal kept
 // from deletion (a reader held it open) and unchanged since may be held by one of them already, byte

@@ -1,18 +1,16 @@
-#include "os/posix/Descriptor.h"
-
+#include "os/Files.h"
 #include "os/System.h"
+#include "os/posix/Descriptor.h"
 
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
+#include <cstddef>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
@@ -39,16 +37,23 @@ bool HasCapability(unsigned capability)
     return !effective.empty() && ((std::strtoull(effective.c_str(), nullptr, 16) >> capability) & 1) != 0;
 }
 
+// The words of `line` that blanks part.
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    for (std::size_t at = line.find_first_not_of(" \t"); at != std::string::npos; at = line.find_first_not_of(" \t", at)) {
+        const std::size_t end = line.find_first_of(" \t", at);
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
 // Whether /proc shows this run only the processes of a PID namespace inside another (a container's):
 // its own number is then one of several.
 bool InInnerPidNamespace()
 {
-    std::istringstream numbers(StatusLine("NSpid:"));
-    std::string number;
-    int count = 0;
-    while (numbers >> number)
-        ++count;
-    return count > 1;
+    return Words(StatusLine("NSpid:")).size() > 1;
 }
 
 // Whether /proc is mounted to hide other users' processes (hidepid), which only the capability to
@@ -57,11 +62,9 @@ bool ProcHidesOthers()
 {
     std::ifstream mounts("/proc/self/mountinfo");
     for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
+        const std::vector<std::string> fields = Words(line);
         const std::size_t separator = line.find(" - proc ");
-        if (point != "/proc" || separator == std::string::npos)
+        if (fields.size() < 5 || fields[4] != "/proc" || separator == std::string::npos)
             continue;
         const std::size_t at = line.find("hidepid=", separator);
         if (at == std::string::npos)
@@ -171,8 +174,8 @@ ProcLook LookInProc(const FileId* id)
     }
     (void)::close(proc);  // only read from
     if (unseen > 0 && look.blind.empty())
-        look.blind = "this run may not see which files " + std::to_string(unseen) + " other processes have open (" +
-                     firstUnseen + (unseen > 1 ? ", ..." : "") + "): that takes their user or the capability CAP_SYS_PTRACE";
+        look.blind = "this run may not see which files " + std::to_string(unseen) + " other processes have open (" + firstUnseen +
+                     (unseen > 1 ? ", ..." : "") + "): that takes their user or the capability CAP_SYS_PTRACE";
     return look;
 }
 
