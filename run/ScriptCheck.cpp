@@ -2,6 +2,7 @@
 
 #include "failure/Failure.h"
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "os/Paths.h"
 #include "run/DateStamp.h"
 #include "run/DryRun.h"
@@ -9,6 +10,7 @@
 #include "script/Job.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
+#include "source/SourceFiles.h"
 #include "zip/Destination.h"
 
 #include <algorithm>

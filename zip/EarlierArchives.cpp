@@ -3,7 +3,6 @@
 #include "zip/KeepEntries.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
