@@ -23,10 +23,13 @@ void WriteToStandardError(const std::string& description)
     os::ShowWhereUnheard(ApplicationTitle, line);
 }
 
-// A warning goes to the journal at priority warning.
+// A warning goes to the journal at priority warning; on Windows a run nobody watches also leaves it
+// in the Event Log, as a warning.
 void WriteWarning(const std::string& text)
 {
-    std::cerr << (os::IsJournalStream(2) ? "<4>" : "") << ApplicationTitle << ": warning: " << OneLine(text) << std::endl;
+    const std::string line = OneLine(text);
+    std::cerr << (os::IsJournalStream(2) ? "<4>" : "") << ApplicationTitle << ": warning: " << line << std::endl;
+    os::ReportToSystemLog(SystemLogSource, line, os::LogKind::Warning);
 }
 
 // Warnings from the run take the frame's form wherever the frame is part of the program.

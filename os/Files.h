@@ -117,9 +117,28 @@ int DeleteAt(const Handle& folder, const std::string& name);
 // Removes `name` from `folder` only while it is still the very file `expected` describes, unchanged;
 // sets `deleted` when it did. Returns 0 or an error (a name already gone is no error).
 int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted);
-// DeleteListed for a file that may still be in use: it goes only while no one else has it open (a
-// journal still being written), else fails with EBUSY and stays.
-int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted);
+// A process that has a file open, as the system shows it.
+struct FileHolder {
+    std::uint64_t pid = 0;
+    std::string command;  // the name the system keeps for it; "" where it cannot be read
+};
+
+// What a run learnt of whether a file it would delete is open anywhere else.
+struct OpenElsewhere {
+    enum class Answer { No, Yes, CannotTell };
+    Answer answer = Answer::No;
+    std::vector<FileHolder> holders;  // Yes: the processes seen holding it, as far as the runner may see
+    std::string why;  // CannotTell: why the system cannot tell
+};
+
+// DeleteListed for a file that may still be in use: it goes only on the system's word that no one
+// else has it open (a journal still being written), else fails with EBUSY and stays, `open` saying
+// what was found: open, or that it cannot be told (never deleted on a guess).
+int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted,
+                           OpenElsewhere& open);
+// How DeleteListedUnlessOpen would tell of the file open on `file` whether it is open elsewhere: ""
+// where the system tells for certain; else why it may not, and what the run does then.
+std::string HowOpenIsTold(const Handle& file);
 // Gives `from` the name `to` in `folder`, in one step: `to` names the old file or the new one, never
 // neither. Flush the folder after it (Sync) for the change to survive a power cut.
 int ReplaceAt(const Handle& folder, const std::string& from, const std::string& to);

@@ -55,10 +55,11 @@ void PrepareProcess();
 // desktop, which a task that runs whether or not its user is logged on does not have.
 bool DesktopNamed();
 
-// Hands a failure to the log the system keeps for programs that nobody watches: on Windows, when no
-// desktop is visible, the Event Log (Application, under `source`). Elsewhere nothing: under a service
-// manager standard error is that log already.
-void ReportToSystemLog(const std::string& source, const std::string& text);
+// Hands a failure, or a warning, to the log the system keeps for programs that nobody watches: on
+// Windows, when no desktop is visible, the Event Log (Application, under `source`), as an error or a
+// warning event. Elsewhere nothing: under a service manager standard error is that log already.
+enum class LogKind { Failure, Warning };
+void ReportToSystemLog(const std::string& source, const std::string& text, LogKind kind = LogKind::Failure);
 
 // Shows `text` in a message box titled `caption` where a person sees the desktop but standard error
 // leads nowhere: on Windows, the program started from Explorer or a shortcut without its windows,

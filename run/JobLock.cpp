@@ -87,6 +87,17 @@ std::string JobLock::Look(const std::string& workingName)
     return ReadRecord(file);
 }
 
+bool IsSameScript(const std::string& recorded, const std::string& script)
+{
+    if (recorded == script)
+        return true;
+    // Both are looked up from the working folder, where the record lies: a relative path recorded by
+    // an earlier run leads where it led then.
+    os::FileInfo was;
+    os::FileInfo now;
+    return os::InfoOfPath(recorded, was) == 0 && os::InfoOfPath(script, now) == 0 && was.id == now.id;
+}
+
 void RaiseOtherJobsLeftover(const std::string& shown, const std::string& recorded, const std::string& script)
 {
     throw Failure("The working archive " + shown + " belongs to another job (the script " + recorded +

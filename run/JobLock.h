@@ -32,5 +32,9 @@ private:
     LockFile lock_;
 };
 
+// Whether the script recorded for a working archive is `script`, however either path is spelled
+// ("day.txt", "./day.txt", its whole path): the same text, or paths that lead to the very same file.
+bool IsSameScript(const std::string& recorded, const std::string& script);
+
 // The failure of another job's leftover: "The working archive <shown> belongs to another job ...".
 [[noreturn]] void RaiseOtherJobsLeftover(const std::string& shown, const std::string& recorded, const std::string& script);

@@ -32,7 +32,7 @@ Leftover CheckLeftover(const PreparedRun& prepared, const std::string& recordedS
     const WorkingArchive& working = prepared.working;
     if (!working.existing.IsOpen())
         return Leftover::None;
-    if (!recordedScript.empty() && recordedScript != prepared.job.scriptPath)
+    if (!recordedScript.empty() && !IsSameScript(recordedScript, prepared.job.scriptPath))
         RaiseOtherJobsLeftover(working.shown, recordedScript, prepared.job.scriptPath);
     os::FileInfo info;
     if (os::InfoOf(working.existing, info) == 0 && info.size == 0)
@@ -103,7 +103,7 @@ PreparedRun Prepare(const Job& job, std::chrono::local_seconds now, RunMode mode
     prepared.leftover = CheckLeftover(prepared, recorded);
     if (mode == RunMode::Run) {
         RemoveStaleTemporaries(prepared.working.folder, prepared.working.name, TemporaryKind::Work);  // a killed run's
-        if (recorded != job.scriptPath)
+        if (!IsSameScript(recorded, job.scriptPath))
             prepared.lock->Record(job.scriptPath);
     }
 

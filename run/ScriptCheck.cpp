@@ -2,6 +2,7 @@
 
 #include "failure/Failure.h"
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "os/Paths.h"
 #include "run/DateStamp.h"
 #include "run/DryRun.h"
@@ -9,6 +10,7 @@
 #include "script/Job.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
+#include "source/SourceFiles.h"
 #include "zip/Destination.h"
 
 #include <algorithm>
@@ -143,21 +145,43 @@ StepPlace PlaceOf(Step step, const Report& report, const std::string& workingNam
     return {};
 }
 
-// Only the words spelled exactly so count; anything else reads as `fallback`.
-void WarnUnlessSpelled(Report& report, Field field, std::initializer_list<const char*> words, const char* fallback)
+// The words a line may hold, and what anything else reads as: only the words spelled exactly so count.
+struct Spelling {
+    Field field;
+    std::vector<const char*> words;
+    const char* fallback;
+};
+const std::array<Spelling, 3>& Spellings()
 {
-    const ScriptLine& line = report[field];
+    static const std::array<Spelling, 3> spellings = {Spelling {Position, {"Before", "After"}, "After"},
+                                                      Spelling {Period, {"Day", "Month", "Year"}, "Day"},
+                                                      Spelling {Delete, {"Delete", "Leave"}, "Leave, and the originals stay"}};
+    return spellings;
+}
+
+// What is amiss with the word on the line of `spelling`: "" when it is one of its words, or missing.
+std::string SpelledOtherwise(const std::array<ScriptLine, 8>& lines, const Spelling& spelling)
+{
+    const ScriptLine& line = lines[spelling.field];
     if (!line.present)
-        return;
+        return "";
     std::string listed;
     std::size_t count = 0;
-    for (const char* word : words) {
+    for (const char* word : spelling.words) {
         if (line.text == word)
-            return;
+            return "";
         ++count;
-        listed += (count == 1 ? "" : count == words.size() ? " or " : ", ") + std::string(word);
+        listed += (count == 1 ? "" : count == spelling.words.size() ? " or " : ", ") + std::string(word);
     }
-    report.Warn(field, Quoted(line.text) + " is not spelled " + listed + " (case and blanks count): read as " + fallback);
+    return Quoted(line.text) + " is not spelled " + listed + " (case and blanks count): read as " + spelling.fallback;
+}
+
+void WarnUnlessSpelled(Report& report, Field field)
+{
+    for (const Spelling& spelling : Spellings())
+        if (spelling.field == field)
+            if (const std::string amiss = SpelledOtherwise(report.Reading().text.lines, spelling); !amiss.empty())
+                report.Warn(field, amiss);
 }
 
 bool EndsInSeparator(const std::string& path)
@@ -246,12 +270,12 @@ void ExplainWords(Report& report)
     const Job& job = report.JobRead();
     report.Explain(Position,
                    job.position == DatePosition::Before ? "the date goes before the name" : "the date goes after the name");
-    WarnUnlessSpelled(report, Position, {"Before", "After"}, "After");
+    WarnUnlessSpelled(report, Position);
 
     report.Explain(Period, job.period == DatePeriod::Year    ? "the name carries the year: yyyy"
                            : job.period == DatePeriod::Month ? "the name carries the month: yyyy_MM"
                                                              : "the name carries the day: yyyy_MM_dd");
-    WarnUnlessSpelled(report, Period, {"Day", "Month", "Year"}, "Day");
+    WarnUnlessSpelled(report, Period);
 
     const std::optional<int32_t> days = report.Reading().days;
     report.Explain(Days, !days         ? "no whole number: a run fails on it"
@@ -261,7 +285,7 @@ void ExplainWords(Report& report)
 
     report.Explain(Delete, job.deleteOriginals ? "Delete: the archived originals are deleted once the archive is stored"
                                                : "Leave: the originals stay");
-    WarnUnlessSpelled(report, Delete, {"Delete", "Leave"}, "Leave, and the originals stay");
+    WarnUnlessSpelled(report, Delete);
 }
 
 // No run would take or store what was meant from a path the editor left unchosen: the check fails
@@ -310,6 +334,19 @@ void WarnIfStoredAmongTheSource(Report& report, const PreparedRun& run)
                           "of their own");
 }
 
+// With Delete, whether the run can tell that a journal is open elsewhere, asked of the first file it
+// would archive: where it cannot, it keeps every journal, and the check says why.
+void WarnIfOpenCannotBeTold(Report& report, const PreparedRun& run)
+{
+    if (!run.job.deleteOriginals || run.files.empty())
+        return;
+    const ListedFile first = OpenListed(run.files.front());
+    if (!first.handle.IsOpen())
+        return;
+    if (const std::string why = os::HowOpenIsTold(first.handle); !why.empty())
+        report.Warn(Delete, "before it deletes a journal the run asks whether another program has it open, but " + why);
+}
+
 // The run's checks, in the run's order, each failure named by its line.
 void CheckLikeTheRun(Report& report, std::chrono::local_seconds now)
 {
@@ -337,10 +374,22 @@ void CheckLikeTheRun(Report& report, std::chrono::local_seconds now)
     }
     at.reset();
     WarnIfStoredAmongTheSource(report, run);
+    WarnIfOpenCannotBeTold(report, run);
     Summarize(report, run, targetExists);
 }
 
 }  // namespace
+
+std::vector<std::string> WordsSpelledOtherwise(const JobReading& reading)
+{
+    std::vector<std::string> found;
+    for (const Spelling& spelling : Spellings()) {
+        const ScriptLine& line = reading.text.lines[spelling.field];
+        if (const std::string amiss = SpelledOtherwise(reading.text.lines, spelling); !amiss.empty())
+            found.push_back("line " + std::to_string(line.number) + ": " + amiss);
+    }
+    return found;
+}
 
 void CheckScript(const std::string& path, std::ostream& out, std::chrono::local_seconds now)
 {

@@ -9,6 +9,7 @@
 #include "source/Wildcard.h"
 #include "trust/TrustRules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <type_traits>
@@ -66,7 +67,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     std::vector<SourceFile> found;
     for (const std::string& name : names)
         if (!name.starts_with('.') && MatchesWildcard(pattern, name))
-            found.push_back({folder, name, os::EntryName(name), {}});
+            found.push_back({folder, name, EntryNameOf(name), {}});
     std::vector<int> errors(found.size());
     ForEachSideBySide(found.size(),
                       [&](std::size_t i) { errors[i] = os::InfoAt(folder->handle, found[i].fileName, found[i].info); });
@@ -81,7 +82,31 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     }
 }
 
+// " (pid 812, till)" for the processes seen holding a file open; "" when none could be seen.
+std::string HoldersShown(const std::vector<os::FileHolder>& holders)
+{
+    std::string shown;
+    for (const os::FileHolder& holder : holders)
+        shown += (shown.empty() ? " (pid " : "; pid ") + std::to_string(holder.pid) +
+                 (holder.command.empty() ? "" : ", " + holder.command);
+    return shown.empty() ? "" : shown + ")";
+}
+
+// Whether something still stands at the listed file's name: a file gone meanwhile is no file kept.
+bool StillThere(const SourceFile& file)
+{
+    os::FileInfo now;
+    return os::InfoAt(file.folder->handle, file.fileName, now) != ENOENT;
+}
+
 }  // namespace
+
+std::string EntryNameOf(const std::string& fileName)
+{
+    std::string name = os::EntryName(fileName);
+    std::replace(name.begin(), name.end(), '\\', '_');
+    return name;
+}
 
 Exclusions::Exclusions(const std::string& archive, const std::vector<std::string>& excluded) : archiveName_(NamePart(archive))
 {
@@ -147,25 +172,38 @@ ListedFile OpenListed(const SourceFile& file)
     return listed;
 }
 
-Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes)
+Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes,
+                                 const std::string& heldBy)
 {
+    const std::string nextRun = heldBy.empty()
+                                    ? ", so the next run stores it as it is then"
+                                    : "; " + heldBy + " holds it as it is now, and it is stored again only once it changes";
     Deletion deletion;
+    const auto keep = [&deletion](const SourceFile& file, const std::string& why) {
+        deletion.kept.push_back({file.Path(), why});
+        ReportWarning("Kept " + file.Path() + ": " + why);  // with Delete set, a person should hear of it
+    };
     for (const auto& file : files) {
         const auto entry = entrySizes.find(file.name);
         if (entry == entrySizes.end() || entry->second != file.info.size) {
-            deletion.kept.push_back({file.Path(), "not in the archive whole"});
+            keep(file, "changed while it was archived, so the archive does not hold it whole; the next run stores it as it "
+                       "is then");
             continue;
         }
         bool deleted = false;
-        if (const int err = os::DeleteListedUnlessOpen(file.folder->handle, file.fileName, file.info, deleted); err == EBUSY)
-            deletion.kept.push_back(
-                {file.Path(), "in use: another program has it open, so the next run stores it as it is then"});
+        os::OpenElsewhere open;
+        const int err = os::DeleteListedUnlessOpen(file.folder->handle, file.fileName, file.info, deleted, open);
+        if (err == EBUSY && open.answer == os::OpenElsewhere::Answer::CannotTell)
+            keep(file,
+                 "whether another program has it open cannot be told (" + open.why + "): it is not deleted on a guess" + nextRun);
+        else if (err == EBUSY)
+            keep(file, "in use: another program has it open" + HoldersShown(open.holders) + nextRun);
         else if (err != 0)
             deletion.kept.push_back({file.Path(), "Cannot delete " + file.Path() + ": " + os::ErrorText(err), true});
         else if (deleted)
             deletion.deleted.push_back(file.Path());
-        else
-            deletion.kept.push_back({file.Path(), "changed or gone since it was read"});
+        else if (StillThere(file))
+            keep(file, "changed since it was read, so the next run stores it as it is then");
     }
     return deletion;
 }

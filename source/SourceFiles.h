@@ -23,11 +23,18 @@ struct SourceFolder {
 struct SourceFile {
     std::shared_ptr<const SourceFolder> folder;
     std::string fileName;  // its name in the folder
-    std::string name;  // the entry name: os::EntryName(fileName), or a free variant (see WriteArchive)
+    std::string name;  // the entry name: EntryNameOf(fileName), or a free variant (see WriteArchive)
     os::FileInfo info;  // as it was listed
 
     std::string Path() const { return folder->path + fileName; }  // for messages
 };
+
+// The name a file's entry is given: its name as a Zip entry spells it (os::EntryName), spelled so
+// that every reader reads it alike. A backslash, an ordinary character in a POSIX name, is a folder
+// separator to many readers (libarchive and bsdtar, unzip on Windows, Windows' own): each becomes an
+// underscore, "till\4.log" an entry "till_4.log"; where that name is taken, the rule for names that
+// clash gives a free one ("till_4 (2).log").
+std::string EntryNameOf(const std::string& fileName);
 
 // What is never archived: the working archive, its temporary files and lock in the working folder,
 // the archives the job itself stores in its destination folder, and the files named to leave out
@@ -81,5 +88,7 @@ struct Deletion {
 
 // Deletes the originals that went into the checked archive whole (`entrySizes`: entry name ->
 // size) and are still, in the folder that was listed, the very file as it was read. Every other
-// file stays, with the reason.
-Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes);
+// file stays, with the reason, and a warning names it. `heldBy`, where set, names an earlier archive
+// that holds them already, which the reasons tell of.
+Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std::map<std::string, uint64_t>& entrySizes,
+                                 const std::string& heldBy = "");

@@ -2,6 +2,7 @@
 
 import datetime
 import os
+import subprocess
 import unittest
 import zipfile
 
@@ -55,7 +56,14 @@ class ArchiveRunTest(ScratchTestCase):
     def test_leave_keeps_the_originals(self):
         for leave in ("Leave", "delete", ""):
             with self.subTest(delete=leave):
-                self.assert_quiet_success(self.run_job(delete=leave))
+                result = self.run_job(delete=leave)
+                if leave == "Leave":
+                    self.assert_quiet_success(result)
+                else:  # a word that only reads as Leave: the run says so, as the check does
+                    self.assertEqual((result.returncode, result.stdout), (0, ""))
+                    self.assertEqual(result.stderr, f'Kestrune: warning: The script daily.txt, line 8: "{leave}" is not '
+                                                    "spelled Delete or Leave (case and blanks count): read as Leave, and "
+                                                    "the originals stay\n")
                 self.assertEqual(sorted(os.listdir(self.root / "journals")), sorted(JOURNALS))
 
     def test_names_follow_position_and_period(self):
@@ -106,6 +114,22 @@ class ArchiveRunTest(ScratchTestCase):
         contents = zip_contents(self.root / "dest" / f"Day_{stamp()}.zip")
         self.assertEqual(contents, {**JOURNALS, "journal_03.txt": b"the next day"})
         self.assertEqual(sorted(os.listdir(self.work)), [".Day.zip.lock", "daily.txt"])
+
+    def test_a_backslash_in_a_name_is_stored_as_an_underscore_that_every_reader_reads_alike(self):
+        # bsdtar (libarchive) takes a backslash for a folder separator; "till_4.log" keeps its own name.
+        odd = {"till\\4.log": b"table 4\n", "till_4.log": b"the till named so\n", "\\lead.log": b"lead\n",
+               "trail\\": b"trail\n"}
+        for name, data in odd.items():
+            self.write(f"journals/{name}", data)
+        self.assert_quiet_success(self.run_job())
+        target = self.root / "dest" / f"Day_{stamp()}.zip"
+        stored = {**JOURNALS, "till_4 (2).log": b"table 4\n", "till_4.log": b"the till named so\n",
+                  "_lead.log": b"lead\n", "trail_": b"trail\n"}
+        self.assertEqual(unzip_test(target).returncode, 0)
+        self.assertEqual(zip_contents(target), stored)
+        listed = subprocess.run(["bsdtar", "-tf", str(target)], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(sorted(listed.splitlines()), sorted(stored))
+        self.assertEqual(os.listdir(self.root / "journals"), [])
 
     def test_latin_1_names_in_the_script_are_bytes_kept_as_they_are(self):
         # A script written on Windows in its code page: Destname, Destpath and the script's own name

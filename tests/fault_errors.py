@@ -72,6 +72,19 @@ class ErrorPathTest(JobTestCase):
                 self.assert_clean_failure(self.run_job(), message)
                 self.assert_next_run_completes()
 
+    def test_a_target_whose_flush_failed_is_flushed_again_before_an_original_goes(self):
+        # The first run's target keeps its name, though its folder's flush failed; the next run adds
+        # nothing to it, and may delete nothing until that folder flushes.
+        self.fresh_job(sources={"journal.log": b"08:02 opened\n" * 3000, "empty.log": b""})
+        self.environment = preload(ORVANDEL_FAIL_FSYNC=str(self.dest))
+        store = f"Cannot store {WORKING_ARCHIVE} as {self.dest}/{target_name()}: Input/output error"
+        for run in ("the first", "the second"):
+            with self.subTest(run):
+                self.assert_clean_failure(self.run_job(), store)
+                self.assertTrue((self.dest / target_name()).exists())
+                self.assert_originals_kept()
+        self.assert_next_run_completes()
+
     def test_a_thread_that_cannot_start_ends_in_a_clear_failure(self):
         # Every thread start in turn fails, from the first on; each run takes up what the one before left.
         self.fresh_job(earlier_run=True)

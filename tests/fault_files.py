@@ -2,6 +2,7 @@
 a target or destination folder that cannot be written. Nothing is lost and the failure is named."""
 
 import os
+import re
 import random
 import threading
 import time
@@ -118,7 +119,10 @@ class GrowingLogTest(JobTestCase):
                 self.write_script()
                 result, log, written = self.append_while_running(hold_open)
 
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+                self.assertEqual((result.returncode, result.stdout), (0, ""))
+                # Kept, and a person hears of it: in use, or changed since it was read or while it was.
+                self.assertRegex(result.stderr, rf"\AKestrune: warning: Kept {re.escape(str(log))}: "
+                                                r"(in use|changed)[^\n]*\n\Z")
                 self.assertTrue(log.exists(), "the log was deleted while it was being written")
                 self.assertEqual(log.read_bytes(), written)
                 archived = archive_contents(self.dest / target_name())

@@ -14,7 +14,7 @@ import zipfile
 
 from cli_support import BINARY, headless_environment, run_orvandel, script_text, unzip_test
 from fault_support import (LOCK_FILE, WORKING_ARCHIVE, JobTestCase, Pause, StepPause, archive_contents,
-                           killed_on_exit, sanitized, snapshot, target_name, yesterday_stamp, zip_bytes)
+                           killed_on_exit, preload, sanitized, snapshot, target_name, yesterday_stamp, zip_bytes)
 
 JOURNALS = {"journal.log": b"08:02 opened\n" * 300, "till.log": b"58.40\n" * 20, "empty.log": b""}
 EARLIER = {"earlier.log": b"stored by this morning's run\n" * 200}
@@ -241,6 +241,20 @@ class StoreTest(JobTestCase):
         self.assert_originals_kept()
         self.assertEqual(os.listdir(self.dest), [])
 
+    def test_a_job_is_its_script_however_its_path_is_spelled(self):
+        # The first two stores fail (the destination's flush), the leftover staying for the next run.
+        failing = preload(ORVANDEL_FAIL_FSYNC=f"{self.dest}*")
+        for spelling, faults in (("daily.txt", failing), ("./daily.txt", failing), (str(self.work / "daily.txt"), {})):
+            with self.subTest(spelling):
+                result = subprocess.run([BINARY, spelling], cwd=self.work, env={**headless_environment(), **faults},
+                                        capture_output=True, text=True, timeout=120)
+                if faults:
+                    self.assert_failed(result, f"Cannot store {WORKING_ARCHIVE} as ")
+                    self.assertNotIn("another job", result.stderr)
+                    self.assert_originals_kept()
+                else:
+                    self.assert_complete_run(result)
+
     def test_an_empty_working_archive_counts_as_one_without_entries(self):
         (self.work / WORKING_ARCHIVE).write_bytes(b"")
         self.assert_complete_run(self.run_job())
@@ -257,7 +271,10 @@ class StoreTest(JobTestCase):
                 rewritten.write(b"09:14 changed")
             os.utime(journal, ns=(was.st_atime_ns, was.st_mtime_ns))
             pause.resume(run)
-            self.assert_ended_quietly(run)
+            out, err = run.communicate(timeout=120)
+        self.assertEqual((run.returncode, out), (0, ""))
+        self.assertEqual(err, f"Kestrune: warning: Kept {journal}: changed since it was read, so the next run stores it "
+                              "as it is then\n")
         self.assertEqual([p.name for p in self.src.iterdir()], ["journal.log"])
         self.assertTrue(journal.read_bytes().startswith(b"09:14 changed"))
         self.assertEqual(archive_contents(self.dest / target_name()), JOURNALS)

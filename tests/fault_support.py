@@ -93,6 +93,30 @@ class StepPause:
         (self.folder / "resume").touch()
 
 
+UNIT = Path(__file__).resolve().parent.parent / "systemd" / "orvandel@.service.in"
+
+
+def unit_setting(name):
+    """The value of a setting of the shipped job unit, as its file has it."""
+    for line in UNIT.read_text().splitlines():
+        if line.startswith(f"{name}="):
+            return line.split("=", 1)[1]
+    raise KeyError(name)
+
+
+def as_the_unit_runs(capabilities=None):
+    """setpriv's words for the powers the job unit leaves its run: the capabilities of its bounding set
+    (or those given), none to hand on, no new privileges."""
+    names = unit_setting("CapabilityBoundingSet").split() if capabilities is None else capabilities
+    bounding = ",".join(["-all", *(f"+{name.lower().removeprefix('cap_')}" for name in names)])
+    return ["setpriv", f"--bounding-set={bounding}", "--inh-caps=-all", "--no-new-privs", "--"]
+
+
+def unit_umask():
+    umask = int(unit_setting("UMask"), 8)
+    return lambda: os.umask(umask)
+
+
 def yesterday_stamp():
     return (datetime.date.today() - datetime.timedelta(days=1)).strftime("%Y_%m_%d")
 
@@ -171,6 +195,8 @@ class JobTestCase(ScratchTestCase):
     def add_sources(self, files):
         for name, data in files.items():
             (self.src / name).write_bytes(data)
+            if self.user is not None:  # the runner's own journals: another user's it may not know to be closed
+                os.chown(self.src / name, self.user, self.user)
         self.originals.update(files)
 
     def write_script(self, destpath=None, factor="6", delete="Delete", period="Day", days="-1", sourcepath=None,

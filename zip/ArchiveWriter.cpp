@@ -3,6 +3,7 @@
 #include "deflate/ParallelDeflate.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
+#include "os/Paths.h"
 #include "os/Pause.h"
 #include "os/System.h"
 #include "source/PathParts.h"
@@ -207,6 +208,7 @@ std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<Sour
     for (const auto& file : files)
         taken.insert(file.name);
     std::vector<SourceFile*> toAdd;
+    std::vector<SourceFile*> renamed;
     for (auto& file : files) {
         if (const auto holder = Holder(names, file)) {
             file.name = *holder;
@@ -214,8 +216,11 @@ std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<Sour
         }
         if (names.Contains(file.name))
             file.name = names.FreeName(file.name, taken);
-        toAdd.push_back(&file);
+        (file.name == os::EntryName(file.fileName) ? toAdd : renamed).push_back(&file);
     }
+    // A file whose entry is named otherwise than itself (a backslash in its name) yields the name to
+    // the file whose own name it is: added after it, it is the one given a free variant.
+    toAdd.insert(toAdd.end(), renamed.begin(), renamed.end());
     return toAdd;
 }
 

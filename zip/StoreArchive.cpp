@@ -45,18 +45,25 @@ uint32_t PermissionsOf(const os::Handle& working)
     return os::InfoOf(working, info) == 0 ? info.Permissions() & 0666 : 0600;
 }
 
-// Adds the working archive to the target open on `existing`; a target that already holds every entry stays as it is.
+// Adds the working archive to the target open on `existing`; a target that already holds every entry stays as it
+// is, flushed.
 void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Destination& destination, const StoreFailure& fail)
 {
     PendingArchive pending(destination.folder, destination.name);
     const bool added = WriteMerged(existing, working, destination, pending, fail, PermissionsOf(working));
     os::FileInfo read;
     fail(os::InfoOf(existing, read));
+    if (!added) {
+        // The target holds every entry already, perhaps stored by a run whose flush failed: it and its
+        // name are on the disk before any original goes.
+        fail(os::Sync(existing));
+        fail(os::Sync(destination.folder));
+        return;
+    }
     // Read to the end: let go before the merged version takes its name, since Windows replaces no
     // file still open where its file system does not rename as POSIX does (FAT, older systems, Wine).
     (void)existing.Close();
-    if (added)
-        PlaceChecked(pending, destination, fail, read.id);
+    PlaceChecked(pending, destination, fail, read.id);
 }
 
 // With no target yet, the checked working archive itself can become the target: a second name for

@@ -1,10 +1,13 @@
 #include "os/Files.h"
 
+#include "os/Pause.h"
 #include "os/Shared.h"
+#include "os/System.h"
 #include "os/posix/Descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace os {
 
@@ -221,16 +225,30 @@ int DeleteAt(const Handle& folder, const std::string& name)
 
 namespace {
 
+// The break of a lease is told the holder by a signal (SIGIO) whose default ends the process: the run
+// asks the lease itself whether it broke, and so ignores the signal, before it takes its first lease.
+void IgnoreLeaseBreakSignal()
+{
+    static const bool ignored = [] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        (void)::sigemptyset(&ignore.sa_mask);
+        return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+    }();
+    (void)ignored;
+}
+
 // A write lease, which the system grants only while no one else has the file open, and breaks (after
 // a grace period) for anyone who opens it: held across the last look and the unlink, it keeps a file
 // that is still being written. Where the file system knows no leases, or the runner may not take one
-// (a file of another user's, without root), the file goes as it did before leases.
+// (another user's file, without the capability CAP_LEASE), the lease says nothing either way.
 class DeleteLease {
 public:
     explicit DeleteLease(const Handle& file) : fd_(Fd(file))
     {
+        IgnoreLeaseBreakSignal();
         held_ = ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
-        inUse_ = !held_ && (errno == EAGAIN || errno == EBUSY);
+        err_ = held_ ? 0 : errno;
     }
     ~DeleteLease()
     {
@@ -240,13 +258,43 @@ public:
     DeleteLease(const DeleteLease&) = delete;
     DeleteLease& operator=(const DeleteLease&) = delete;
 
-    bool InUse() const { return inUse_; }
+    bool Held() const { return held_; }
+    // Refused because someone else has the file open.
+    bool InUse() const { return err_ == EAGAIN || err_ == EBUSY; }
+    // Held, and someone opened the file since: the lease is being broken for them.
+    bool Broken() const { return held_ && ::fcntl(fd_, F_GETLEASE) != F_WRLCK; }
+    // Why no lease could be had at all.
+    std::string Refusal() const
+    {
+        if (err_ == EACCES || err_ == EPERM)
+            return "leases cannot be taken on other users' files here: that takes the capability CAP_LEASE";
+        if (err_ == EINVAL || err_ == ENOSYS || err_ == EOPNOTSUPP)
+            return "leases cannot be taken here: the file system, or the system's setting fs.leases-enable, allows none";
+        return "leases cannot be taken here: " + ErrorText(err_);
+    }
 
 private:
     int fd_;
     bool held_ = false;
-    bool inUse_ = false;
+    int err_ = 0;
 };
+
+OpenElsewhere Holding(const FileId& id)
+{
+    return {OpenElsewhere::Answer::Yes, posix::LookInProc(&id).holders, ""};
+}
+
+// Without a lease, what /proc shows: open where a process is seen holding it, free only where every
+// process's open files were seen.
+OpenElsewhere AskProc(const FileId& id, const std::string& refusal)
+{
+    posix::ProcLook look = posix::LookInProc(&id);
+    if (!look.holders.empty())
+        return {OpenElsewhere::Answer::Yes, std::move(look.holders), ""};
+    if (look.blind.empty())
+        return {};
+    return {OpenElsewhere::Answer::CannotTell, {}, refusal + ", and " + look.blind};
+}
 
 }  // namespace
 
@@ -264,9 +312,11 @@ int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& 
     return 0;
 }
 
-int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
+int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted,
+                           OpenElsewhere& open)
 {
     deleted = false;
+    open = {};
     const Handle file = Adopt(::openat(Fd(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.IsOpen())
         return errno == ENOENT || errno == ELOOP ? 0 : errno;
@@ -276,18 +326,41 @@ int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const 
     if (!Unchanged(expected, now))
         return 0;
     const DeleteLease lease(file);
-    if (lease.InUse())
-        return EBUSY;
+    if (!lease.Held()) {
+        open = lease.InUse() ? Holding(now.id) : AskProc(now.id, lease.Refusal());
+        if (open.answer != OpenElsewhere::Answer::No)
+            return EBUSY;
+    }
+    PauseAt("lease");
     // Still the very file looked at, under the lease: then its name goes.
     FileInfo named;
     if (const int err = InfoAt(folder, name, named))
         return err == ENOENT ? 0 : err;
     if (named.id != now.id)
         return 0;
+    if (lease.Broken()) {  // opened meanwhile: whoever opened it waits until the lease is let go
+        open = Holding(now.id);
+        return EBUSY;
+    }
     if (const int err = DeleteAt(folder, name))
         return err == ENOENT ? 0 : err;
     deleted = true;
     return 0;
+}
+
+std::string HowOpenIsTold(const Handle& file)
+{
+    FileInfo info;
+    if (InfoOf(file, info) != 0)
+        return "";
+    const DeleteLease lease(file);
+    if (lease.Held() || lease.InUse())
+        return "";
+    const posix::ProcLook look = posix::LookInProc(nullptr);
+    if (look.blind.empty())
+        return lease.Refusal() + "; a run looks in /proc instead for the programs that hold a journal open, and sees them all";
+    return lease.Refusal() + ", and " + look.blind +
+           ": a run cannot tell whether a journal is open, and keeps every one, with a warning, never deleting on a guess";
 }
 
 int ReplaceAt(const Handle& folder, const std::string& from, const std::string& to)

@@ -116,7 +116,7 @@ bool DesktopNamed()
     return false;
 }
 
-void ReportToSystemLog(const std::string&, const std::string&)
+void ReportToSystemLog(const std::string&, const std::string&, LogKind)
 {
     // The journal already reads standard error, with the priority the frame puts before the line.
 }

@@ -396,11 +396,22 @@ int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& 
     return DeleteSharing(folder, name, expected, deleted, ShareAll);
 }
 
-int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
+int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted,
+                           OpenElsewhere& open)
 {
     // Opened sharing nothing: a file that anyone else has open (a journal still being written, even by
-    // a writer that allows deleting it) fails here with EBUSY and stays.
-    return DeleteSharing(folder, name, expected, deleted, 0);
+    // a writer that allows deleting it) fails here with EBUSY and stays. The system itself refuses
+    // the open, so the answer is never a guess; any other failure keeps the file too.
+    open = {};
+    const int err = DeleteSharing(folder, name, expected, deleted, 0);
+    if (err == EBUSY)
+        open.answer = OpenElsewhere::Answer::Yes;
+    return err;
+}
+
+std::string HowOpenIsTold(const Handle&)
+{
+    return "";  // sharing is the system's own rule, on every volume
 }
 
 int ReplaceAt(const Handle& folder, const std::string& from, const std::string& to)

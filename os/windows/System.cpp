@@ -236,7 +236,7 @@ bool DesktopNamed()
     return (platform && *platform) || VisibleWindowStation();
 }
 
-void ReportToSystemLog(const std::string& source, const std::string& text)
+void ReportToSystemLog(const std::string& source, const std::string& text, LogKind kind)
 {
     if (VisibleWindowStation())
         return;  // a person sees the error box or the console
@@ -246,7 +246,9 @@ void ReportToSystemLog(const std::string& source, const std::string& text)
         return;  // nowhere left to report to: standard error had it
     const std::wstring line = LogText(text);
     const wchar_t* strings[] = {line.c_str()};
-    (void)::ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, OrvandelRunFailed, nullptr, 1, 0, strings, nullptr);
+    const bool warning = kind == LogKind::Warning;
+    (void)::ReportEventW(log, warning ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE, 0,
+                         warning ? OrvandelRunWarning : OrvandelRunFailed, nullptr, 1, 0, strings, nullptr);
     (void)::DeregisterEventSource(log);
 }
 

@@ -248,9 +248,14 @@ class BatchRunUnderWine(WineJobTestCase):
                     break
                 time.sleep(0.05)
             self.assertTrue((self.root / "release.held").exists(), "the writer did not open the journal")
-            first, candidates = self.run_daily(script)
+            # As a task nobody watches: the warning goes to standard error and to the Event Log.
+            first, candidates = self.run_daily(script, hidden=True,
+                                               environment={"WINEDEBUG": "-all,err+eventlog,warn+eventlog,err+winediag"})
             self.assertEqual(first.returncode, 0, first.stderr)
             self.assertEqual(sorted(os.listdir(self.journals)), ["till.log"])  # kept: another program has it open
+            kept = f"Kept {windows_path(self.journals / 'till.log')}: in use: another program has it open"
+            self.assertIn(f"Kestrune: warning: {kept}", first.stderr)
+            self.assertIn(f"warn:eventlog:ReportEventW L\"{kept}".replace("\\", "\\\\"), first.stderr)
             release.touch()
             self.assertEqual(writer.wait(timeout=60), 0)
         finally:

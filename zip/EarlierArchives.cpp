@@ -1,0 +1,112 @@
+#include "zip/EarlierArchives.h"
+
+#include "zip/KeepEntries.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+EarlierArchives::EarlierArchives(const os::Handle& folder, const std::vector<std::string>& names) : folder_(folder)
+{
+    archives_.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        archives_[i].name = names[i];
+}
+
+bool EarlierArchives::Look(Earlier& earlier) const
+{
+    if (!earlier.looked) {
+        earlier.looked = true;
+        int err = 0;
+        earlier.file = os::OpenAt(folder_, earlier.name, err);
+        // Only an archive of the run's own is trusted to hold a journal: anything else holds none.
+        if (err != 0 || os::InfoOf(earlier.file, earlier.info) != 0 || !earlier.info.IsRegular() ||
+            !os::OwnedByRunner(earlier.info))
+            (void)earlier.file.Close();  // only read from
+    }
+    return earlier.file.IsOpen();
+}
+
+zip_t* EarlierArchives::Read(Earlier& earlier) const
+{
+    if (earlier.read)
+        return earlier.archive.get();
+    earlier.read = true;
+    std::string reason;
+    earlier.archive = ReadArchive(earlier.file, reason);
+    zip_t* archive = earlier.archive.get();
+    const zip_int64_t count = archive ? zip_get_num_entries(archive, 0) : 0;
+    for (zip_int64_t i = 0; i < count; ++i)
+        if (const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW))
+            earlier.byFileName.emplace(FileNameOf(name), static_cast<zip_uint64_t>(i));
+    return archive;
+}
+
+namespace {
+
+// Whether entry `index` holds exactly the `size` bytes of the file open on `file`; false as well where
+// either cannot be read.
+bool HoldsBytes(zip_t* archive, zip_uint64_t index, const os::Handle& file, uint64_t size)
+{
+    EntryReader entry(archive, index);
+    std::vector<unsigned char> stored(1 << 16), read(1 << 16);
+    for (uint64_t done = 0;;) {
+        const int64_t got = entry.Read(stored.data(), stored.size());
+        int err = 0;
+        const int64_t want =
+            os::ReadAt(file, read.data(), static_cast<size_t>(std::min<uint64_t>(read.size(), size - done)), done, err);
+        if (got < 0 || want < 0 || got != want || std::memcmp(stored.data(), read.data(), static_cast<size_t>(got)) != 0)
+            return false;
+        if (got == 0)
+            return done == size;
+        done += static_cast<uint64_t>(got);
+    }
+}
+
+// Whether an entry of the earlier archive of the file's name, or a variant of it, holds exactly its bytes.
+bool HoldsFile(zip_t* archive, const std::multimap<std::string, zip_uint64_t>& byFileName, const SourceFile& file)
+{
+    std::optional<ListedFile> listed;
+    const auto [first, last] = byFileName.equal_range(FileNameOf(file.name));
+    for (auto it = first; it != last; ++it) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, it->second, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+            st.size != file.info.size)
+            continue;
+        if (!listed)
+            listed = OpenListed(file);
+        if (!listed->handle.IsOpen())
+            return false;
+        if (HoldsBytes(archive, it->second, listed->handle, file.info.size))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> EarlierArchives::HolderOf(const SourceFile& file)
+{
+    for (Earlier& earlier : archives_) {
+        // An archive written before the file last changed cannot hold what it holds now.
+        if (!Look(earlier) || earlier.info.modified.seconds < file.info.modified.seconds)
+            continue;
+        if (zip_t* archive = Read(earlier); archive && HoldsFile(archive, earlier.byFileName, file))
+            return earlier.name;
+    }
+    return std::nullopt;
+}
+
+int EarlierArchives::Flush(const std::string& name) const
+{
+    for (const Earlier& earlier : archives_)
+        if (earlier.name == name && earlier.file.IsOpen())
+            if (const int err = os::Sync(earlier.file))
+                return err;
+    return os::Sync(folder_);
+}
