@@ -9,8 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
@@ -27,40 +26,6 @@ constexpr size_t ReadPiece = 1u << 20;
 // Deeper than any job nests them: an archive that holds itself ends here rather than never.
 constexpr size_t MostLayers = 32;
 
-std::optional<unsigned> Digits(std::string_view text)
-{
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty() || text.front() == '+')
-        return std::nullopt;
-    return value;
-}
-
-int64_t DayNumber(const year_month_day& date)
-{
-    return sys_days(date).time_since_epoch().count();
-}
-
-// "2026", "2026?03" or "2026?03?14", with `separator` for '?'.
-std::optional<DaySpan> SpanOfStamp(std::string_view text, char separator)
-{
-    if (text.size() != 4 && text.size() != 7 && text.size() != 10)
-        return std::nullopt;
-    const auto y = Digits(text.substr(0, 4));
-    const auto m = text.size() > 4 ? Digits(text.substr(5, 2)) : 1u;
-    const auto d = text.size() > 7 ? Digits(text.substr(8, 2)) : 1u;
-    if (!y || !m || !d || *y == 0 || (text.size() > 4 && text[4] != separator) || (text.size() > 7 && text[7] != separator))
-        return std::nullopt;
-    const year_month_day first {year(static_cast<int>(*y)), month(*m), day(*d)};
-    if (!first.ok())
-        return std::nullopt;
-    if (text.size() == 10)
-        return DaySpan {DayNumber(first), DayNumber(first)};
-    const year_month_day_last last =
-        text.size() == 7 ? first.year() / first.month() / std::chrono::last : first.year() / December / std::chrono::last;
-    return DaySpan {DayNumber(first), DayNumber(year_month_day(last))};
-}
-
 bool IsArchiveName(std::string_view name)
 {
     if (name.size() < 4)
@@ -68,6 +33,21 @@ bool IsArchiveName(std::string_view name)
     std::string extension(name.substr(name.size() - 4));
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
     return extension == ".zip";
+}
+
+// Where the `n`th '_' of `name` stands, counted from its end or its start; npos when it has fewer.
+size_t NthSeparator(std::string_view name, size_t n, bool fromEnd)
+{
+    size_t at = fromEnd ? name.size() : std::string_view::npos;
+    for (size_t k = 0; k < n; ++k) {
+        if (fromEnd)
+            at = at == 0 ? std::string_view::npos : name.rfind('_', at - 1);
+        else
+            at = name.find('_', at + 1);  // npos + 1 is 0: the search starts at the beginning
+        if (at == std::string_view::npos)
+            return at;
+    }
+    return at;
 }
 
 // The last part of an entry's name: entries name their folders with '/', some writers with '\'.
@@ -283,28 +263,26 @@ private:
     bool sound_ = true;
 };
 
-std::string TwoDigits(int n)
-{
-    return (n < 10 ? "0" : "") + std::to_string(n);
-}
-
 // "2026-03-14 22:00:00" in local time.
 std::string LocalDateTime(std::int64_t seconds)
 {
     std::tm local {};
     if (!os::LocalTime(static_cast<std::time_t>(seconds), local))
         return "?";
-    return std::to_string(local.tm_year + 1900) + "-" + TwoDigits(local.tm_mon + 1) + "-" + TwoDigits(local.tm_mday) + " " +
-           TwoDigits(local.tm_hour) + ":" + TwoDigits(local.tm_min) + ":" + TwoDigits(local.tm_sec);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
 }
 
 }  // namespace
 
 std::optional<DaySpan> SpanOfDate(std::string_view text)
 {
-    if (auto span = SpanOfStamp(text, '-'))
-        return span;
-    return SpanOfStamp(text, '_');
+    for (const char separator : {'-', '_'})
+        if (const auto stamp = StampIn(text, separator))
+            return stamp->span;
+    return std::nullopt;
 }
 
 std::optional<DaySpan> StampOfArchive(std::string_view name)
@@ -312,17 +290,15 @@ std::optional<DaySpan> StampOfArchive(std::string_view name)
     if (!IsArchiveName(name))
         return std::nullopt;
     name.remove_suffix(4);
-    for (const size_t length : {10, 7, 4}) {
-        if (name.size() <= length)
-            continue;
-        if (name[name.size() - length - 1] == '_') {
-            if (auto span = SpanOfStamp(name.substr(name.size() - length), '_'))
+    for (const PeriodRow& row : Periods()) {
+        // The stamp's parts follow the name's last `parts` separators, or come before its first ones.
+        const size_t after = NthSeparator(name, row.parts, true), before = NthSeparator(name, row.parts, false);
+        if (after != std::string_view::npos)
+            if (const auto span = row.read(name.substr(after + 1), '_'))
                 return span;
-        }
-        if (name[length] == '_') {
-            if (auto span = SpanOfStamp(name.substr(0, length), '_'))
+        if (before != std::string_view::npos)
+            if (const auto span = row.read(name.substr(0, before), '_'))
                 return span;
-        }
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "script/Period.h"
+
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -12,19 +14,14 @@
 // Finding entries in the archives the jobs keep, through archives stored inside archives to any depth:
 // a Year job's archive holds a Month job's, which holds a Day job's, which holds the journals.
 
-// The days from `first` to `last`, both in, as days since 1970-01-01.
-struct DaySpan {
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    bool Overlaps(const DaySpan& other) const { return first <= other.last && other.first <= last; }
-};
-
-// The days a date covers: "2026-03-14" or "2026_03_14" one day, "2026-03" a month, "2026" a year.
-// None when `text` is no such date, or names a month or day that does not exist.
+// The days a date covers: "2026-03-14" or "2026_03_14" one day, "2026-03" a month, "2026" a year,
+// each a stamp as a run writes it (script/Period.h), with '-' or '_' between its parts. None when
+// `text` is no such date, or names a month or day that does not exist.
 std::optional<DaySpan> SpanOfDate(std::string_view text);
 
 // The days the stamp in an archive's name covers, the stamp after the name ("Day_2026_03_14.zip") or
-// before it ("2026_03_Month.zip"), as the jobs write it; none when the name carries no stamp.
+// before it ("2026_03_Month.zip"), exactly as a run writes it; none when the name carries no stamp.
+// The Period that carries most of the date is taken first.
 std::optional<DaySpan> StampOfArchive(std::string_view name);
 
 // What is looked for: entries whose name matches `pattern` ('*' and '?'); and when it is a date, every

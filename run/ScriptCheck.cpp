@@ -7,6 +7,7 @@
 #include "run/DryRun.h"
 #include "run/Preparation.h"
 #include "script/Job.h"
+#include "script/Period.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
 #include "zip/Destination.h"
@@ -144,7 +145,7 @@ StepPlace PlaceOf(Step step, const Report& report, const std::string& workingNam
 }
 
 // Only the words spelled exactly so count; anything else reads as `fallback`.
-void WarnUnlessSpelled(Report& report, Field field, std::initializer_list<const char*> words, const char* fallback)
+void WarnUnlessSpelled(Report& report, Field field, const std::vector<const char*>& words, const char* fallback)
 {
     const ScriptLine& line = report[field];
     if (!line.present)
@@ -248,10 +249,12 @@ void ExplainWords(Report& report)
                    job.position == DatePosition::Before ? "the date goes before the name" : "the date goes after the name");
     WarnUnlessSpelled(report, Position, {"Before", "After"}, "After");
 
-    report.Explain(Period, job.period == DatePeriod::Year    ? "the name carries the year: yyyy"
-                           : job.period == DatePeriod::Month ? "the name carries the month: yyyy_MM"
-                                                             : "the name carries the day: yyyy_MM_dd");
-    WarnUnlessSpelled(report, Period, {"Day", "Month", "Year"}, "Day");
+    const PeriodRow& period = RowOf(job.period);
+    report.Explain(Period, "the name carries " + std::string(period.carried) + ": " + period.form);
+    std::vector<const char*> periods;
+    for (const PeriodRow& row : Periods())
+        periods.push_back(row.word);
+    WarnUnlessSpelled(report, Period, periods, RowOf(DatePeriod::Day).word);
 
     const std::optional<int32_t> days = report.Reading().days;
     report.Explain(Days, !days         ? "no whole number: a run fails on it"

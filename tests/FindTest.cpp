@@ -23,7 +23,7 @@ int64_t Day(year_month_day date)
     return sys_days(date).time_since_epoch().count();
 }
 
-TEST(DateStampTest, ArchivesCarryTheStampsTheJobsWrite)
+TEST(StampOfArchiveTest, ArchivesCarryTheStampsTheJobsWrite)
 {
     const DaySpan march14 {Day(2026y / March / 14), Day(2026y / March / 14)};
     const DaySpan march {Day(2026y / March / 1), Day(2026y / March / 31)};
@@ -38,10 +38,12 @@ TEST(DateStampTest, ArchivesCarryTheStampsTheJobsWrite)
         {"2026_03_Month.ZIP", march},
         {"Year_2026.zip", year},
         {"_2026.zip", year},
-        {"Day_2026_02_30.zip", {}},  // no such day
-        {"Day_2026_13.zip", {}},
+        {"Day_2026_02_30.zip", DaySpan {Day(30y / January / 1), Day(30y / December / 31)}},  // no such day: the year 30
+        {"Day_2026_13.zip", DaySpan {Day(13y / January / 1), Day(13y / December / 31)}},  // a Year stamp of the year 13
         {"Day_2026_03_14.log", {}},
-        {"Day2026_03_14.zip", {}},
+        {"Day2026_03_14.zip", DaySpan {Day(14y / January / 1), Day(14y / December / 31)}},
+        {"Day_999_12_31.zip", DaySpan {Day(999y / December / 31), Day(999y / December / 31)}},
+        {"Day_0999_12_31.zip", DaySpan {Day(31y / January / 1), Day(31y / December / 31)}},  // no year has a leading zero
         {"backup.zip", {}},
         {"2026.zip", {}},  // a stamp alone is no job's name
     };
