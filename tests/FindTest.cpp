@@ -142,7 +142,7 @@ protected:
             if (damaged)
                 damaged->push_back(LayerPath(layers) + ": " + reason);
         };
-        const bool sound = FindEntries(MakeQuery(pattern), {"year"}, visitor);
+        const bool sound = FindEntries(MakeQuery(pattern), {"year"}, visitor).sound;
         EXPECT_EQ(sound, damaged == nullptr || damaged->empty());
         return hits;
     }
@@ -201,13 +201,21 @@ TEST_F(FindTest, FindsAndRestoresOneDaysJournalsThroughThreeLayersByNameAndByDat
         EXPECT_EQ(UnzippedThroughLayers("Day_2026_03_14.zip", "Month_2026_03.zip", name), Journal(till, march14)) << name;
         EXPECT_EQ(std::filesystem::last_write_time("out/" + name), JournalTime(march14)) << name;
     }
-    // Again by name: nothing is written over, the second copy takes " (2)".
+    // Again by name: the copy there already stays as it is, nothing is written over, the next takes " (2)".
     const std::vector<std::string> again = Restore("Day_2026_03_14.zip", restored);
     ASSERT_EQ(restored, 1);
-    EXPECT_TRUE(Restore("till1.log", restored).size() == 24u && restored == 24);
+    const std::vector<std::string> lines = Restore("till1.log", restored);
+    EXPECT_TRUE(lines.size() == 24u && restored == 24);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "restored already " + Layers + "till1.log -> " + Out("till1.log")), 1);
     EXPECT_EQ(ReadBytes("out/till1.log"), Journal(1, march14));
     EXPECT_EQ(ReadBytes("out/till1 (2).log"), Journal(1, 2026y / January / 14));  // the first of the year's
-    EXPECT_EQ(ReadBytes("out/till1 (25).log"), Journal(1, 2026y / December / 15));
+    EXPECT_EQ(ReadBytes("out/till1 (24).log"), Journal(1, 2026y / December / 15));
+    // And once more: every one of them is there already, and nothing more is written.
+    const auto files = std::distance(std::filesystem::directory_iterator("out"), {});
+    for (const std::string& line : Restore("till1.log", restored))
+        EXPECT_TRUE(line.starts_with("restored already ")) << line;
+    EXPECT_EQ(restored, 24);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), files);
     for (const auto& entry : std::filesystem::directory_iterator("out"))
         EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();  // no temporary left
 }
@@ -220,11 +228,14 @@ void Spoil(const std::string& path, std::streamoff offset, const std::string& by
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Where the CRC of `entry` stands in the central directory of the archive at `path`: its header
-// starts 46 bytes before the name's last copy, the CRC 16 bytes into it.
-std::streamoff CentralCrcOf(const std::string& path, const std::string& entry)
+// Gives `entry` of the archive at `path` another CRC in both its records, which agree then and its
+// data does not: the local header starts 30 bytes before the name's first copy, the CRC 14 bytes
+// into it; the central record 46 bytes before its last, the CRC 16 bytes into it.
+void SpoilCrcOf(const std::string& path, const std::string& entry)
 {
-    return static_cast<std::streamoff>(ReadBytes(path).rfind(entry)) - 46 + 16;
+    const std::string bytes = ReadBytes(path);
+    Spoil(path, static_cast<std::streamoff>(bytes.find(entry)) - 30 + 14, "\xff\xff\xff\xff");
+    Spoil(path, static_cast<std::streamoff>(bytes.rfind(entry)) - 46 + 16, "\xff\xff\xff\xff");
 }
 
 TEST_F(FindTest, ADamagedInnerArchiveIsNamedAndTheRestIsFoundAndRestored)
@@ -235,7 +246,7 @@ TEST_F(FindTest, ADamagedInnerArchiveIsNamedAndTheRestIsFoundAndRestored)
         if (last.month() != February)
             return;
         Spoil("day/Day_2026_02_14.zip", -22, std::string(22, 'x'));
-        Spoil("day/Day_2026_02_15.zip", CentralCrcOf("day/Day_2026_02_15.zip", "till2.log"), "\xff\xff\xff\xff");
+        SpoilCrcOf("day/Day_2026_02_15.zip", "till2.log");
     });
     std::vector<std::string> damaged;
     EXPECT_EQ(Find("till1.log", &damaged).size(), 23u);  // every day but the one that cannot be read

@@ -42,12 +42,12 @@ class RestoreFaultTest(ScratchTestCase):
         self.assertEqual((self.out / "till3.log").read_bytes(), JOURNALS["till3.log"])
 
     def test_a_file_that_cannot_be_flushed_takes_no_name_and_leaves_nothing(self):
-        result = self.restore(ORVANDEL_FAIL_FSYNC="*/.till2.log.orvandel-restore-*")
+        result = self.restore(ORVANDEL_FAIL_FSYNC="*/.orvandel-restore-*")
         self.assertEqual(result.returncode, 1)
-        self.assertRegex(result.stderr, r"^cannot restore Year_2026.zip > Month_2026_03.zip > Day_2026_03_14.zip > till2.log: "
-                                        r"cannot write it: Input/output error\n$")
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["till1.log", "till3.log"])
-
+        self.assertEqual(result.stderr.splitlines(),
+                         [f"cannot restore Year_2026.zip > Month_2026_03.zip > Day_2026_03_14.zip > till{t}.log: "
+                          "cannot write it: Input/output error" for t in (1, 2, 3)])
+        self.assertEqual(list(self.out.iterdir()), [])
 
 if __name__ == "__main__":
     unittest.main()
