@@ -179,7 +179,8 @@ private:
         std::uint32_t crc = 0;
         int err = 0;
         std::int64_t got = 0;
-        for (std::uint64_t at = 0; (got = os::ReadAt(file, piece.data(), piece.size(), at, err)) > 0; at += static_cast<std::uint64_t>(got))
+        for (std::uint64_t at = 0; (got = os::ReadAt(file, piece.data(), piece.size(), at, err)) > 0;
+             at += static_cast<std::uint64_t>(got))
             crc = Crc32(crc, piece.data(), static_cast<size_t>(got));
         if (got < 0)
             return std::nullopt;
@@ -241,7 +242,8 @@ private:
             if (err != 0)
                 return "cannot name it " + candidate + ": " + os::ErrorText(err);
             given = candidate;
-            return links_ || IsTheFile(file, candidate) ? "" : "another file took its temporary name: " + candidate + " is not it";
+            return links_ || IsTheFile(file, candidate) ? ""
+                                                        : "another file took its temporary name: " + candidate + " is not it";
         }
     }
 
@@ -281,7 +283,8 @@ int RestoreEntries(const FindQuery& query, const std::vector<std::string>& paths
             return report("cannot restore " + LayerPath(hit.layers) + ": " + failure, true);
         }
         ++restored;
-        report((there ? "restored already " : "restored ") + LayerPath(hit.layers) + " -> " + ShownName(folder.Shown(given)), false);
+        report((there ? "restored already " : "restored ") + LayerPath(hit.layers) + " -> " + ShownName(folder.Shown(given)),
+               false);
     };
     visitor.damaged = [&](const std::vector<std::string>& layers, const std::string& reason) {
         report("cannot read " + LayerPath(layers) + ": " + reason, true);

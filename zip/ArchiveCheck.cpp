@@ -341,8 +341,8 @@ public:
         const std::string archive = "The archive " + Shown(refusal.path);
         if (refusal.records.commentMissing > 0 || !SecondReaderRefuses(refusal).empty())
             return Worse({Found::Damage, archive + " is damaged: " + refusal.reason});
-        Worse({Found::CannotCheck, archive + " cannot be checked: " + refusal.reason + "; " + SecondReaderName() +
-                                       " reads every entry of it whole"});
+        Worse({Found::CannotCheck,
+               archive + " cannot be checked: " + refusal.reason + "; " + SecondReaderName() + " reads every entry of it whole"});
     }
 
     bool GoOn() const override { return found_.found != Found::Damage; }

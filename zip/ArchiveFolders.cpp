@@ -88,8 +88,8 @@ private:
     void Below(const os::Handle& folder, const std::string& name, const std::string& path, std::size_t depth)
     {
         if (depth >= budget_.Limits().deepestFolder)
-            return visitor_.unreadable(path, "folders nested more than " + std::to_string(budget_.Limits().deepestFolder) +
-                                                 " deep");
+            return visitor_.unreadable(path,
+                                       "folders nested more than " + std::to_string(budget_.Limits().deepestFolder) + " deep");
         int err = 0;
         const os::Handle below = os::OpenFolderAt(folder, name, err);
         if (below.IsOpen())

@@ -140,8 +140,7 @@ private:
         for (std::size_t i = 0; i < layer.Records().entries.size() && !Over(); ++i) {
             visitor_.Entry(layer, i);
             const std::string name = LeafOf(layer.NameOf(i));
-            if (!Over() && IsArchiveName(name) &&
-                visitor_.Wants({&layer, i, name, layer.Records().entries[i].Modified()}))
+            if (!Over() && IsArchiveName(name) && visitor_.Wants({&layer, i, name, layer.Records().entries[i].Modified()}))
                 Inside(layer, i);
         }
         if (!Over())
@@ -172,7 +171,8 @@ private:
 
     // Decodes entry `index` of `holder` to exactly its size, handing each piece to `take`; "" or why it
     // cannot be (a CRC that does not match, libzip checks at the end; more bytes than its size).
-    std::string Decode(const ArchiveLayer& holder, std::size_t index, const std::function<std::string(const char*, std::size_t)>& take)
+    std::string Decode(const ArchiveLayer& holder, std::size_t index,
+                       const std::function<std::string(const char*, std::size_t)>& take)
     {
         ZipFile file(zip_fopen_index(holder.Zip(), index, 0), zip_fclose);
         if (!file)

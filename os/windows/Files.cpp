@@ -270,7 +270,8 @@ Handle OpenFolderAt(const Handle& folder, const std::string& name, int& err)
 int MakeFolderAt(const Handle& folder, const std::string& name)
 {
     int err = 0;
-    const Handle made = OpenRelative(Native(folder), name, {FolderAccess, FileCreate, FileDirectoryFile | FileSynchronousIo}, err);
+    const Handle made =
+        OpenRelative(Native(folder), name, {FolderAccess, FileCreate, FileDirectoryFile | FileSynchronousIo}, err);
     return err;
 }
 

@@ -84,8 +84,8 @@ bool IsDeviceName(const std::wstring& wide)
 std::string FileNameOfEntry(const std::string& name)
 {
     std::wstring wide(name.size(), L'\0');
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(),
-                                        static_cast<int>(wide.size()));
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), static_cast<int>(wide.size()));
     wide.resize(static_cast<std::size_t>(std::max(n, 0)));
     for (wchar_t& c : wide)
         if (c < 0x20 || c == 0x7F || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos)
@@ -95,8 +95,8 @@ std::string FileNameOfEntry(const std::string& name)
     if (IsDeviceName(wide))
         wide.insert(0, 1, L'_');
     std::string file(wide.size() * 2 + 1, '\0');
-    const int made = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                           file.data(), static_cast<int>(file.size()), "_", nullptr);
+    const int made = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), file.data(),
+                                           static_cast<int>(file.size()), "_", nullptr);
     file.resize(static_cast<std::size_t>(std::max(made, 0)));
     return file;
 }
