@@ -28,8 +28,6 @@ namespace {
 constexpr size_t ReadPiece = 1u << 20;
 constexpr char RestoreLockName[] = ".orvandel-restore.lock";
 
-using ZipFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
-
 // One restore into a folder at a time: the lock is held from before the stale temporaries are
 // removed to the end, and removed then, as the store's is.
 class RestoreLock {
@@ -60,44 +58,27 @@ struct Temporary {
     }
 };
 
-// Reads entry `index` of `archive` whole, piece by piece to `take`; "" or why it cannot be read (a
-// CRC that does not match included: libzip checks it at the end).
-std::string ReadEntry(zip_t* archive, zip_uint64_t index, const std::function<std::string(const char*, size_t)>& take)
-{
-    ZipFile entry(zip_fopen_index(archive, index, 0), zip_fclose);
-    if (!entry)
-        return zip_error_strerror(zip_get_error(archive));
-    std::vector<char> piece(ReadPiece);
-    zip_int64_t got = 0;
-    while ((got = zip_fread(entry.get(), piece.data(), piece.size())) > 0)
-        if (std::string why = take(piece.data(), static_cast<size_t>(got)); !why.empty())
-            return why;
-    return got < 0 ? zip_file_strerror(entry.get()) : "";
-}
-
 // Copies the entry's bytes to `file`; "" once they match the entry's size and CRC, or why not.
 std::string CopyChecked(zip_t* archive, zip_uint64_t index, const FoundEntry& hit, const os::Handle& file)
 {
     std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    const std::string why = ReadEntry(archive, index, [&](const char* data, size_t n) {
+    const std::string why = DecodeEntry(archive, index, hit.size, [&](const char* data, size_t n) {
         crc = Crc32(crc, data, n);
-        size += n;
-        const int err = size > hit.size ? 0 : os::Write(file, data, n);
+        const int err = os::Write(file, data, n);
         return err == 0 ? std::string() : "cannot write it: " + os::ErrorText(err);
     });
     if (!why.empty())
         return why;
-    return size == hit.size && crc == hit.crc ? "" : "its bytes do not match its CRC";
+    return crc == hit.crc ? "" : "its bytes do not match its CRC";
 }
 
-// Whether the file open on `file` holds exactly the entry's bytes.
-bool HoldsEntry(const os::Handle& file, zip_t* archive, zip_uint64_t index)
+// Whether the file open on `file` holds exactly the bytes of the entry, the hit `hit`.
+bool HoldsEntry(const os::Handle& file, zip_t* archive, zip_uint64_t index, const FoundEntry& hit)
 {
     std::vector<char> held(ReadPiece);
     std::uint64_t at = 0;
     bool same = true;
-    const std::string why = ReadEntry(archive, index, [&](const char* data, size_t n) {
+    const std::string why = DecodeEntry(archive, index, hit.size, [&](const char* data, size_t n) {
         int err = 0;
         held.resize(n);
         same = same && os::ReadAt(file, held.data(), n, at, err) == static_cast<std::int64_t>(n) &&
@@ -114,9 +95,9 @@ bool KeepsOneName(int err)
     return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EMLINK;
 }
 
-// The folder a restore writes into: what stands in it by the name a file holds (the name less a
-// " (n)"), read once at the start and kept as the restore adds to it; the CRC of each file of the
-// size of an entry, read once, when that entry is restored.
+// The folder a restore writes into, and the files in it by the name each holds a file of (its own
+// less a " (n)"): listed once at the start, kept as the restore adds to them. A file's CRC is read
+// only when an entry of its name and size comes, and once.
 class RestoreFolder {
 public:
     RestoreFolder(const std::string& target, const std::string& failure)
@@ -125,8 +106,12 @@ public:
         os::PauseAt("restore-folder");
         RemoveStaleTemporaries(folder_, "", TemporaryKind::Restore);
         int err = 0;
-        for (const std::string& name : os::List(folder_, err))
-            Add(name);
+        for (const std::string& name : os::List(folder_, err)) {
+            taken_.insert(name);
+            os::FileInfo info;
+            if (os::InfoAt(folder_, name, info) == 0 && info.IsRegular())
+                groups_[FileNameOf(name)].unread[info.size].push_back(name);
+        }
     }
 
     // Restores the hit, or finds it there already; "" and the name it stands under in `given`, or why not.
@@ -143,48 +128,53 @@ public:
     std::string Shown(const std::string& name) const { return os::InFolder(shown_, name); }
 
 private:
-    void Add(const std::string& name, std::optional<std::uint32_t> crc = std::nullopt)
-    {
-        taken_.insert(name);
-        byFileName_[FileNameOf(name)].push_back(name);
-        if (crc)
-            crcs_[name] = *crc;
-    }
+    // The files that hold a file of one name: by size and CRC once read, by size until then.
+    struct Group {
+        std::multimap<std::pair<std::uint64_t, std::uint32_t>, std::string> read;
+        std::map<std::uint64_t, std::vector<std::string>> unread;
+    };
 
     // The file of the entry's name, or of a variant of it, that holds its bytes already.
     bool FindHolder(const std::string& name, const FoundEntry& hit, zip_t* archive, zip_uint64_t index, std::string& given)
     {
-        const auto held = byFileName_.find(FileNameOf(name));
-        if (held == byFileName_.end())
+        const auto found = groups_.find(FileNameOf(name));
+        if (found == groups_.end())
             return false;
-        for (const std::string& candidate : held->second) {
+        Group& group = found->second;
+        if (const auto unread = group.unread.find(hit.size); unread != group.unread.end()) {
+            for (const std::string& candidate : unread->second)
+                if (const auto crc = CrcOf(candidate))
+                    group.read.emplace(std::pair(hit.size, *crc), candidate);
+            group.unread.erase(unread);
+        }
+        const auto [first, last] = group.read.equal_range({hit.size, hit.crc});
+        for (auto candidate = first; candidate != last; ++candidate) {
             int err = 0;
+            const os::Handle file = os::OpenAt(folder_, candidate->second, err);
             os::FileInfo info;
-            if (os::InfoAt(folder_, candidate, info) != 0 || !info.IsRegular() || info.size != hit.size)
-                continue;
-            const os::Handle file = os::OpenAt(folder_, candidate, err);
-            if (!file.IsOpen() || CrcOf(candidate, file) != hit.crc || !HoldsEntry(file, archive, index))
-                continue;
-            given = candidate;
-            return true;
+            if (file.IsOpen() && os::InfoOf(file, info) == 0 && info.IsRegular() && info.size == hit.size &&
+                HoldsEntry(file, archive, index, hit)) {
+                given = candidate->second;
+                return true;
+            }
         }
         return false;
     }
 
-    std::optional<std::uint32_t> CrcOf(const std::string& name, const os::Handle& file)
+    // The CRC of the regular file `name`; none when it cannot be read.
+    std::optional<std::uint32_t> CrcOf(const std::string& name) const
     {
-        if (const auto known = crcs_.find(name); known != crcs_.end())
-            return known->second;
+        int err = 0;
+        const os::Handle file = os::OpenAt(folder_, name, err);
+        if (!file.IsOpen())
+            return std::nullopt;
         std::vector<char> piece(ReadPiece);
         std::uint32_t crc = 0;
-        int err = 0;
         std::int64_t got = 0;
         for (std::uint64_t at = 0; (got = os::ReadAt(file, piece.data(), piece.size(), at, err)) > 0;
              at += static_cast<std::uint64_t>(got))
             crc = Crc32(crc, piece.data(), static_cast<size_t>(got));
-        if (got < 0)
-            return std::nullopt;
-        return crcs_[name] = crc;
+        return got < 0 ? std::nullopt : std::optional(crc);
     }
 
     std::string Write(const std::string& name, const FoundEntry& hit, zip_t* archive, zip_uint64_t index, std::string& given)
@@ -202,7 +192,7 @@ private:
         os::PauseAt("restore-written");
         std::string why = NameFree(file, temporary, name, given);
         if (why.empty()) {
-            Add(given, hit.crc);
+            groups_[FileNameOf(given)].read.emplace(std::pair(hit.size, hit.crc), given);
             os::PauseAt("restore-named");
         }
         return why;
@@ -241,6 +231,7 @@ private:
             }
             if (err != 0)
                 return "cannot name it " + candidate + ": " + os::ErrorText(err);
+            taken_.insert(candidate);
             given = candidate;
             return links_ || IsTheFile(file, candidate) ? ""
                                                         : "another file took its temporary name: " + candidate + " is not it";
@@ -259,8 +250,7 @@ private:
     RestoreLock lock_;
     bool links_ = true;
     std::set<std::string> taken_;
-    std::map<std::string, std::vector<std::string>> byFileName_;
-    std::map<std::string, std::uint32_t> crcs_;
+    std::map<std::string, Group> groups_;
     std::map<std::string, int> nextNumber_;
 };
 

@@ -3,11 +3,13 @@
 import datetime
 import io
 import os
+import struct
 import time
 import unittest
 import zipfile
 
 from cli_support import ScratchTestCase, headless_environment, run_orvandel
+from foreign_archives import Entry, assemble
 
 # 2026-03-14 22:00:00 local time, as a Zip entry keeps it.
 WHEN = (2026, 3, 14, 22, 0, 0)
@@ -101,6 +103,52 @@ class FindTest(ScratchTestCase):
         self.assertEqual(restored.stderr.splitlines()[1], f"cannot restore {february}Day_2026_02_15.zip > till2.log: CRC error")
         self.assertEqual(sorted(p.name for p in self.root.iterdir()), ["archive", "till1.log", "till3.log"])
         self.assertEqual((self.root / "till3.log").read_bytes(), journal(3, "2026-02-15"))
+
+    # Wherever a journal was filed: a Day archive in the next month's archive, a catch-up run's archive
+    # stamped days later, a journal written past midnight; found by the stamp it was filed under and by
+    # its own time.
+    def test_a_journal_is_found_by_its_stamp_and_by_its_own_time_wherever_it_was_filed(self):
+        def day(name, journals):
+            """A Day archive of journals, each (till, its day, its time of day)."""
+            return name, zip_bytes({f"till{t}_{d[8:]}.log": journal(t, d) for t, d, _ in journals},
+                                   when=lambda entry: next(tuple(map(int, d.split("-"))) + w for t, d, w in journals
+                                                           if entry == f"till{t}_{d[8:]}.log"))
+        evening, past_midnight = (22, 0, 0), (0, 5, 0)
+        march_31 = day("Day_2026_03_31.zip", [(1, "2026-03-31", evening)])
+        catch_up = day("Day_2026_03_20.zip", [(1, "2026-03-17", evening), (1, "2026-03-18", evening), (1, "2026-03-19", evening)])
+        late = day("Day_2026_03_14.zip", [(2, "2026-03-15", past_midnight)])
+        month_3 = zip_bytes(dict([catch_up, late]), when=morning_after)
+        month_4 = zip_bytes(dict([march_31, day("Day_2026_04_01.zip", [(1, "2026-04-01", evening)])]), when=morning_after)
+        december_31 = day("Day_2026_12_31.zip", [(3, "2026-12-31", evening)])
+        self.write("archive/Year_2026.zip", zip_bytes({"Month_2026_03.zip": month_3, "Month_2026_04.zip": month_4},
+                                                     when=morning_after))
+        self.write("archive/Year_2027.zip", zip_bytes({"Month_2026_12.zip": zip_bytes(dict([december_31]), when=morning_after)},
+                                                     when=lambda _: (2027, 1, 1, 0, 45, 0)))
+        cases = {
+            "2026-03-31": ["Year_2026.zip > Month_2026_04.zip > Day_2026_03_31.zip > till1_31.log"],
+            "2026-03-18": ["Year_2026.zip > Month_2026_03.zip > Day_2026_03_20.zip > till1_18.log"],
+            "2026-03-14": ["Year_2026.zip > Month_2026_03.zip > Day_2026_03_14.zip > till2_15.log"],
+            "2026-03-15": ["Year_2026.zip > Month_2026_03.zip > Day_2026_03_14.zip > till2_15.log"],
+            "2026-04": ["Year_2026.zip > Month_2026_04.zip > Day_2026_04_01.zip > till1_01.log"],
+            "2026-12-31": ["Year_2027.zip > Month_2026_12.zip > Day_2026_12_31.zip > till3_31.log"],
+        }
+        for date, hits in cases.items():
+            with self.subTest(date):
+                result = run_orvandel("--find", date, "archive", cwd=self.root)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual([line.split("  ")[0] for line in result.stdout.splitlines()], [f"archive/{hit}" for hit in hits])
+        year = run_orvandel("--find", "2026", "archive", cwd=self.root)
+        self.assertEqual(len(year.stdout.splitlines()), 7)  # every journal of the year, the one filed in 2027's too
+
+    def test_the_time_shown_and_restored_is_the_extended_timestamps_to_the_second(self):
+        exact = int(time.mktime((2026, 3, 14, 23, 2, 11, 0, 0, -1)))
+        timestamp = struct.pack("<HHBI", 0x5455, 5, 1, exact)  # the DOS time beside it is of another day
+        self.write("Day_2026_03_14.zip", assemble([Entry(b"till1.log", b"58.40\n", extra=timestamp)]))
+        result = run_orvandel("--find", "till1.log", "Day_2026_03_14.zip", cwd=self.root)
+        self.assertEqual(result.stdout, "Day_2026_03_14.zip > till1.log  6  2026-03-14 23:02:11\n")
+        result = run_orvandel("--restore", "till1.log", "--to", "out", "Day_2026_03_14.zip", cwd=self.root)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual((self.root / "out" / "till1.log").stat().st_mtime, exact)
 
     def test_stored_inner_archives_are_read_where_they_lie(self):
         stored = zipfile.ZIP_STORED

@@ -162,40 +162,19 @@ private:
         const std::uint64_t roomLeft = budget_.Limits().memory - std::min(budget_.Limits().memory, budget_.HeldNow().memory);
         const ArchiveBytes bytes = record.size <= roomLeft ? IntoMemory(holder, index, why) : IntoSpool(holder, index, why);
         if (Over())
-            return;
+            return;  // the budget's end, not the archive's
         if (!why.empty())
             return NotRead(path, Unread::CannotRead, why);
         const Holding holding(budget_, {record.size <= roomLeft ? record.size : 0, 0, 0});
         Open(bytes, std::move(path), holder.FilePermissions());
     }
 
-    // Decodes entry `index` of `holder` to exactly its size, handing each piece to `take`; "" or why it
-    // cannot be (a CRC that does not match, libzip checks at the end; more bytes than its size).
-    std::string Decode(const ArchiveLayer& holder, std::size_t index,
-                       const std::function<std::string(const char*, std::size_t)>& take)
+    // Decodes entry `index` of `holder`, every byte spent from the budget: "" when the budget ends it.
+    std::string Decode(const ArchiveLayer& holder, std::size_t index, const TakeBytes& take)
     {
-        ZipFile file(zip_fopen_index(holder.Zip(), index, 0), zip_fclose);
-        if (!file)
-            return zip_error_strerror(zip_get_error(holder.Zip()));
-        std::vector<char> piece(ReadPiece);
-        for (std::uint64_t left = holder.Records().entries[index].size; left > 0;) {
-            const zip_int64_t got = zip_fread(file.get(), piece.data(), std::min<std::uint64_t>(left, piece.size()));
-            if (got < 0)
-                return zip_file_strerror(file.get());
-            if (got == 0)
-                return "its data ends before its size";
-            if (!budget_.Spend(WalkBudget::Bytes, static_cast<std::uint64_t>(got)))
-                return "";
-            if (std::string why = take(piece.data(), static_cast<std::size_t>(got)); !why.empty())
-                return why;
-            left -= static_cast<std::uint64_t>(got);
-        }
-        const zip_int64_t more = zip_fread(file.get(), piece.data(), 1);  // libzip checks the CRC at the end
-        if (more < 0)
-            return zip_file_strerror(file.get());
-        return more > 0 ? "it decodes to more than the " + std::to_string(holder.Records().entries[index].size) +
-                              " bytes its records give"
-                        : "";
+        return DecodeEntry(holder.Zip(), index, holder.Records().entries[index].size, [&](const char* data, std::size_t size) {
+            return budget_.Spend(WalkBudget::Bytes, size) ? take(data, size) : std::string("over");
+        });
     }
 
     ArchiveBytes IntoMemory(const ArchiveLayer& holder, std::size_t index, std::string& why)
@@ -317,6 +296,28 @@ void WalkArchives(const std::vector<std::string>& paths, WalkBudget& budget, Wal
         visitor.NotRead({shown}, {Unread::CannotRead, why});
     };
     ListArchives(paths, budget, folders);
+}
+
+std::string DecodeEntry(zip_t* archive, std::size_t index, std::uint64_t size, const TakeBytes& take)
+{
+    ZipFile file(zip_fopen_index(archive, index, 0), zip_fclose);
+    if (!file)
+        return zip_error_strerror(zip_get_error(archive));
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, ReadPiece)) + 1);
+    for (std::uint64_t left = size; left > 0;) {
+        const zip_int64_t got = zip_fread(file.get(), piece.data(), std::min<std::uint64_t>(left, piece.size() - 1));
+        if (got < 0)
+            return zip_file_strerror(file.get());
+        if (got == 0)
+            return "its data ends before its size";
+        if (std::string why = take(piece.data(), static_cast<std::size_t>(got)); !why.empty())
+            return why;
+        left -= static_cast<std::uint64_t>(got);
+    }
+    const zip_int64_t more = zip_fread(file.get(), piece.data(), 1);  // libzip checks the CRC at the end
+    if (more < 0)
+        return zip_file_strerror(file.get());
+    return more > 0 ? "it decodes to more than the " + std::to_string(size) + " bytes its records give" : "";
 }
 
 std::string LibzipReadsOtherwise(const zip_stat_t& st, const ZipEntryRecord& record)

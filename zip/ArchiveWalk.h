@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,13 @@ void WalkArchive(const os::Handle& file, const std::string& shown, const os::Fil
 // Walks the archives of `paths` (zip/ArchiveFolders.h) and those inside them; a folder or a file
 // that cannot be read is handed on as not read.
 void WalkArchives(const std::vector<std::string>& paths, WalkBudget& budget, WalkVisitor& visitor);
+
+// Decodes entry `index` of `archive` to exactly `size` bytes (its records' size), handing each piece
+// to `take`, which may end it with a reason; "" or why it cannot be read: libzip's reason (a CRC
+// that does not match, which libzip tells at the end), data that ends short of the size or goes on
+// past it (never decoded further).
+using TakeBytes = std::function<std::string(const char* data, std::size_t size)>;
+std::string DecodeEntry(zip_t* archive, std::size_t index, std::uint64_t size, const TakeBytes& take);
 
 // Why libzip's view of an entry differs from its records ("libzip names it ..."), or "": `st` as
 // libzip states it with ZIP_FL_ENC_RAW.

@@ -32,7 +32,7 @@ bool WalkBudget::Spend(Kind kind, std::uint64_t n)
         exceeded_ = SizeText(limit) + " decoded out of archives inside archives, the most one walk decodes";
         break;
     case Hits:
-        exceeded_ = std::to_string(limit) + " found, the most one search lists";
+        exceeded_ = std::to_string(limit) + " entries found, the most one search lists";
         break;
     }
     return false;
