@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -218,6 +219,34 @@ TEST_F(FindTest, FindsAndRestoresOneDaysJournalsThroughThreeLayersByNameAndByDat
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), files);
     for (const auto& entry : std::filesystem::directory_iterator("out"))
         EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();  // no temporary left
+}
+
+TEST_F(FindTest, ASearchEndsAtItsLimitsAndARestoreWritesNoMoreThanTheSearchLists)
+{
+    BuildYear();
+    for (const auto& [limits, stopped, found] :
+         {std::tuple {WalkLimits {.hits = 5}, "5 entries found, the most one search lists", 5u},
+          std::tuple {WalkLimits {.archives = 3}, "3 archives opened, the most one walk opens", 3u}}) {
+        SCOPED_TRACE(stopped);
+        std::vector<std::string> hits;
+        FindVisitor visitor;
+        visitor.hit = [&](const FoundEntry& hit, zip_t*, zip_uint64_t) { hits.push_back(LayerPath(hit.layers)); };
+        visitor.damaged = [](const std::vector<std::string>&, const std::string&) {};
+        const FindOutcome outcome = FindEntries(MakeQuery("till?.log"), {"year"}, visitor, limits);
+        EXPECT_EQ(hits.size(), found);
+        EXPECT_FALSE(outcome.sound);
+        EXPECT_EQ(outcome.stopped, stopped);
+
+        std::filesystem::remove_all("out");
+        std::vector<std::string> lines;
+        const int restored = RestoreEntries(
+            MakeQuery("till?.log"), {"year"}, "out", nullptr,
+            [&](const std::string& line, bool failure) { lines.push_back((failure ? "!" : "") + line); }, limits);
+        EXPECT_EQ(restored, -1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), static_cast<std::ptrdiff_t>(found));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "!" + StoppedLine(stopped));
+    }
 }
 
 // Overwrites bytes of `path` at `offset`.
