@@ -4,10 +4,10 @@
 #include "os/System.h"
 #include "source/PathParts.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <compare>
 #include <ctime>
+#include <optional>
 #include <ratio>
 #include <string_view>
 #include <type_traits>

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <ostream>
+#include <span>
+#include <utility>
 
 namespace {
 
@@ -36,8 +39,8 @@ std::string LocalDateTime(std::int64_t seconds)
     if (!os::LocalTime(static_cast<std::time_t>(seconds), local))
         return "?";
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                  local.tm_hour, local.tm_min, local.tm_sec);
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                        local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 

@@ -13,15 +13,16 @@
 #include "zip/Temporaries.h"
 #include "zip/ZipRecords.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <utility>
+#include <zip.h>
 
 namespace {
 
@@ -62,7 +63,7 @@ struct Temporary {
 std::string CopyChecked(zip_t* archive, zip_uint64_t index, const FoundEntry& hit, const os::Handle& file)
 {
     std::uint32_t crc = 0;
-    const std::string why = DecodeEntry(archive, index, hit.size, [&](const char* data, size_t n) {
+    std::string why = DecodeEntry(archive, index, hit.size, [&](const char* data, size_t n) {
         crc = Crc32(crc, data, n);
         const int err = os::Write(file, data, n);
         return err == 0 ? std::string() : "cannot write it: " + os::ErrorText(err);

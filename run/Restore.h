@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/Find.h"
+#include "zip/WalkBudget.h"
 
 #include <functional>
 #include <iosfwd>

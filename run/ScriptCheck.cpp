@@ -21,6 +21,7 @@
 #include <iomanip>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,9 +1,5 @@
 #include "run/VerifyArchives.h"
 
-#include "os/Files.h"
-#include "os/Handle.h"
-#include "os/Paths.h"
-#include "os/System.h"
 #include "source/PathParts.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveFolders.h"
@@ -11,6 +7,8 @@
 #include "zip/ZipRecords.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <ostream>
 
 namespace {

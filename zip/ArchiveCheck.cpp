@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
