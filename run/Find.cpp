@@ -109,10 +109,11 @@ public:
             return;
         std::vector<std::string> layers = layer.Path();
         layers.push_back(name);
+        // Read by no one the archive's file keeps out, nor by anyone its own mode does not let in;
+        // written as its mode says (a read-only archive makes no read-only copies).
         const std::uint32_t own = record.Permissions();
-        visitor_.hit(FoundEntry {std::move(layers), record.size, record.Modified(), record.crc,
-                                 layer.FilePermissions() & (own != 0 ? own : 0777) & 0666},
-                     layer.Zip(), index);
+        const std::uint32_t most = (layer.FilePermissions() | 0222) & (own != 0 ? own : 0777) & 0666;
+        visitor_.hit(FoundEntry {std::move(layers), record.size, record.Modified(), record.crc, most}, layer.Zip(), index);
     }
 
     void NotRead(const std::vector<std::string>& path, const Unread& why) override

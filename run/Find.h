@@ -43,7 +43,8 @@ constexpr std::int64_t WrittenBeforeByDays = 7;
 // An entry found: the archive's path, the name of each archive inside it that leads to the entry, and
 // the entry's own name; its size, modification time (seconds since 1970: the extended timestamp's
 // where the entry has one, else its DOS time) and CRC; and the most permissions a copy of it may have:
-// those of the archive's file, less what the entry's own mode (a Unix writer's) does not grant.
+// no one may read it whom the archive's file keeps out, and the entry's own mode (a Unix writer's)
+// grants the rest.
 struct FoundEntry {
     std::vector<std::string> layers;
     std::uint64_t size = 0;
