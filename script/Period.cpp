@@ -100,43 +100,8 @@ std::optional<DaySpan> ReadYear(std::string_view text, char separator)
     return DaySpan {DayNumber(*first), DayNumber(year_month_day(first->year() / December / last))};
 }
 
-// The ISO week: the Monday it starts on, and the year it is counted in (that of its Thursday).
-sys_days MondayOf(sys_days date)
-{
-    return date - (weekday(date) - Monday);
-}
-
-year_month_day FirstMondayOf(year y)
-{
-    return year_month_day(MondayOf(sys_days(y / January / 4)));
-}
-
-std::string WeekStamp(year_month_day date, char separator)
-{
-    const sys_days monday = MondayOf(sys_days(date));
-    const year counted = year_month_day(monday + days(3)).year();
-    const auto week = (monday - sys_days(FirstMondayOf(counted))).count() / 7 + 1;
-    return std::to_string(static_cast<int>(counted)) + separator + "W" + TwoDigits(static_cast<unsigned>(week));
-}
-
-std::optional<DaySpan> ReadWeek(std::string_view text, char separator)
-{
-    const auto split = Parts(text, separator, 2);
-    if (!split || (*split)[1].size() != 3 || (*split)[1][0] != 'W')
-        return std::nullopt;
-    const auto y = Number((*split)[0], 0);
-    const auto w = Number((*split)[1].substr(1), 2);
-    if (!y || !w || *w == 0)
-        return std::nullopt;
-    const sys_days first = sys_days(FirstMondayOf(year(static_cast<int>(*y)))) + days(7 * (*w - 1));
-    if (year_month_day(first + days(3)).year() != year(static_cast<int>(*y)))
-        return std::nullopt;  // no such week in that year
-    return DaySpan {first.time_since_epoch().count(), first.time_since_epoch().count() + 6};
-}
-
-constexpr std::array<PeriodRow, 4> Table {{
+constexpr std::array<PeriodRow, 3> Table {{
     {DatePeriod::Day, "Day", "yyyy_MM_dd", "the day", 3, DayStamp, ReadDay},
-    {DatePeriod::Week, "Week", "yyyy_Www", "the week", 2, WeekStamp, ReadWeek},
     {DatePeriod::Month, "Month", "yyyy_MM", "the month", 2, MonthStamp, ReadMonth},
     {DatePeriod::Year, "Year", "yyyy", "the year", 1, YearStamp, ReadYear},
 }};

@@ -12,7 +12,7 @@
 // table Periods() gives, and every part of the program reads it from there: the word in the script,
 // the stamp a run writes, how a stamp in an archive's name is read back, and the words the editor,
 // the help and the check show.
-enum class DatePeriod { Day, Week, Month, Year };
+enum class DatePeriod { Day, Month, Year };
 
 // The days from `first` to `last`, both in, as days since 1970-01-01.
 struct DaySpan {
