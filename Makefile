@@ -66,7 +66,8 @@ check-tsan: prepare
 	cd $(TSAN_BUILD) && export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp && ./tests/core_tests --gtest_brief=1 && \
 	  ctest --output-on-failure -j $(JOBS) -R '^fault_(errors|overlap)$$'
 
-# libFuzzer on the script reader and the number rule, FUZZ_SECONDS each, built with clang.
+# libFuzzer, FUZZ_SECONDS each, built with clang: the script reader, the number rule, the record
+# reader, the checks, the merge and the walk through archives inside archives (scripts/fuzz.sh).
 fuzz:
 	@./scripts/setup.sh fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./scripts/fuzz.sh

@@ -4,6 +4,7 @@
 #include "os/Options.h"
 #include "os/Paths.h"
 #include "os/System.h"
+#include "script/Period.h"
 
 #include <iostream>
 
@@ -128,7 +129,8 @@ The script file holds eight lines, each ended by CR LF:
   4 Destpath     the folder the archive is stored in, ending in )" +
            os::Separator() + R"(
   5 Position     Before or After: where the date goes in the name
-  6 Period       Day (yyyy_MM_dd), Month (yyyy_MM) or Year (yyyy)
+  6 Period       )" +
+           PeriodsListed() + R"(
   7 Days         days added to today's date (-1: yesterday)
   8 Delete       Delete the archived files after success, or Leave them
 

@@ -97,6 +97,12 @@ Handle CreateAt(const Handle& folder, const std::string& name, std::uint32_t per
 // Opens `name` in `folder` to lock it, a file made when missing (readable by the runner only); a
 // symbolic link is not followed.
 Handle OpenLockFileAt(const Handle& folder, const std::string& name, int& err);
+// Opens the folder `name` in `folder`, as OpenFolder opens one. A symbolic link there is not followed:
+// it fails with ELOOP or ENOTDIR.
+Handle OpenFolderAt(const Handle& folder, const std::string& name, int& err);
+// Makes the folder `name` in `folder`, with the permissions a new folder gets (0777 less the umask;
+// on Windows, what its folder passes on). Returns 0 or an error (EEXIST when anything stands there).
+int MakeFolderAt(const Handle& folder, const std::string& name);
 // A file without a name in the folder at `path` (or the system's temporary folder when it cannot hold
 // one), removed when its last handle closes.
 Handle CreateAnonymous(const std::string& path, int& err);

@@ -24,4 +24,11 @@ std::string InFolder(const std::string& folder, const std::string& name);
 // converted.
 std::string EntryName(const std::string& name);
 
+// The name a file made from the Zip entry name `name` (UTF-8, one name without separators) gets in a
+// folder of this system: every character the system cannot hold in a name, or that a line cannot
+// show (a control character), is '_'. On Windows also <>:"|?* and a trailing dot or blank, a
+// device's name (CON, NUL, COM1, ...) gets a '_' before it, and the name is in the code page, a
+// character it lacks '_' as well.
+std::string FileNameOfEntry(const std::string& name);
+
 }  // namespace os

@@ -1,5 +1,6 @@
 #include "os/Pause.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,10 @@ void PauseAt(const char* point)
     const char* step = std::getenv("ORVANDEL_PAUSE_STEP");
     const char* folder = std::getenv("ORVANDEL_PAUSE_DIR");  // NOLINT(concurrency-mt-unsafe): as above
     if (!step || !folder || std::string(step) != point)
+        return;
+    static std::atomic<long> arrivals = 0;
+    const char* count = std::getenv("ORVANDEL_PAUSE_COUNT");  // NOLINT(concurrency-mt-unsafe): as above
+    if (count && ++arrivals != std::strtol(count, nullptr, 10))
         return;
     const std::filesystem::path dir(folder);
     std::ofstream(dir / "paused") << point;

@@ -8,7 +8,8 @@ namespace os {
 
 #ifdef ORVANDEL_TEST_SEAMS
 // With ORVANDEL_PAUSE_STEP=`point` and ORVANDEL_PAUSE_DIR=<folder> in the environment: creates
-// <folder>/paused and waits until <folder>/resume exists. Anything else: returns at once.
+// <folder>/paused and waits until <folder>/resume exists; with ORVANDEL_PAUSE_COUNT=<n> as well,
+// only the n-th time the run comes to `point`. Anything else: returns at once.
 void PauseAt(const char* point);
 #else
 inline void PauseAt(const char*) {}

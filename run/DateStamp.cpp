@@ -4,10 +4,10 @@
 #include "os/System.h"
 #include "source/PathParts.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <compare>
 #include <ctime>
+#include <optional>
 #include <ratio>
 #include <string_view>
 #include <type_traits>
@@ -26,11 +26,6 @@ local_seconds LocalNow()
 
 namespace {
 
-std::string TwoDigits(unsigned n)
-{
-    return (n < 10 ? "0" : "") + std::to_string(n);
-}
-
 year_month_day ShiftedDate(local_seconds now, int32_t shift)
 {
     static constexpr local_days first = local_days(year(1) / January / 1);
@@ -41,37 +36,11 @@ year_month_day ShiftedDate(local_seconds now, int32_t shift)
     return year_month_day(date);
 }
 
-// A stamp of the period: 1 to 4 digits of the year, then two of the month and two of the day.
-bool IsStampOf(DatePeriod period, std::string_view text)
-{
-    const size_t parts = period == DatePeriod::Year ? 1 : period == DatePeriod::Month ? 2 : 3;
-    const auto digits = [](std::string_view part) {
-        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    for (size_t k = 0; k < parts; ++k) {
-        const size_t end = k + 1 < parts ? text.find('_') : text.size();
-        if (end == std::string_view::npos)
-            return false;
-        const std::string_view part = text.substr(0, end);
-        if (!digits(part) || part.empty() || (k == 0 ? part.size() > 4 : part.size() != 2))
-            return false;
-        text.remove_prefix(std::min(end + 1, text.size()));
-    }
-    return text.empty();
-}
-
 }  // namespace
 
 std::string MakeDateStamp(DatePeriod period, int32_t days, local_seconds now)
 {
-    const year_month_day date = ShiftedDate(now, days);
-    std::string yearText = std::to_string(static_cast<int>(date.year()));
-    const std::string monthText = TwoDigits(static_cast<unsigned>(date.month()));
-    if (period == DatePeriod::Year)
-        return yearText;
-    if (period == DatePeriod::Month)
-        return yearText + "_" + monthText;
-    return yearText + "_" + monthText + "_" + TwoDigits(static_cast<unsigned>(date.day()));
+    return StampOf(period, ShiftedDate(now, days));
 }
 
 std::string MakeTargetName(const std::string& destpath, const std::string& destname, DatePosition position,
@@ -106,5 +75,6 @@ bool IsTargetNameOf(const Job& job, const std::string& fileName)
     const std::string_view after = std::string_view(bare).substr(stampAt);
     if (fileName.size() <= bare.size() || !fileName.starts_with(before) || !fileName.ends_with(after))
         return false;
-    return IsStampOf(job.period, std::string_view(fileName).substr(before.size(), fileName.size() - bare.size()));
+    const std::string_view stamp = std::string_view(fileName).substr(before.size(), fileName.size() - bare.size());
+    return RowOf(job.period).read(stamp, '_').has_value();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "script/Job.h"
+#include "script/Period.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,291 +1,35 @@
 #include "run/Find.h"
 
-#include "os/Files.h"
-#include "os/Handle.h"
 #include "os/Paths.h"
 #include "os/System.h"
 #include "source/Wildcard.h"
-#include "zip/ArchiveFile.h"
+#include "zip/ArchiveFolders.h"
+#include "zip/ArchiveWalk.h"
+#include "zip/ZipRecords.h"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <initializer_list>
 #include <ostream>
-#include <system_error>
+#include <span>
+#include <utility>
 
 namespace {
 
-using namespace std::chrono;
-
-// An inner archive up to this size is read into memory; a larger one into an unnamed temporary file.
-constexpr zip_uint64_t InMemoryUpTo = 32u << 20;
-constexpr size_t ReadPiece = 1u << 20;
-// Deeper than any job nests them: an archive that holds itself ends here rather than never.
-constexpr size_t MostLayers = 32;
-
-std::optional<unsigned> Digits(std::string_view text)
+// Where the `n`th '_' of `name` stands, counted from its end or its start; npos when it has fewer.
+size_t NthSeparator(std::string_view name, size_t n, bool fromEnd)
 {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty() || text.front() == '+')
-        return std::nullopt;
-    return value;
-}
-
-int64_t DayNumber(const year_month_day& date)
-{
-    return sys_days(date).time_since_epoch().count();
-}
-
-// "2026", "2026?03" or "2026?03?14", with `separator` for '?'.
-std::optional<DaySpan> SpanOfStamp(std::string_view text, char separator)
-{
-    if (text.size() != 4 && text.size() != 7 && text.size() != 10)
-        return std::nullopt;
-    const auto y = Digits(text.substr(0, 4));
-    const auto m = text.size() > 4 ? Digits(text.substr(5, 2)) : 1u;
-    const auto d = text.size() > 7 ? Digits(text.substr(8, 2)) : 1u;
-    if (!y || !m || !d || *y == 0 || (text.size() > 4 && text[4] != separator) || (text.size() > 7 && text[7] != separator))
-        return std::nullopt;
-    const year_month_day first {year(static_cast<int>(*y)), month(*m), day(*d)};
-    if (!first.ok())
-        return std::nullopt;
-    if (text.size() == 10)
-        return DaySpan {DayNumber(first), DayNumber(first)};
-    const year_month_day_last last =
-        text.size() == 7 ? first.year() / first.month() / std::chrono::last : first.year() / December / std::chrono::last;
-    return DaySpan {DayNumber(first), DayNumber(year_month_day(last))};
-}
-
-bool IsArchiveName(std::string_view name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string extension(name.substr(name.size() - 4));
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    return extension == ".zip";
-}
-
-// The last part of an entry's name: entries name their folders with '/', some writers with '\'.
-std::string_view LeafOf(std::string_view name)
-{
-    const size_t slash = name.find_last_of("/\\");
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
-// The *.zip files directly in `folder`, in name order; none, with the reason in `why`, when it cannot
-// be listed.
-std::vector<std::string> ArchivesIn(const std::string& folder, std::string& why)
-{
-    const os::Handle handle = os::OpenFolder(folder, os::FolderTrust::AsWritten, why);
-    int err = 0;
-    std::vector<std::string> names = handle.IsOpen() ? os::List(handle, err) : std::vector<std::string>();
-    if (err != 0)
-        why = os::ErrorText(err);
-    std::vector<std::string> archives;
-    for (const std::string& name : names) {
-        os::FileInfo info;
-        if (why.empty() && !name.starts_with('.') && IsArchiveName(name) && os::InfoAt(handle, name, info) == 0 &&
-            info.IsRegular())
-            archives.push_back(name);
+    size_t at = fromEnd ? name.size() : std::string_view::npos;
+    for (size_t k = 0; k < n; ++k) {
+        if (fromEnd)
+            at = at == 0 ? std::string_view::npos : name.rfind('_', at - 1);
+        else
+            at = name.find('_', at + 1);  // npos + 1 is 0: the search starts at the beginning
+        if (at == std::string_view::npos)
+            return at;
     }
-    std::sort(archives.begin(), archives.end());
-    for (std::string& name : archives)
-        name = os::InFolder(folder, name);
-    return archives;
-}
-
-// An inner archive opened from its bytes: in memory, or in an unnamed file.
-struct InnerArchive {
-    std::vector<char> bytes;
-    os::Handle spool;
-    Archive archive {nullptr, zip_discard};
-};
-
-std::string SpoolFolder()
-{
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    return error ? std::string(".") : folder.string();
-}
-
-// Reads entry `index` whole, handing each piece to `take`; "" or why it cannot be read (a CRC that
-// does not match included: libzip checks it at the end).
-std::string ReadEntry(zip_t* archive, zip_uint64_t index, const std::function<std::string(const char*, size_t)>& take)
-{
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
-    if (!file)
-        return zip_error_strerror(zip_get_error(archive));
-    std::vector<char> piece(ReadPiece);
-    std::string why;
-    zip_int64_t got = 0;
-    while (why.empty() && (got = zip_fread(file, piece.data(), piece.size())) > 0)
-        why = take(piece.data(), static_cast<size_t>(got));
-    if (why.empty() && got < 0)
-        why = zip_file_strerror(file);
-    zip_fclose(file);
-    return why;
-}
-
-std::string OpenInMemory(zip_t* outer, zip_uint64_t index, InnerArchive& inner)
-{
-    std::string why = ReadEntry(outer, index, [&inner](const char* data, size_t size) {
-        inner.bytes.insert(inner.bytes.end(), data, data + size);
-        return std::string();
-    });
-    if (!why.empty())
-        return why;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(inner.bytes.data(), inner.bytes.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    if (!archive) {
-        why = zip_error_strerror(&error);
-        zip_source_free(source);
-    }
-    zip_error_fini(&error);
-    inner.archive.reset(archive);
-    return why;
-}
-
-std::string OpenFromSpool(zip_t* outer, zip_uint64_t index, InnerArchive& inner)
-{
-    int err = 0;
-    const std::string folder = SpoolFolder();
-    inner.spool = os::CreateAnonymous(folder, err);
-    if (err != 0)
-        return "cannot make a temporary file in " + folder + ": " + os::ErrorText(err);
-    std::string why = ReadEntry(outer, index, [&inner](const char* data, size_t size) {
-        const int failed = os::Write(inner.spool, data, size);
-        return failed == 0 ? std::string() : "cannot spool it: " + os::ErrorText(failed);
-    });
-    if (why.empty())
-        inner.archive = ReadArchive(inner.spool, why);
-    return why;
-}
-
-// A stored inner archive is opened where it lies, through a window on the archive holding it: libzip
-// seeks in it and reads its central directory and nothing else until an entry is read. Fails when
-// the window cannot seek.
-std::string OpenWhereItLies(zip_t* outer, zip_uint64_t index, InnerArchive& inner)
-{
-    zip_source_t* source = zip_source_zip(outer, outer, index, 0, 0, 0);
-    if (!source)
-        return zip_error_strerror(zip_get_error(outer));
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    std::string why = archive ? "" : zip_error_strerror(&error);
-    if (!archive)
-        zip_source_free(source);
-    zip_error_fini(&error);
-    inner.archive.reset(archive);
-    return why;
-}
-
-// Opens the inner archive entry `st` of `outer` as cheaply as it can be: where it lies when it is
-// stored, else read out of it into memory or, when large, into an unnamed file.
-std::string OpenInner(zip_t* outer, const zip_stat_t& st, InnerArchive& inner)
-{
-    const bool plain = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
-                       (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
-    if (plain && OpenWhereItLies(outer, st.index, inner).empty())
-        return "";
-    return st.size <= InMemoryUpTo ? OpenInMemory(outer, st.index, inner) : OpenFromSpool(outer, st.index, inner);
-}
-
-// One search: the query, what it hands on, and whether every layer was read.
-class Search {
-public:
-    Search(const FindQuery& query, const FindVisitor& visitor) : query_(query), visitor_(visitor) {}
-
-    void Path(const std::string& path)
-    {
-        const std::optional<DaySpan> stamp = StampOfArchive(NamePartOf(path));
-        if (query_.date && stamp && !stamp->Overlaps(*query_.date))
-            return;  // it cannot hold the date: left unread
-        std::vector<std::string> layers {path};
-        int err = 0;
-        const os::Handle file = os::OpenToRead(path, err);
-        os::FileInfo info;
-        if (err != 0 || (err = os::InfoOf(file, info)) != 0)
-            return Damaged(layers, os::ErrorText(err));
-        if (!info.IsRegular())
-            return Damaged(layers, "not a regular file");
-        std::string why;
-        const Archive archive = ReadArchive(file, why);
-        if (!archive)
-            return Damaged(layers, why);
-        Entries(archive.get(), layers, stamp.has_value());
-    }
-
-    bool Sound() const { return sound_; }
-
-    void Damaged(const std::vector<std::string>& layers, const std::string& reason)
-    {
-        sound_ = false;
-        visitor_.damaged(layers, reason);
-    }
-
-private:
-    static std::string_view NamePartOf(const std::string& path)
-    {
-        const size_t at = os::LastSeparator(path);
-        return at == std::string::npos ? std::string_view(path) : std::string_view(path).substr(at + 1);
-    }
-
-    // `dated`: a layer on the way carries a stamp that covers the date looked for.
-    void Entries(zip_t* archive, std::vector<std::string>& layers, bool dated)
-    {
-        const zip_int64_t count = zip_get_num_entries(archive, 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !st.name) {
-                Damaged(layers, zip_error_strerror(zip_get_error(archive)));
-                continue;
-            }
-            const std::string name = st.name;
-            if (name.empty() || name.back() == '/')
-                continue;  // a folder's entry holds nothing
-            layers.push_back(name);
-            Entry(archive, st, layers, dated);
-            layers.pop_back();
-        }
-    }
-
-    void Entry(zip_t* archive, const zip_stat_t& st, std::vector<std::string>& layers, bool dated)
-    {
-        const std::string_view leaf = LeafOf(st.name);
-        const bool inner = IsArchiveName(leaf);
-        if (MatchesWildcard(query_.pattern, leaf) || MatchesWildcard(query_.pattern, st.name) || (query_.date && dated && !inner))
-            visitor_.hit(FoundEntry {layers, st.size, static_cast<int64_t>(st.mtime), st.crc}, archive, st.index);
-        if (!inner)
-            return;
-        const std::optional<DaySpan> stamp = StampOfArchive(leaf);
-        if (query_.date && stamp && !stamp->Overlaps(*query_.date))
-            return;  // it cannot hold the date: left unread
-        if (layers.size() > MostLayers)
-            return Damaged(layers, "archives nested more than " + std::to_string(MostLayers) + " deep");
-        InnerArchive opened;
-        const std::string why = OpenInner(archive, st, opened);
-        if (!why.empty())
-            return Damaged(layers, why);
-        Entries(opened.archive.get(), layers, dated || (query_.date && stamp));
-    }
-
-    const FindQuery& query_;
-    const FindVisitor& visitor_;
-    bool sound_ = true;
-};
-
-std::string TwoDigits(int n)
-{
-    return (n < 10 ? "0" : "") + std::to_string(n);
+    return at;
 }
 
 // "2026-03-14 22:00:00" in local time.
@@ -294,17 +38,120 @@ std::string LocalDateTime(std::int64_t seconds)
     std::tm local {};
     if (!os::LocalTime(static_cast<std::time_t>(seconds), local))
         return "?";
-    return std::to_string(local.tm_year + 1900) + "-" + TwoDigits(local.tm_mon + 1) + "-" + TwoDigits(local.tm_mday) + " " +
-           TwoDigits(local.tm_hour) + ":" + TwoDigits(local.tm_min) + ":" + TwoDigits(local.tm_sec);
+    char text[80];
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                        local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
 }
+
+// The local day `seconds` falls on, as days since 1970-01-01; none when the clock cannot tell.
+std::optional<std::int64_t> LocalDay(std::int64_t seconds)
+{
+    std::tm local {};
+    if (!os::LocalTime(static_cast<std::time_t>(seconds), local))
+        return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day date {year(local.tm_year + 1900), month(static_cast<unsigned>(local.tm_mon + 1)),
+                               day(static_cast<unsigned>(local.tm_mday))};
+    return sys_days(date).time_since_epoch().count();
+}
+
+// The stamp of the nearest archive on `path` (the file's path, then the names of the archives
+// inside it, innermost last) that carries one; none when no archive on it does.
+std::optional<DaySpan> NearestStamp(const std::vector<std::string>& path)
+{
+    for (auto layer = path.rbegin(); layer != path.rend(); ++layer) {
+        const std::string& name = *layer;
+        const size_t separator = layer + 1 == path.rend() ? os::LastSeparator(name) : name.find_last_of("/\\");
+        if (auto stamp = StampOfArchive(separator == std::string::npos ? name : name.substr(separator + 1)))
+            return stamp;
+    }
+    return std::nullopt;
+}
+
+// One search over the walk: the query, what it hands on, and whether every layer was read.
+class Search : public WalkVisitor {
+public:
+    Search(const FindQuery& query, const FindVisitor& visitor, WalkBudget& budget)
+        : query_(query), visitor_(visitor), budget_(budget)
+    {
+    }
+
+    bool Sound() const { return sound_; }
+
+    // For a date: an archive may hold a journal of it unless its stamp lies outside the date (or it
+    // has none, and no archive it lies in has one within the date) and it was written before the
+    // date began, days to spare.
+    bool Wants(const Candidate& candidate) override
+    {
+        if (!query_.date)
+            return true;
+        const std::optional<DaySpan> stamp = StampOfArchive(candidate.name);
+        if (stamp ? stamp->Overlaps(*query_.date) : candidate.holder && StampedWithin(candidate.holder->Path()))
+            return true;
+        const std::optional<std::int64_t> written = LocalDay(candidate.modified);
+        return !written || *written >= query_.date->first - WrittenBeforeByDays;
+    }
+
+    void Entered(const ArchiveLayer&) override {}
+
+    void Entry(const ArchiveLayer& layer, std::size_t index) override
+    {
+        const std::string name = layer.NameOf(index);
+        if (name.empty() || name.back() == '/')
+            return;  // a folder's entry holds nothing
+        const std::string leaf = LeafOf(name);
+        const ZipEntryRecord& record = layer.Records().entries[index];
+        if (!MatchesWildcard(query_.pattern, leaf) && !MatchesWildcard(query_.pattern, name) &&
+            !(query_.date && !IsArchiveName(leaf) && OfTheDate(layer, record)))
+            return;
+        if (!budget_.Spend(WalkBudget::Hits))
+            return;
+        std::vector<std::string> layers = layer.Path();
+        layers.push_back(name);
+        // Read by no one the archive's file keeps out, nor by anyone its own mode does not let in;
+        // written as its mode says (a read-only archive makes no read-only copies).
+        const std::uint32_t own = record.Permissions();
+        const std::uint32_t most = (layer.FilePermissions() | 0222) & (own != 0 ? own : 0777) & 0666;
+        visitor_.hit(FoundEntry {std::move(layers), record.size, record.Modified(), record.crc, most}, layer.Zip(), index);
+    }
+
+    void NotRead(const std::vector<std::string>& path, const Unread& why) override
+    {
+        sound_ = false;
+        visitor_.damaged(path, why.reason);
+    }
+
+private:
+    bool StampedWithin(const std::vector<std::string>& path) const
+    {
+        const std::optional<DaySpan> stamp = NearestStamp(path);
+        return stamp && stamp->Within(*query_.date);
+    }
+
+    // A journal of the date: the nearest archive with a stamp was stamped within it, or its own time falls on it.
+    bool OfTheDate(const ArchiveLayer& layer, const ZipEntryRecord& record) const
+    {
+        if (StampedWithin(layer.Path()))
+            return true;
+        const std::optional<std::int64_t> day = LocalDay(record.Modified());
+        return day && *day >= query_.date->first && *day <= query_.date->last;
+    }
+
+    const FindQuery& query_;
+    const FindVisitor& visitor_;
+    WalkBudget& budget_;
+    bool sound_ = true;
+};
 
 }  // namespace
 
 std::optional<DaySpan> SpanOfDate(std::string_view text)
 {
-    if (auto span = SpanOfStamp(text, '-'))
-        return span;
-    return SpanOfStamp(text, '_');
+    for (const char separator : {'-', '_'})
+        if (const auto stamp = StampIn(text, separator))
+            return stamp->span;
+    return std::nullopt;
 }
 
 std::optional<DaySpan> StampOfArchive(std::string_view name)
@@ -312,17 +159,15 @@ std::optional<DaySpan> StampOfArchive(std::string_view name)
     if (!IsArchiveName(name))
         return std::nullopt;
     name.remove_suffix(4);
-    for (const size_t length : {10, 7, 4}) {
-        if (name.size() <= length)
-            continue;
-        if (name[name.size() - length - 1] == '_') {
-            if (auto span = SpanOfStamp(name.substr(name.size() - length), '_'))
+    for (const PeriodRow& row : Periods()) {
+        // The stamp's parts follow the name's last `parts` separators, or come before its first ones.
+        const size_t after = NthSeparator(name, row.parts, true), before = NthSeparator(name, row.parts, false);
+        if (after != std::string_view::npos)
+            if (const auto span = row.read(name.substr(after + 1), '_'))
                 return span;
-        }
-        if (name[length] == '_') {
-            if (auto span = SpanOfStamp(name.substr(0, length), '_'))
+        if (before != std::string_view::npos)
+            if (const auto span = row.read(name.substr(0, before), '_'))
                 return span;
-        }
     }
     return std::nullopt;
 }
@@ -336,7 +181,7 @@ std::string LayerPath(const std::vector<std::string>& layers)
 {
     std::string path;
     for (const std::string& layer : layers)
-        path += (path.empty() ? "" : " > ") + layer;
+        path += (path.empty() ? "" : " > ") + ShownName(layer);
     return path;
 }
 
@@ -350,23 +195,18 @@ std::string HitLine(const FoundEntry& hit)
     return LayerPath(hit.layers) + "  " + std::to_string(hit.size) + "  " + HitDate(hit);
 }
 
-bool FindEntries(const FindQuery& query, const std::vector<std::string>& paths, const FindVisitor& visitor)
+FindOutcome FindEntries(const FindQuery& query, const std::vector<std::string>& paths, const FindVisitor& visitor,
+                        const WalkLimits& limits)
 {
-    Search search(query, visitor);
-    for (const std::string& path : paths) {
-        os::FileInfo info;
-        if (os::InfoOfPath(path, info) != 0 || !info.IsFolder()) {
-            search.Path(path);
-            continue;
-        }
-        std::string why;
-        const std::vector<std::string> archives = ArchivesIn(path, why);
-        if (!why.empty())
-            search.Damaged({path}, why);
-        for (const std::string& archive : archives)
-            search.Path(archive);
-    }
-    return search.Sound();
+    WalkBudget budget(limits);
+    Search search(query, visitor, budget);
+    WalkArchives(paths, budget, search);
+    return {search.Sound() && !budget.Over(), budget.Exceeded()};
+}
+
+std::string StoppedLine(const std::string& stopped)
+{
+    return "stopped: " + stopped + "; what was found before is listed";
 }
 
 int RunFind(const std::string& pattern, const std::vector<std::string>& paths, std::ostream& out, std::ostream& errors)
@@ -381,7 +221,9 @@ int RunFind(const std::string& pattern, const std::vector<std::string>& paths, s
         out.flush();
         errors << "cannot read " << LayerPath(layers) << ": " << reason << std::endl;
     };
-    const bool sound = FindEntries(MakeQuery(pattern), paths, visitor);
+    const FindOutcome outcome = FindEntries(MakeQuery(pattern), paths, visitor);
     out.flush();
-    return hits > 0 && sound ? 0 : 1;
+    if (!outcome.stopped.empty())
+        errors << StoppedLine(outcome.stopped) << std::endl;
+    return hits > 0 && outcome.sound ? 0 : 1;
 }

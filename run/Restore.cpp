@@ -2,20 +2,51 @@
 
 #include "deflate/Checksum.h"
 #include "os/Files.h"
+#include "os/Handle.h"
 #include "os/Paths.h"
+#include "os/Pause.h"
 #include "os/System.h"
+#include "trust/TrustRules.h"
+#include "zip/ArchiveWalk.h"
 #include "zip/KeepEntries.h"
+#include "zip/LockFile.h"
 #include "zip/Temporaries.h"
+#include "zip/ZipRecords.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <ostream>
+#include <set>
+#include <utility>
+#include <zip.h>
 
 namespace {
 
 constexpr size_t ReadPiece = 1u << 20;
-constexpr int NamesTried = 10000;
+constexpr char RestoreLockName[] = ".orvandel-restore.lock";
+
+// One restore into a folder at a time: the lock is held from before the stale temporaries are
+// removed to the end, and removed then, as the store's is.
+class RestoreLock {
+public:
+    RestoreLock(const os::Handle& folder, const std::string& failure) : folder_(folder)
+    {
+        do
+            lock_.emplace(folder, RestoreLockName, failure);
+        while (!lock_->StillNamed(folder, RestoreLockName));
+    }
+    ~RestoreLock() { (void)os::DeleteAt(folder_, RestoreLockName); }
+    RestoreLock(const RestoreLock&) = delete;
+    RestoreLock& operator=(const RestoreLock&) = delete;
+
+private:
+    const os::Handle& folder_;
+    std::optional<LockFile> lock_;
+};
 
 // The temporary file's name, removed on every way out: the file keeps the name it was given.
 struct Temporary {
@@ -28,35 +59,35 @@ struct Temporary {
     }
 };
 
-std::string FileNameOfEntry(const std::string& entry)
-{
-    const size_t slash = entry.find_last_of("/\\");
-    return slash == std::string::npos ? entry : entry.substr(slash + 1);
-}
-
 // Copies the entry's bytes to `file`; "" once they match the entry's size and CRC, or why not.
 std::string CopyChecked(zip_t* archive, zip_uint64_t index, const FoundEntry& hit, const os::Handle& file)
 {
-    zip_file_t* entry = zip_fopen_index(archive, index, 0);
-    if (!entry)
-        return zip_error_strerror(zip_get_error(archive));
-    std::vector<char> piece(ReadPiece);
     std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    std::string why;
-    zip_int64_t got = 0;
-    while (why.empty() && (got = zip_fread(entry, piece.data(), piece.size())) > 0) {
-        crc = Crc32(crc, piece.data(), static_cast<size_t>(got));
-        size += static_cast<std::uint64_t>(got);
-        if (const int err = os::Write(file, piece.data(), static_cast<size_t>(got)); err != 0)
-            why = "cannot write it: " + os::ErrorText(err);
-    }
-    if (why.empty() && got < 0)
-        why = zip_file_strerror(entry);
-    zip_fclose(entry);
-    if (why.empty() && (size != hit.size || crc != hit.crc))
-        why = "its bytes do not match its CRC";
-    return why;
+    std::string why = DecodeEntry(archive, index, hit.size, [&](const char* data, size_t n) {
+        crc = Crc32(crc, data, n);
+        const int err = os::Write(file, data, n);
+        return err == 0 ? std::string() : "cannot write it: " + os::ErrorText(err);
+    });
+    if (!why.empty())
+        return why;
+    return crc == hit.crc ? "" : "its bytes do not match its CRC";
+}
+
+// Whether the file open on `file` holds exactly the bytes of the entry, the hit `hit`.
+bool HoldsEntry(const os::Handle& file, zip_t* archive, zip_uint64_t index, const FoundEntry& hit)
+{
+    std::vector<char> held(ReadPiece);
+    std::uint64_t at = 0;
+    bool same = true;
+    const std::string why = DecodeEntry(archive, index, hit.size, [&](const char* data, size_t n) {
+        int err = 0;
+        held.resize(n);
+        same = same && os::ReadAt(file, held.data(), n, at, err) == static_cast<std::int64_t>(n) &&
+               std::equal(held.begin(), held.end(), data);
+        at += n;
+        return same ? std::string() : std::string("differs");
+    });
+    return why.empty() && same;
 }
 
 // Whether a link failed because the folder's file system keeps one name a file (FAT, some network shares).
@@ -65,76 +96,171 @@ bool KeepsOneName(int err)
     return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EMLINK;
 }
 
-// Gives the checked file the name `name`, only where nothing stands: a second link made through its
-// handle; where the file system has no links, the temporary file renamed, which then has no other name.
-int GiveName(const os::Handle& file, const os::Handle& folder, Temporary& temporary, const std::string& name, bool& links)
-{
-    if (links) {
-        const int err = os::LinkAt(file, folder, name);
-        if (!KeepsOneName(err))
-            return err;
-        links = false;
+// The folder a restore writes into, and the files in it by the name each holds a file of (its own
+// less a " (n)"): listed once at the start, kept as the restore adds to them. A file's CRC is read
+// only when an entry of its name and size comes, and once.
+class RestoreFolder {
+public:
+    RestoreFolder(const std::string& target, const std::string& failure)
+        : shown_(target), folder_(OpenRestoreFolder(target, failure)), lock_(folder_, failure)
+    {
+        os::PauseAt("restore-folder");
+        RemoveStaleTemporaries(folder_, "", TemporaryKind::Restore);
+        int err = 0;
+        for (const std::string& name : os::List(folder_, err)) {
+            taken_.insert(name);
+            os::FileInfo info;
+            if (os::InfoAt(folder_, name, info) == 0 && info.IsRegular())
+                groups_[FileNameOf(name)].unread[info.size].push_back(name);
+        }
     }
-    const int err = os::RenameNewAt(folder, temporary.name, name);
-    if (err == 0)
-        temporary.name.clear();
-    return err;
-}
 
-// Whether `name` in `folder` is the very file open on `file`: a renamed name may have been swapped.
-bool IsTheFile(const os::Handle& file, const os::Handle& folder, const std::string& name)
-{
-    os::FileInfo opened, named;
-    return os::InfoOf(file, opened) == 0 && os::InfoAt(folder, name, named) == 0 && opened.id == named.id;
-}
-
-// Gives `file` the first free name of `name`, `name (2)`, ...
-std::string NameFree(const os::Handle& file, const os::Handle& folder, Temporary& temporary, const std::string& name,
-                     std::string& given)
-{
-    bool links = true;
-    for (int n = 1; n <= NamesTried; ++n) {
-        const std::string candidate = n == 1 ? name : NumberedName(name, n);
-        const int err = GiveName(file, folder, temporary, candidate, links);
-        if (err == EEXIST)
-            continue;
-        if (err != 0)
-            return "cannot name it " + candidate + ": " + os::ErrorText(err);
-        given = candidate;
-        return links || IsTheFile(file, folder, candidate) ? ""
-                                                           : "another file took its temporary name: " + candidate + " is not it";
+    // Restores the hit, or finds it there already; "" and the name it stands under in `given`, or why not.
+    std::string Restore(const FoundEntry& hit, zip_t* archive, zip_uint64_t index, std::string& given, bool& there)
+    {
+        const std::string leaf = LeafOf(hit.layers.back());
+        if (leaf.empty() || leaf == "." || leaf == "..")
+            return "its name is no file name";
+        const std::string name = os::FileNameOfEntry(leaf);
+        there = FindHolder(name, hit, archive, index, given);
+        return there ? "" : Write(name, hit, archive, index, given);
     }
-    return "no free name for it";
-}
+
+    std::string Shown(const std::string& name) const { return os::InFolder(shown_, name); }
+
+private:
+    // The files that hold a file of one name: by size and CRC once read, by size until then.
+    struct Group {
+        std::multimap<std::pair<std::uint64_t, std::uint32_t>, std::string> read;
+        std::map<std::uint64_t, std::vector<std::string>> unread;
+    };
+
+    // The file of the entry's name, or of a variant of it, that holds its bytes already.
+    bool FindHolder(const std::string& name, const FoundEntry& hit, zip_t* archive, zip_uint64_t index, std::string& given)
+    {
+        const auto found = groups_.find(FileNameOf(name));
+        if (found == groups_.end())
+            return false;
+        Group& group = found->second;
+        if (const auto unread = group.unread.find(hit.size); unread != group.unread.end()) {
+            for (const std::string& candidate : unread->second)
+                if (const auto crc = CrcOf(candidate))
+                    group.read.emplace(std::pair(hit.size, *crc), candidate);
+            group.unread.erase(unread);
+        }
+        const auto [first, last] = group.read.equal_range({hit.size, hit.crc});
+        for (auto candidate = first; candidate != last; ++candidate) {
+            int err = 0;
+            const os::Handle file = os::OpenAt(folder_, candidate->second, err);
+            os::FileInfo info;
+            if (file.IsOpen() && os::InfoOf(file, info) == 0 && info.IsRegular() && info.size == hit.size &&
+                HoldsEntry(file, archive, index, hit)) {
+                given = candidate->second;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The CRC of the regular file `name`; none when it cannot be read.
+    std::optional<std::uint32_t> CrcOf(const std::string& name) const
+    {
+        int err = 0;
+        const os::Handle file = os::OpenAt(folder_, name, err);
+        if (!file.IsOpen())
+            return std::nullopt;
+        std::vector<char> piece(ReadPiece);
+        std::uint32_t crc = 0;
+        std::int64_t got = 0;
+        for (std::uint64_t at = 0; (got = os::ReadAt(file, piece.data(), piece.size(), at, err)) > 0;
+             at += static_cast<std::uint64_t>(got))
+            crc = Crc32(crc, piece.data(), static_cast<size_t>(got));
+        return got < 0 ? std::nullopt : std::optional(crc);
+    }
+
+    std::string Write(const std::string& name, const FoundEntry& hit, zip_t* archive, zip_uint64_t index, std::string& given)
+    {
+        int err = 0;
+        Temporary temporary {folder_, ""};
+        const os::Handle file = CreateTemporary(folder_, name, TemporaryKind::Restore, hit.permissions, temporary.name, err);
+        if (!file.IsOpen())
+            return "cannot make a temporary file: " + os::ErrorText(err);
+        os::PauseAt("restore-temporary");
+        if (std::string why = CopyChecked(archive, index, hit, file); !why.empty())
+            return why;
+        if ((err = os::SetModified(file, {hit.modified, 0})) != 0 || (err = os::Sync(file)) != 0)
+            return "cannot write it: " + os::ErrorText(err);
+        os::PauseAt("restore-written");
+        std::string why = NameFree(file, temporary, name, given);
+        if (why.empty()) {
+            groups_[FileNameOf(given)].read.emplace(std::pair(hit.size, hit.crc), given);
+            os::PauseAt("restore-named");
+        }
+        return why;
+    }
+
+    // Gives the checked file the name `name`, only where nothing stands: a second link made through
+    // its handle; where the file system has no links, the temporary file renamed, which then has no
+    // other name.
+    int GiveName(const os::Handle& file, Temporary& temporary, const std::string& name)
+    {
+        if (links_) {
+            const int err = os::LinkAt(file, folder_, name);
+            if (!KeepsOneName(err))
+                return err;
+            links_ = false;
+        }
+        const int err = os::RenameNewAt(folder_, temporary.name, name);
+        if (err == 0)
+            temporary.name.clear();
+        return err;
+    }
+
+    // Gives `file` the first free name of `name`, `name (2)`, ...: the names the folder holds are
+    // known, so each name costs a try only when another process made it since.
+    std::string NameFree(const os::Handle& file, Temporary& temporary, const std::string& name, std::string& given)
+    {
+        int& n = nextNumber_[name];
+        for (n = std::max(n, 1);; ++n) {
+            const std::string candidate = n == 1 ? name : NumberedName(name, n);
+            if (taken_.contains(candidate))
+                continue;
+            const int err = GiveName(file, temporary, candidate);
+            if (err == EEXIST) {
+                taken_.insert(candidate);
+                continue;
+            }
+            if (err != 0)
+                return "cannot name it " + candidate + ": " + os::ErrorText(err);
+            taken_.insert(candidate);
+            given = candidate;
+            return links_ || IsTheFile(file, candidate) ? ""
+                                                        : "another file took its temporary name: " + candidate + " is not it";
+        }
+    }
+
+    // Whether `name` is the very file open on `file`: a renamed name may have been swapped.
+    bool IsTheFile(const os::Handle& file, const std::string& name) const
+    {
+        os::FileInfo opened, named;
+        return os::InfoOf(file, opened) == 0 && os::InfoAt(folder_, name, named) == 0 && opened.id == named.id;
+    }
+
+    std::string shown_;
+    os::Handle folder_;
+    RestoreLock lock_;
+    bool links_ = true;
+    std::set<std::string> taken_;
+    std::map<std::string, Group> groups_;
+    std::map<std::string, int> nextNumber_;
+};
 
 }  // namespace
 
-std::string RestoreEntry(zip_t* archive, zip_uint64_t index, const FoundEntry& hit, const os::Handle& folder, std::string& given)
-{
-    const std::string name = FileNameOfEntry(hit.layers.back());
-    if (name.empty() || name == "." || name == "..")
-        return "its name is no file name";
-    int err = 0;
-    Temporary temporary {folder, ""};
-    const os::Handle file = CreateTemporary(folder, name, TemporaryKind::Restore, 0666, temporary.name, err);
-    if (!file.IsOpen())
-        return "cannot make a temporary file: " + os::ErrorText(err);
-    if (std::string why = CopyChecked(archive, index, hit, file); !why.empty())
-        return why;
-    if ((err = os::SetModified(file, {hit.modified, 0})) != 0 || (err = os::Sync(file)) != 0)
-        return "cannot write it: " + os::ErrorText(err);
-    return NameFree(file, folder, temporary, name, given);
-}
-
 int RestoreEntries(const FindQuery& query, const std::vector<std::string>& paths, const std::string& target,
-                   const std::function<bool(const FoundEntry&)>& wanted, const RestoreReport& report)
+                   const std::function<bool(const FoundEntry&)>& wanted, const RestoreReport& report, const WalkLimits& limits)
 {
-    std::string why;
-    const os::Handle folder = os::OpenFolder(target, os::FolderTrust::AsWritten, why);
-    if (!folder.IsOpen()) {
-        report("cannot open " + target + ": " + why, true);
-        return -1;
-    }
+    RestoreFolder folder(target, "Will not restore into " + target);
     int restored = 0;
     bool failed = false;
     FindVisitor visitor;
@@ -142,18 +268,22 @@ int RestoreEntries(const FindQuery& query, const std::vector<std::string>& paths
         if (wanted && !wanted(hit))
             return;
         std::string given;
-        if (const std::string failure = RestoreEntry(archive, index, hit, folder, given); !failure.empty()) {
+        bool there = false;
+        if (const std::string failure = folder.Restore(hit, archive, index, given, there); !failure.empty()) {
             failed = true;
             return report("cannot restore " + LayerPath(hit.layers) + ": " + failure, true);
         }
         ++restored;
-        report("restored " + LayerPath(hit.layers) + " -> " + os::InFolder(target, given), false);
+        report((there ? "restored already " : "restored ") + LayerPath(hit.layers) + " -> " + ShownName(folder.Shown(given)),
+               false);
     };
     visitor.damaged = [&](const std::vector<std::string>& layers, const std::string& reason) {
         report("cannot read " + LayerPath(layers) + ": " + reason, true);
     };
-    const bool sound = FindEntries(query, paths, visitor);
-    return sound && !failed ? restored : -1;
+    const FindOutcome outcome = FindEntries(query, paths, visitor, limits);
+    if (!outcome.stopped.empty())
+        report(StoppedLine(outcome.stopped), true);
+    return outcome.sound && !failed ? restored : -1;
 }
 
 int RunRestore(const std::string& pattern, const std::string& target, const std::vector<std::string>& paths, std::ostream& out,

@@ -1,29 +1,35 @@
 #pragma once
 
-#include "os/Handle.h"
 #include "run/Find.h"
+#include "zip/WalkBudget.h"
 
 #include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
-#include <zip.h>
 
-// Writes entry `index` of `archive`, the hit `hit`, into `folder` under the last part of its name, or
-// "name (2).ext", "name (3).ext", ... where that is taken: never over a file. The bytes go to a
-// temporary file in the folder first, which takes the name only once they match the entry's size
-// and CRC, with the entry's modification time. Returns "" and the name given in `given`, or why it
-// was not restored.
-std::string RestoreEntry(zip_t* archive, zip_uint64_t index, const FoundEntry& hit, const os::Handle& folder, std::string& given);
+// Restoring what --find finds into a folder, as a merge adds files to an archive: a file whose bytes
+// the folder holds already, under the name the entry would get or one of its " (n)" variants, is left
+// as it is; one with other bytes goes in beside it under a free name ("till1 (2).log"), never over a
+// file. A restore cut short and run again so restores only what it had not. Each file is written to
+// a temporary file in the folder first (.orvandel-restore-XXXXXX), which takes its name only once it
+// is flushed and its bytes match the entry's size and CRC, with the entry's modification time, and
+// no more permissions than the archive's file and the entry's own mode grant. The folder is opened
+// once, through the trust rules (trust/TrustRules.h), made where it is missing, and held under a
+// lock for the restore (.orvandel-restore.lock, removed at its end), so that the temporaries a
+// killed restore left are removed by the next.
 
-// What a restore reports, line by line: what it wrote, and (`failure` set) what it could not read or write.
+// What a restore reports, line by line: what it wrote or found there already, and (`failure` set)
+// what it could not read or write.
 using RestoreReport = std::function<void(const std::string& line, bool failure)>;
 
 // Restores every hit of `query` in `paths` that `wanted` accepts into the folder at `target`, and
-// reports each. Returns the number restored, or -1 when any hit or layer could not be read or
-// written; every hit that can be read is restored all the same.
+// reports each; ends, as the search does, where its limits end it. Returns the number restored (or
+// there already), or -1 when any hit or layer could not be read or written or the search stopped;
+// every hit that can be read is restored all the same.
 int RestoreEntries(const FindQuery& query, const std::vector<std::string>& paths, const std::string& target,
-                   const std::function<bool(const FoundEntry&)>& wanted, const RestoreReport& report);
+                   const std::function<bool(const FoundEntry&)>& wanted, const RestoreReport& report,
+                   const WalkLimits& limits = {});
 
 // --restore: what was written on `out`, what failed on `errors`. Returns the exit code: 0 when
 // something was found and everything found was restored; 1 otherwise.

@@ -8,6 +8,7 @@
 #include "run/DryRun.h"
 #include "run/Preparation.h"
 #include "script/Job.h"
+#include "script/Period.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
 #include "source/SourceFiles.h"
@@ -22,6 +23,7 @@
 #include <iomanip>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +147,14 @@ StepPlace PlaceOf(Step step, const Report& report, const std::string& workingNam
     return {};
 }
 
+std::vector<const char*> PeriodWords()
+{
+    std::vector<const char*> words;
+    for (const PeriodRow& row : Periods())
+        words.push_back(row.word);
+    return words;
+}
+
 // The words a line may hold, and what anything else reads as: only the words spelled exactly so count.
 struct Spelling {
     Field field;
@@ -154,7 +164,7 @@ struct Spelling {
 const std::array<Spelling, 3>& Spellings()
 {
     static const std::array<Spelling, 3> spellings = {Spelling {Position, {"Before", "After"}, "After"},
-                                                      Spelling {Period, {"Day", "Month", "Year"}, "Day"},
+                                                      Spelling {Period, PeriodWords(), RowOf(DatePeriod::Day).word},
                                                       Spelling {Delete, {"Delete", "Leave"}, "Leave, and the originals stay"}};
     return spellings;
 }
@@ -272,9 +282,8 @@ void ExplainWords(Report& report)
                    job.position == DatePosition::Before ? "the date goes before the name" : "the date goes after the name");
     WarnUnlessSpelled(report, Position);
 
-    report.Explain(Period, job.period == DatePeriod::Year    ? "the name carries the year: yyyy"
-                           : job.period == DatePeriod::Month ? "the name carries the month: yyyy_MM"
-                                                             : "the name carries the day: yyyy_MM_dd");
+    const PeriodRow& period = RowOf(job.period);
+    report.Explain(Period, "the name carries " + std::string(period.carried) + ": " + period.form);
     WarnUnlessSpelled(report, Period);
 
     const std::optional<int32_t> days = report.Reading().days;

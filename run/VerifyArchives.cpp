@@ -1,55 +1,23 @@
 #include "run/VerifyArchives.h"
 
-#include "os/Files.h"
-#include "os/Handle.h"
-#include "os/Paths.h"
-#include "os/System.h"
 #include "source/PathParts.h"
 #include "zip/ArchiveCheck.h"
+#include "zip/ArchiveFolders.h"
+#include "zip/WalkBudget.h"
+#include "zip/ZipRecords.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <ostream>
 
 namespace {
 
-// The *.zip files directly in `folder` (links followed, as reading them follows them), in name
-// order; "" or the reason it cannot be listed in `why`.
-std::vector<std::string> ArchivesIn(const std::string& folder, std::string& why)
-{
-    const os::Handle handle = os::OpenFolder(folder, os::FolderTrust::AsWritten, why);
-    int err = 0;
-    const std::vector<std::string> names = handle.IsOpen() ? os::List(handle, err) : std::vector<std::string>();
-    if (err != 0)
-        why = os::ErrorText(err);
-    std::vector<std::string> archives;
-    if (!why.empty())
-        return archives;
-    for (const std::string& name : names) {
-        const std::string path = os::InFolder(folder, name);
-        os::FileInfo info;
-        if (!name.starts_with('.') && name.ends_with(".zip") && os::InfoOfPath(path, info) == 0 && info.IsRegular())
-            archives.push_back(path);
-    }
-    std::sort(archives.begin(), archives.end());
-    return archives;
-}
-
 // One archive's line; its exit code.
-int VerifyOne(const std::string& path, std::ostream& out)
+int VerifyOne(const ListedArchive& archive, WalkBudget& budget, std::ostream& out)
 {
-    // Never waits on a FIFO, and a folder met here was named inside one: only regular files are read.
-    int err = 0;
-    const os::Handle file = os::OpenToRead(path, err);
-    os::FileInfo info;
-    if (err != 0 || (err = os::InfoOf(file, info)) != 0) {
-        out << "unreadable " << path << ": " << os::ErrorText(err) << '\n';
-        return VerifyDamaged;
-    }
-    if (!info.IsRegular()) {
-        out << "unreadable " << path << ": not a regular file\n";
-        return VerifyDamaged;
-    }
-    const ArchiveVerdict verdict = VerifyArchive(file, NamePart(path));
+    const std::string path = ShownName(archive.shown);
+    const ArchiveVerdict verdict = VerifyArchive(archive.file, ShownName(NamePart(archive.shown)), budget);
     switch (verdict.verdict) {
     case Verdict::Ok:
         out << "ok " << path << (verdict.extraBytes.empty() ? "" : " (" + verdict.extraBytes + ")") << '\n';
@@ -57,6 +25,9 @@ int VerifyOne(const std::string& path, std::ostream& out)
     case Verdict::CannotCheck:
         out << "cannot check " << path << ": " << verdict.reason << '\n';
         return VerifyCannotCheck;
+    case Verdict::Stopped:  // a bound of the check, not the archive's own
+        out << "cannot check " << path << ": " << verdict.reason << '\n';
+        return VerifyDamaged;
     case Verdict::NotZip:
         out << "not a zip archive " << path << ": " << verdict.reason << '\n';
         return VerifyDamaged;
@@ -80,27 +51,31 @@ int Worse(int a, int b)
 
 int VerifyArchives(const std::vector<std::string>& paths, std::ostream& out)
 {
+    WalkBudget budget;
     int code = VerifySound;
-    for (const std::string& path : paths) {
-        os::FileInfo info;
-        if (os::InfoOfPath(path, info) != 0 || !info.IsFolder()) {
-            code = Worse(code, VerifyOne(path, out));
-            out.flush();
-            continue;
-        }
-        std::string why;
-        const std::vector<std::string> archives = ArchivesIn(path, why);
-        if (!why.empty()) {
-            out << "unreadable " << path << ": " << why << '\n';
-            code = VerifyDamaged;
-            continue;
-        }
-        if (archives.empty())
-            out << "no archive in " << path << '\n';
-        for (const std::string& archive : archives) {
-            code = Worse(code, VerifyOne(archive, out));
-            out.flush();  // a long check shows as it goes, in a terminal or the journal
-        }
+    std::size_t checked = 0;
+    FolderVisitor folders;
+    folders.archive = [&](ListedArchive& archive) {
+        code = Worse(code, VerifyOne(archive, budget, out));
+        ++checked;
+        out.flush();  // a long check shows as it goes, in a terminal or the journal
+    };
+    folders.unreadable = [&](const std::string& shown, const std::string& why) {
+        out << "unreadable " << ShownName(shown) << ": " << why << '\n';
+        code = VerifyDamaged;
+    };
+    folders.folderDone = [&](const std::string& shown, std::size_t archives) {
+        if (archives == 0)
+            out << "no archive in " << ShownName(shown) << '\n';
+    };
+    ListArchives(paths, budget, folders);
+    if (budget.Over()) {
+        out << "stopped: " << budget.Exceeded() << "; the archives after it were not checked\n";
+        code = VerifyDamaged;
+    } else if (checked == 0) {
+        out << "no archive checked: nothing to vouch for\n";
+        code = VerifyDamaged;
     }
+    out.flush();
     return code;
 }

@@ -19,13 +19,6 @@ DatePosition PositionOf(const std::string& text)
     return text == "Before" ? DatePosition::Before : DatePosition::After;
 }
 
-DatePeriod PeriodOf(const std::string& text)
-{
-    if (text == "Year")
-        return DatePeriod::Year;
-    return text == "Month" ? DatePeriod::Month : DatePeriod::Day;
-}
-
 JobReading ReadJob(const std::string& path)
 {
     JobReading reading {ReadScriptText(path), std::nullopt, std::nullopt, {}};

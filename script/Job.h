@@ -1,17 +1,17 @@
 #pragma once
 
+#include "script/Period.h"
 #include "script/ScriptFile.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-// Where the date goes in an archive's name, and how much of it.
+// Where the date goes in an archive's name (how much of it: script/Period.h).
 enum class DatePosition { After, Before };
-enum class DatePeriod { Day, Month, Year };
 
 // A job as its script gives it, each value in its type. Only the words spelled exactly so count:
-// "Before", "Month", "Year", "Delete"; anything else reads as After, Day and Leave.
+// "Before", a Period's word, "Delete"; anything else reads as After, Day and Leave.
 struct Job {
     std::string scriptPath;  // as given: the job is its script
     std::string sourcepath;
@@ -33,9 +33,8 @@ struct JobReading {
     Job job;  // every value that could be read
 };
 
-// How the words read: "Before" and "Year" / "Month" exactly so; anything else is After and Day.
+// How the word reads: "Before" exactly so; anything else is After.
 DatePosition PositionOf(const std::string& text);
-DatePeriod PeriodOf(const std::string& text);
 
 // Reads the script at `path`. Raises only what keeps the file from being read.
 JobReading ReadJob(const std::string& path);

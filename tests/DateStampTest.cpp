@@ -3,7 +3,11 @@
 #include "FailureOf.h"
 #include "failure/Failure.h"
 #include "os/Paths.h"
+#include "run/Find.h"
+#include "script/Job.h"
 #include "script/NumberRule.h"
+#include "script/Period.h"
+#include "source/PathParts.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +107,64 @@ TEST(WorkingName, IsTheSourceNamePartAndDestname)
     EXPECT_EQ(MakeWorkingName("c:\\journals", "Day"), backslashParts ? "journalsDay.zip" : "c:\\journalsDay.zip");
     EXPECT_EQ(MakeWorkingName("c:journals", "Day"), "c:journalsDay.zip");  // a drive's current folder: no separator
     EXPECT_EQ(MakeWorkingName("", ""), ".zip");
+}
+
+// Every row of the Period table: its word reads as it, its stamp reads back as the days it covers.
+TEST(PeriodTable, EachPeriodsWordAndStampReadBackAsIt)
+{
+    const year_month_day date = 2024y / February / 29;
+    for (const PeriodRow& row : Periods()) {
+        SCOPED_TRACE(row.word);
+        EXPECT_EQ(PeriodOf(row.word), row.period);
+        EXPECT_EQ(&RowOf(row.period), &row);
+        const std::string stamp = StampOf(row.period, date);
+        const auto read = StampIn(stamp);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->period, row.period);
+        EXPECT_TRUE(
+            DaySpan({sys_days(date).time_since_epoch().count(), sys_days(date).time_since_epoch().count()}).Within(read->span));
+    }
+    EXPECT_EQ(PeriodsListed(), "Day (yyyy_MM_dd), Month (yyyy_MM) or Year (yyyy)");
+}
+
+// The one stamp grammar: what a run names its targets, find reads as the days they were stamped for
+// and the run knows for its own; and a name no run writes is neither.
+TEST(PeriodTable, AStampFindReadsIsOneTheRunWritesAndTheReverse)
+{
+    const auto dayNumber = [](year_month_day d) { return sys_days(d).time_since_epoch().count(); };
+    for (const year_month_day date : {1y / January / 1, 9y / June / 30, 999y / December / 31, 1000y / January / 1,
+                                      2024y / February / 29, 9999y / December / 31}) {
+        for (const PeriodRow& row : Periods())
+            for (const DatePosition position : {DatePosition::After, DatePosition::Before}) {
+                Job job;
+                job.destname = "Day";
+                job.destpath = "archive/";
+                job.period = row.period;
+                job.position = position;
+                const std::string name = NamePart(TargetOf(job, local_days(date) + hours(12)));
+                SCOPED_TRACE(name);
+                EXPECT_TRUE(IsTargetNameOf(job, name));
+                const std::optional<DaySpan> span = StampOfArchive(name);
+                ASSERT_TRUE(span.has_value());
+                const year_month_day first = row.period == DatePeriod::Day     ? date
+                                             : row.period == DatePeriod::Month ? date.year() / date.month() / 1
+                                                                               : date.year() / January / 1;
+                const year_month_day last = row.period == DatePeriod::Day ? date
+                                            : row.period == DatePeriod::Month
+                                                ? year_month_day(date.year() / date.month() / std::chrono::last)
+                                                : date.year() / December / 31;
+                EXPECT_EQ(span->first, dayNumber(first));
+                EXPECT_EQ(span->last, dayNumber(last));
+            }
+    }
+    Job day;
+    day.destname = "Day";
+    for (const char* name : {"Day_0999_01_01.zip", "Day_2026_3_14.zip", "Day_2026_02_30.zip", "Day_12026_01_01.zip",
+                             "Day_2026_13_01.zip", "Day_+2026_01_01.zip", "Day_2026_01_01_.zip", "Day_2026-01-01.zip"}) {
+        EXPECT_FALSE(IsTargetNameOf(day, name)) << name;
+        const std::optional<DaySpan> span = StampOfArchive(name);
+        EXPECT_TRUE(!span || span->first != span->last) << name;  // no day's stamp (a month's or a year's may be)
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -23,7 +24,7 @@ int64_t Day(year_month_day date)
     return sys_days(date).time_since_epoch().count();
 }
 
-TEST(DateStampTest, ArchivesCarryTheStampsTheJobsWrite)
+TEST(StampOfArchiveTest, ArchivesCarryTheStampsTheJobsWrite)
 {
     const DaySpan march14 {Day(2026y / March / 14), Day(2026y / March / 14)};
     const DaySpan march {Day(2026y / March / 1), Day(2026y / March / 31)};
@@ -38,10 +39,12 @@ TEST(DateStampTest, ArchivesCarryTheStampsTheJobsWrite)
         {"2026_03_Month.ZIP", march},
         {"Year_2026.zip", year},
         {"_2026.zip", year},
-        {"Day_2026_02_30.zip", {}},  // no such day
-        {"Day_2026_13.zip", {}},
+        {"Day_2026_02_30.zip", DaySpan {Day(30y / January / 1), Day(30y / December / 31)}},  // no such day: the year 30
+        {"Day_2026_13.zip", DaySpan {Day(13y / January / 1), Day(13y / December / 31)}},  // a Year stamp of the year 13
         {"Day_2026_03_14.log", {}},
-        {"Day2026_03_14.zip", {}},
+        {"Day2026_03_14.zip", DaySpan {Day(14y / January / 1), Day(14y / December / 31)}},
+        {"Day_999_12_31.zip", DaySpan {Day(999y / December / 31), Day(999y / December / 31)}},
+        {"Day_0999_12_31.zip", DaySpan {Day(31y / January / 1), Day(31y / December / 31)}},  // no year has a leading zero
         {"backup.zip", {}},
         {"2026.zip", {}},  // a stamp alone is no job's name
     };
@@ -140,7 +143,7 @@ protected:
             if (damaged)
                 damaged->push_back(LayerPath(layers) + ": " + reason);
         };
-        const bool sound = FindEntries(MakeQuery(pattern), {"year"}, visitor);
+        const bool sound = FindEntries(MakeQuery(pattern), {"year"}, visitor).sound;
         EXPECT_EQ(sound, damaged == nullptr || damaged->empty());
         return hits;
     }
@@ -199,15 +202,51 @@ TEST_F(FindTest, FindsAndRestoresOneDaysJournalsThroughThreeLayersByNameAndByDat
         EXPECT_EQ(UnzippedThroughLayers("Day_2026_03_14.zip", "Month_2026_03.zip", name), Journal(till, march14)) << name;
         EXPECT_EQ(std::filesystem::last_write_time("out/" + name), JournalTime(march14)) << name;
     }
-    // Again by name: nothing is written over, the second copy takes " (2)".
+    // Again by name: the copy there already stays as it is, nothing is written over, the next takes " (2)".
     const std::vector<std::string> again = Restore("Day_2026_03_14.zip", restored);
     ASSERT_EQ(restored, 1);
-    EXPECT_TRUE(Restore("till1.log", restored).size() == 24u && restored == 24);
+    const std::vector<std::string> lines = Restore("till1.log", restored);
+    EXPECT_TRUE(lines.size() == 24u && restored == 24);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "restored already " + Layers + "till1.log -> " + Out("till1.log")), 1);
     EXPECT_EQ(ReadBytes("out/till1.log"), Journal(1, march14));
     EXPECT_EQ(ReadBytes("out/till1 (2).log"), Journal(1, 2026y / January / 14));  // the first of the year's
-    EXPECT_EQ(ReadBytes("out/till1 (25).log"), Journal(1, 2026y / December / 15));
+    EXPECT_EQ(ReadBytes("out/till1 (24).log"), Journal(1, 2026y / December / 15));
+    // And once more: every one of them is there already, and nothing more is written.
+    const auto files = std::distance(std::filesystem::directory_iterator("out"), {});
+    for (const std::string& line : Restore("till1.log", restored))
+        EXPECT_TRUE(line.starts_with("restored already ")) << line;
+    EXPECT_EQ(restored, 24);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), files);
     for (const auto& entry : std::filesystem::directory_iterator("out"))
         EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();  // no temporary left
+}
+
+TEST_F(FindTest, ASearchEndsAtItsLimitsAndARestoreWritesNoMoreThanTheSearchLists)
+{
+    BuildYear();
+    for (const auto& [limits, stopped, found] :
+         {std::tuple {WalkLimits {.hits = 5}, "5 entries found, the most one search lists", 5u},
+          std::tuple {WalkLimits {.archives = 3}, "3 archives opened, the most one walk opens", 3u}}) {
+        SCOPED_TRACE(stopped);
+        std::vector<std::string> hits;
+        FindVisitor visitor;
+        visitor.hit = [&](const FoundEntry& hit, zip_t*, zip_uint64_t) { hits.push_back(LayerPath(hit.layers)); };
+        visitor.damaged = [](const std::vector<std::string>&, const std::string&) {};
+        const FindOutcome outcome = FindEntries(MakeQuery("till?.log"), {"year"}, visitor, limits);
+        EXPECT_EQ(hits.size(), found);
+        EXPECT_FALSE(outcome.sound);
+        EXPECT_EQ(outcome.stopped, stopped);
+
+        std::filesystem::remove_all("out");
+        std::vector<std::string> lines;
+        const int restored = RestoreEntries(
+            MakeQuery("till?.log"), {"year"}, "out", nullptr,
+            [&](const std::string& line, bool failure) { lines.push_back((failure ? "!" : "") + line); }, limits);
+        EXPECT_EQ(restored, -1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), static_cast<std::ptrdiff_t>(found));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "!" + StoppedLine(stopped));
+    }
 }
 
 // Overwrites bytes of `path` at `offset`.
@@ -218,11 +257,14 @@ void Spoil(const std::string& path, std::streamoff offset, const std::string& by
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Where the CRC of `entry` stands in the central directory of the archive at `path`: its header
-// starts 46 bytes before the name's last copy, the CRC 16 bytes into it.
-std::streamoff CentralCrcOf(const std::string& path, const std::string& entry)
+// Gives `entry` of the archive at `path` another CRC in both its records, which agree then and its
+// data does not: the local header starts 30 bytes before the name's first copy, the CRC 14 bytes
+// into it; the central record 46 bytes before its last, the CRC 16 bytes into it.
+void SpoilCrcOf(const std::string& path, const std::string& entry)
 {
-    return static_cast<std::streamoff>(ReadBytes(path).rfind(entry)) - 46 + 16;
+    const std::string bytes = ReadBytes(path);
+    Spoil(path, static_cast<std::streamoff>(bytes.find(entry)) - 30 + 14, "\xff\xff\xff\xff");
+    Spoil(path, static_cast<std::streamoff>(bytes.rfind(entry)) - 46 + 16, "\xff\xff\xff\xff");
 }
 
 TEST_F(FindTest, ADamagedInnerArchiveIsNamedAndTheRestIsFoundAndRestored)
@@ -233,7 +275,7 @@ TEST_F(FindTest, ADamagedInnerArchiveIsNamedAndTheRestIsFoundAndRestored)
         if (last.month() != February)
             return;
         Spoil("day/Day_2026_02_14.zip", -22, std::string(22, 'x'));
-        Spoil("day/Day_2026_02_15.zip", CentralCrcOf("day/Day_2026_02_15.zip", "till2.log"), "\xff\xff\xff\xff");
+        SpoilCrcOf("day/Day_2026_02_15.zip", "till2.log");
     });
     std::vector<std::string> damaged;
     EXPECT_EQ(Find("till1.log", &damaged).size(), 23u);  // every day but the one that cannot be read

@@ -7,15 +7,25 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <map>
 #include <zip.h>
 
 namespace {
 
-// The bytes of an archive of `entries` (name -> bytes), written by libzip.
+// The bytes of an archive of `entries` (name -> bytes), written by libzip, each entry of 1 March
+// 2026: a date whose archives were written days before the 14th, and are passed over for it unless
+// their stamp covers it.
 std::string ArchiveOf(const std::map<std::string, std::string>& entries)
 {
+    std::tm march1 {};
+    march1.tm_year = 126;
+    march1.tm_mon = 2;
+    march1.tm_mday = 1;
+    march1.tm_hour = 12;
+    march1.tm_isdst = -1;
+    const std::time_t written = std::mktime(&march1);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -23,7 +33,7 @@ std::string ArchiveOf(const std::map<std::string, std::string>& entries)
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     for (const auto& [name, bytes] : entries) {
         zip_source_t* data = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        zip_file_add(archive, name.c_str(), data, 0);
+        zip_file_set_mtime(archive, static_cast<zip_uint64_t>(zip_file_add(archive, name.c_str(), data, 0)), written, 0);
     }
     zip_close(archive);
     zip_stat_t st;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -170,6 +171,88 @@ TEST(ZipRecordsTest, MoreThan65535EntriesAreReadWithOrWithoutAZip64EndRecord)
         EXPECT_EQ(records.zip64, isZip64);
         EXPECT_EQ(records.countWrapped, !isZip64);
     }
+}
+
+// A reader of the whole of `bytes`, through the window a check reads it with.
+ReadBytes ReaderOf(const std::string& bytes)
+{
+    return WindowedReader(
+        [&bytes](void* data, size_t n, uint64_t at) {
+            if (at + n > bytes.size())
+                return false;
+            std::memcpy(data, bytes.data() + at, n);
+            return true;
+        },
+        bytes.size());
+}
+
+// An archive of one empty entry whose central record keeps the DOS time `dosTime` and `dosDate`,
+// and `extra` as its extra field.
+std::string ArchiveWithTimes(uint16_t dosTime, uint16_t dosDate, const std::string& extra)
+{
+    std::string local = LocalHeader("till.log", 0);
+    std::string central = CentralRecordFor(CentralRecordOf("till.log", 0), "till.log", 0);
+    for (std::string* record : {&local, &central}) {
+        const size_t at = record == &local ? 10 : 12;
+        (*record)[at] = static_cast<char>(dosTime & 0xFF), (*record)[at + 1] = static_cast<char>(dosTime >> 8);
+        (*record)[at + 2] = static_cast<char>(dosDate & 0xFF), (*record)[at + 3] = static_cast<char>(dosDate >> 8);
+    }
+    central[30] = static_cast<char>(extra.size());
+    central += extra;
+    return local + central + EndRecordsFor(1, local.size(), central.size(), local.size() + central.size(), "", false);
+}
+
+TEST(ZipRecordsTest, AnEntrysTimeIsItsExtendedTimestampsAndElseItsDosTimeInLocalTime)
+{
+    constexpr uint16_t Time = 23 << 11 | 2 << 5 | 5, Date = (2026 - 1980) << 9 | 3 << 5 | 14;  // 23:02:10, 14 March 2026
+    std::tm local {};
+    local.tm_year = 126, local.tm_mon = 2, local.tm_mday = 14, local.tm_hour = 23, local.tm_min = 2, local.tm_sec = 10;
+    local.tm_isdst = -1;
+    const int64_t dos = std::mktime(&local);
+    std::string timestamp("\x55\x54\x05\x00\x01", 5);
+    Put(timestamp, static_cast<uint64_t>(dos + 1), 4);  // the second the DOS time cannot keep
+    for (const auto& [extra, expected] : {std::pair {std::string(), dos}, std::pair {timestamp, dos + 1},
+                                          std::pair {std::string("\x55\x54\x01\x00\x00", 5), dos}}) {
+        const std::string archive = ArchiveWithTimes(Time, Date, extra);
+        const ZipRecords records = ReadZipRecords(ReaderOf(archive), archive.size());
+        ASSERT_TRUE(records.Sound()) << records.damage << records.notZip;
+        EXPECT_EQ(records.entries[0].Modified(), expected) << extra.size();
+    }
+}
+
+TEST(ZipRecordsTest, ADirectoryLargerThanTheReaderTakesInIsLeftUnread)
+{
+    std::string archive, central;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "till" + std::to_string(i) + ".log";
+        central += CentralRecordFor(CentralRecordOf(name, 0), name, archive.size());
+        archive += LocalHeader(name, 0);
+    }
+    archive += central + EndRecordsFor(300, archive.size(), central.size(), archive.size() + central.size(), "", false);
+    for (const RecordLimits limits : {RecordLimits {299, UINT64_MAX}, RecordLimits {UINT64_MAX, central.size() - 1}}) {
+        const ZipRecords records = ReadZipRecords(ReaderOf(archive), archive.size(), limits);
+        EXPECT_TRUE(records.overLimit);
+        EXPECT_LE(records.entries.size(), 299u);
+    }
+    EXPECT_FALSE(ReadZipRecords(ReaderOf(archive), archive.size(), {300, central.size()}).overLimit);
+}
+
+// A name is shown as text: nothing in it breaks the line or changes what a terminal shows after it.
+TEST(ZipRecordsTest, ANameIsShownAsTextItsControlsAndStrayBytesWrittenOut)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"till1.log", "till1.log"},
+        {"caf\xC3\xA9 \xE2\x82\xAC.log", "caf\xC3\xA9 \xE2\x82\xAC.log"},  // UTF-8 as it is
+        {"till\n1.log", "till\\x0A1.log"},
+        {"a\x1B[31mred\x7F", "a\\x1B[31mred\\x7F"},
+        {"caf\x82.log", "caf\\x82.log"},  // a code page's byte, no part of UTF-8
+        {"bill\xE2\x80\xAEgol.txt", "bill\\xE2\\x80\\xAEgol.txt"},  // turns the text's direction
+        {"next\xC2\x85line", "next\\xC2\\x85line"},  // C1's next line
+        {"\xC0\xAF", "\\xC0\\xAF"},  // an overlong '/'
+        {"cut\xE2\x82", "cut\\xE2\\x82"},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(ShownName(name), shown);
 }
 
 }  // namespace

@@ -208,19 +208,24 @@ class VerifyTest(ScratchTestCase):
         result = run_orvandel("--verify", str(appended), cwd=self.root)
         self.assertEqual((result.returncode, result.stdout), (0, f"ok {appended} (18 bytes after its end)\n"))
 
-    def test_a_folder_names_each_archive_and_fails_for_one_damaged(self):
-        self.archive("daily/Day_2026_12_13.zip")
-        damaged = self.archive("daily/Day_2026_12_12.zip")
+    def test_a_folder_names_each_archive_below_it_and_fails_for_one_damaged(self):
+        self.archive("srv/daily/Day_2026_12_13.zip")
+        damaged = self.archive("srv/daily/Day_2026_12_12.zip")
         flip_a_bit_in_the_data_of(damaged, "stored.log")
-        self.write("daily/notes.txt", "not an archive, and not read as one")
-        self.archive("daily/sub/Day_2026_12_11.zip")  # only the archives directly in the folder
+        self.archive("srv/daily/Day_2026_12_14.ZIP")  # any case
+        self.write("srv/daily/notes.txt", "not an archive, and not read as one")
+        self.archive("srv/daily/.hidden/Day_2026_12_10.zip")  # hidden: passed over
+        self.archive("srv/monthly/Month_2026_11.zip")
+        (self.root / "srv" / "linked").symlink_to(self.root / "srv" / "monthly")  # a link: not followed
         before = snapshot(self.root)
-        result = run_orvandel("--verify", "daily", cwd=self.root)
+        # The folder above the archives' folders, as a verify timer may name it.
+        result = run_orvandel("--verify", "srv", cwd=self.root)
         self.assertEqual((result.returncode, result.stderr), (1, ""))
         lines = result.stdout.splitlines()
-        self.assertEqual(len(lines), 2, result.stdout)
-        self.assertTrue(lines[0].startswith("damaged daily/Day_2026_12_12.zip: "), lines[0])
-        self.assertEqual(lines[1], "ok daily/Day_2026_12_13.zip")
+        self.assertEqual(len(lines), 4, result.stdout)
+        self.assertTrue(lines[0].startswith("damaged srv/daily/Day_2026_12_12.zip: "), lines[0])
+        self.assertEqual(lines[1:], ["ok srv/daily/Day_2026_12_13.zip", "ok srv/daily/Day_2026_12_14.ZIP",
+                                     "ok srv/monthly/Month_2026_11.zip"])
         self.assertEqual(snapshot(self.root), before)
 
     def test_an_archive_the_run_stored_is_ok(self):
@@ -240,10 +245,15 @@ class VerifyTest(ScratchTestCase):
                                                       f"ok {sound}",
                                                       "unreadable empty-folder-missing/: No such file or directory"])
 
-    def test_an_empty_folder_is_said_to_hold_no_archive(self):
-        (self.root / "none").mkdir()
+    def test_a_check_that_checked_no_archive_fails(self):
+        (self.root / "none" / "empty").mkdir(parents=True)
         result = run_orvandel("--verify", "none", cwd=self.root)
-        self.assertEqual((result.returncode, result.stdout), (0, "no archive in none\n"))
+        self.assertEqual((result.returncode, result.stdout),
+                         (1, "no archive in none\nno archive checked: nothing to vouch for\n"))
+        # Beside an archive checked, a folder without one is named, and is no failure.
+        sound = self.archive("sound.zip")
+        result = run_orvandel("--verify", "none", str(sound), cwd=self.root)
+        self.assertEqual((result.returncode, result.stdout), (0, f"no archive in none\nok {sound}\n"))
 
 
 if __name__ == "__main__":

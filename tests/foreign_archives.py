@@ -34,8 +34,9 @@ def unicode_path(header_name, text):
 
 class Entry:
     def __init__(self, name, data, method=0, packed=None, flags=0, extra=b"", attributes=0, local_name=None,
-                 local_crc=None, local_signature=b"PK\3\4", zip64_after=None):
+                 local_crc=None, local_signature=b"PK\3\4", zip64_after=None, made_by=20):
         self.name, self.data, self.method, self.flags, self.extra = name, data, method, flags, extra
+        self.made_by = made_by  # the version that made it, and in the high byte the system: 3 for Unix
         self.packed = data if packed is None else packed
         self.attributes = attributes
         self.local_name = name if local_name is None else local_name
@@ -61,7 +62,7 @@ def assemble(entries, comment=b"", prefix=b"", adjusted=True):
         out += e.local_signature + struct.pack("<HHHHHIIIHH", 20, e.flags, e.method, NOON, MARCH_FIRST, e.local_crc,
                                                *e.sizes(), len(e.local_name), len(e.extra))
         out += e.local_name + e.extra + e.packed
-        central += b"PK\1\2" + struct.pack("<HHHHHHIIIHHHHHII", 20, 20, e.flags, e.method, NOON, MARCH_FIRST, e.crc,
+        central += b"PK\1\2" + struct.pack("<HHHHHHIIIHHHHHII", e.made_by, 20, e.flags, e.method, NOON, MARCH_FIRST, e.crc,
                                            *e.sizes(), len(e.name), len(e.extra), 0, 0, 0, e.attributes, offset)
         central += e.name + e.extra
     start = len(out) - base
@@ -95,13 +96,39 @@ def sound_archives():
         "UTF-8 names flagged": ({"ä/menü.txt": MENU}, assemble([Entry("ä/menü.txt".encode(), MENU, flags=0x800)])),
         "a bzip2 entry": ({"earlier.log": JOURNAL}, zipfile_archive({"earlier.log": JOURNAL}, zipfile.ZIP_BZIP2)),
         "a name with a NUL byte": ({"earlier.log": JOURNAL, "notes.txt": MENU}, name_with_a_nul()),
+        # libarchive takes the entry for a link and gives it no size.
+        "a symbolic link's entry": ({"earlier.log": JOURNAL, "latest.log": b"earlier.log"},
+                                    assemble([Entry(b"earlier.log", JOURNAL), symbolic_link(b"latest.log", b"earlier.log")])),
+        # libarchive does not search that far back for the end record, and cannot open it at all.
+        "a long archive comment": ({"earlier.log": JOURNAL},
+                                   assemble([Entry(b"earlier.log", JOURNAL)], comment=b"The till's own copy. " * 3100)),
     }
+
+
+def symbolic_link(name, target):
+    """A Unix tool's entry of a symbolic link: its data is the path it points to."""
+    return Entry(name, target, attributes=0o120777 << 16, made_by=3 << 8 | 20)
+
+
+def zip64_end_records(entries, on_disk=None, classic_on_disk=None):
+    """The archive of `entries` with a Zip64 end record and its locator before the end record. The Zip64 end
+    record counts `on_disk` entries on this disk (its total by default); the end record leaves the numbers to
+    it, or counts `classic_on_disk` entries on this disk and its total."""
+    plain = assemble(entries)
+    end = plain.rindex(b"PK\5\6")
+    size, offset = struct.unpack_from("<II", plain, end + 12)
+    total = len(entries)
+    zip64 = b"PK\6\6" + struct.pack("<QHHIIQQQQ", 44, 45, 45, 0, 0, total if on_disk is None else on_disk, total, size, offset)
+    locator = b"PK\6\7" + struct.pack("<IQI", 0, end, 1)
+    numbers = (0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF) if classic_on_disk is None else (classic_on_disk, total, size, offset)
+    return plain[:end] + zip64 + locator + b"PK\5\6" + struct.pack("<HHHHIIH", 0, 0, *numbers, 0)
 
 
 def zip64_variants():
     """name -> bytes: Zip64 as some tools write it, which every reader reads."""
     timestamp = struct.pack("<HHBI", 0x5455, 5, 1, 1772366400)
     return {"Zip64 sizes after another extra field": assemble([Entry(b"earlier.log", JOURNAL, zip64_after=timestamp)]),
+            "a Zip64 end record": zip64_end_records([Entry(b"earlier.log", JOURNAL), Entry(b"notes.txt", MENU)]),
             "an entry count wrapped past 65535": assemble([Entry(b"%05d.log" % i, b"") for i in range(65537)])}
 
 
@@ -131,7 +158,10 @@ def entries_of(entries):
 def uncheckable_archives(folder):
     """name -> bytes: sound archives holding an entry the program cannot decode, which is no damage."""
     archives = {"a Deflate64 entry": assemble([Entry(b"earlier.log", JOURNAL), Entry(b"old.log", JOURNAL, 9,
-                                                                                      stored_blocks(JOURNAL))])}
+                                                                                      stored_blocks(JOURNAL))]),
+                # Nothing to decode, and no reader of the program's decodes the methods: none checked them.
+                "an empty Deflate64 entry": assemble([Entry(b"earlier.log", JOURNAL), Entry(b"old.log", b"", 9, b"\x03\x00")]),
+                "an empty Implode entry": assemble([Entry(b"earlier.log", JOURNAL), Entry(b"old.log", b"", 6, b"\x00\x00")])}
     if shutil.which("zip"):
         (folder / "secret.log").write_bytes(JOURNAL)
         subprocess.run(["zip", "-q", "-P", "password", "secret.zip", "secret.log"], cwd=folder, check=True)
@@ -153,6 +183,9 @@ def ambiguous_archives():
         "a UTF-8 flag in the central record only": flag_differs(good),
         # 7-Zip and libzip refuse it; unzip, zipfile and bsdtar read it.
         "a comment length past the end of the file": comment_length_changed(5),
+        # Counts of the entries on this disk other than the total: unzip refuses the first, 7-Zip and unzip the second.
+        "a Zip64 end record counting other entries on this disk": zip64_end_records(good, on_disk=1, classic_on_disk=2),
+        "an end record counting other entries on this disk": zip64_end_records(good, classic_on_disk=1),
     }
 
 

@@ -84,6 +84,7 @@ std::string Distrust(Place place, const Control& control, bool privileged, const
     case Place::Working:
     case Place::AboveWorking:
     case Place::Destination:
+    case Place::Restore:
     case Place::AboveScript:
         // Another user who may rename here could take or swap the working archive, the stored
         // archive that holds the only copy, or the script.
@@ -112,6 +113,36 @@ os::Handle OpenDestinationFolder(const std::string& path, const std::string& wha
     if (!folder.IsOpen())
         Refuse(what, why);
     RefuseFoldersOfOthers(folder, Place::Destination, what);
+    return folder;
+}
+
+os::Handle OpenRestoreFolder(const std::string& path, const std::string& what)
+{
+    os::FileInfo info;
+    if (os::InfoOfPath(path.empty() ? "." : path, info) == ENOENT) {
+        // The folder above first, checked or made, then this one made in it and opened through it.
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && os::LastSeparator(trimmed) == trimmed.size() - 1)
+            trimmed.pop_back();
+        const std::size_t separator = os::LastSeparator(trimmed);
+        const std::string name = separator == std::string::npos ? trimmed : trimmed.substr(separator + 1);
+        if (name.empty() || name == "." || name == "..")
+            Refuse(what, os::ErrorText(ENOENT));
+        const os::Handle above = OpenRestoreFolder(separator == std::string::npos ? "" : trimmed.substr(0, separator + 1), what);
+        int err = os::MakeFolderAt(above, name);
+        if (err != 0 && err != EEXIST)
+            Refuse(what, os::ErrorText(err));
+        os::Handle folder = os::OpenFolderAt(above, name, err);
+        if (!folder.IsOpen())
+            Refuse(what, os::ErrorText(err));
+        RefuseFoldersOfOthers(folder, Place::Restore, what);
+        return folder;
+    }
+    std::string why;
+    os::Handle folder = os::OpenFolder(path, os::FolderTrust::OwnLinksAndFolders, why);
+    if (!folder.IsOpen())
+        Refuse(what, why);
+    RefuseFoldersOfOthers(folder, Place::Restore, what);
     return folder;
 }
 

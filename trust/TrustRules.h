@@ -16,6 +16,7 @@ enum class Place {
     Working,  // the folder of the working archive and the job's lock
     AboveWorking,
     Destination,  // the folder the archive is stored in, and the folders above it
+    Restore,  // the folder a restore writes into, and the folders above it
     Script,  // the job's script file
     AboveScript,  // the folders above the script file
 };
@@ -47,6 +48,12 @@ void RefuseFoldersOfOthers(const os::Handle& folder, Place place, const std::str
 // it: another user could otherwise swap the destination for a folder of their own once the originals
 // are gone, and delete the only copy.
 os::Handle OpenDestinationFolder(const std::string& path, const std::string& what);
+
+// Opens the folder a restore writes into as the destination is opened and checked (the same rule:
+// another user could otherwise swap it for any folder while root writes into it), making it and the
+// folders above it that are missing, each below one checked already, as `unzip -d` makes its folder.
+// Raises a Failure "<what>: <why>".
+os::Handle OpenRestoreFolder(const std::string& path, const std::string& what);
 
 // Checks the script file open on `script`, read from `path`, and the folders above it. Raises a
 // Failure naming the script and why.

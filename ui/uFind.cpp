@@ -153,7 +153,8 @@ void TFindForm::CbFindClick()
     visitor.damaged = [&damaged](const std::vector<std::string>& layers, const std::string& reason) {
         damaged.push_back("cannot read " + LayerPath(layers) + ": " + reason);
     };
-    FindEntries(query_, paths_, visitor);
+    if (const FindOutcome outcome = FindEntries(query_, paths_, visitor); !outcome.stopped.empty())
+        damaged.push_back(StoppedLine(outcome.stopped));
     ShowHits(damaged);
 }
 

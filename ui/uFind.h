@@ -11,10 +11,10 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 
-// The find window: a folder of archives, a name or a day to look for in them, through the archives
-// stored inside archives, the hits with the layers that hold them, and "Restore to..." for the hits
-// selected (all of them when none is). Everything is reached from the keyboard: Enter in a field
-// finds, Escape closes.
+// The find window: a folder of archives (with its sub-folders), a name or a day to look for in them,
+// through the archives stored inside archives, the hits with the layers that hold them, and "Restore
+// to..." for the hits selected (all of them when none is), as --find and --restore find and restore. Everything is reached from
+// the keyboard: Enter in a field finds, Escape closes.
 class TFindForm : public QWidget {
     Q_OBJECT
 public:

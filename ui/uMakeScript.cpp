@@ -2,6 +2,7 @@
 
 #include "frame/EndProgram.h"
 #include "frame/FailureFrame.h"
+#include "script/Period.h"
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
 #include "ui/RadioGroup.h"
@@ -45,6 +46,15 @@ constexpr QRect OuterFrame {364, 225, 412, 442};
 constexpr int LabelHeight = 16;
 // The room between a label's text and the part to its right.
 constexpr int LabelGap = 4;
+
+// The Periods a script may name, in the table's order.
+QStringList PeriodWords()
+{
+    QStringList words;
+    for (const PeriodRow& row : Periods())
+        words << row.word;
+    return words;
+}
 
 const QColor CurrentDigitColour(0, 0, 0);
 const QColor OtherDigitColour(128, 128, 128);
@@ -147,7 +157,7 @@ void TMakeScriptForm::CreateInputParts()
     RgPosition->SetItemIndex(0);
     RgPosition->setToolTip("Where should we put the date?");
 
-    RgPeriod = new RadioGroup("Period", {"Day", "Month", "Year"}, this);
+    RgPeriod = new RadioGroup("Period", PeriodWords(), this);
     Place(RgPeriod, 104, 144, 89, 89);
     RgPeriod->SetItemIndex(0);
     RgPeriod->setToolTip("What format should we use on the date?");
@@ -205,7 +215,7 @@ void TMakeScriptForm::CreatePreview()
     LbResultDestName = CreatePreviewLabel("Save", 40);
     LbResultDestPath = CreatePreviewLabel(DestpathPlaceholder, 56);
     LbResultPosition = CreatePreviewLabel("After", 72);
-    LbResultPeriod = CreatePreviewLabel("Day", 88);
+    LbResultPeriod = CreatePreviewLabel(Periods().front().word, 88);
     LbResultDays = CreatePreviewLabel("-1", 104);
     lbDelete = CreatePreviewLabel("Delete", 120);
 }
@@ -353,7 +363,8 @@ void TMakeScriptForm::RgPositionClick()
 void TMakeScriptForm::RgPeriodClick()
 {
     const int item = RgPeriod->ItemIndex();
-    LbResultPeriod->setText(item == 1 ? "Month" : item == 2 ? "Year" : "Day");
+    const auto periods = Periods();
+    LbResultPeriod->setText(periods[item >= 0 && static_cast<std::size_t>(item) < periods.size() ? item : 0].word);
 }
 
 void TMakeScriptForm::DaysChange()

@@ -6,6 +6,7 @@
 #include "frame/FailureFrame.h"
 #include "os/Paths.h"
 #include "os/System.h"
+#include "script/Period.h"
 #include "ui/Pictures.h"
 #include "ui/uFind.h"
 #include "ui/uMakeScript.h"
@@ -77,10 +78,10 @@ constexpr const char* Introduction[] = {
     "Position - Where should the date be added? (Before/After)",
     "        eg.       \"After\" gives the result: File_yyyy_MM_dd.zip",
     "                    \"Before\" gives the result: yyyy_MM_dd_File.zip",
-    "Period - How should the date look like? (Day/Month/Year)",
-    "        eg.       \"Day\" gives the result: File_yyyy_MM_dd.zip",
-    "                    \"Month\" gives the result: File_yyyy_MM.zip",
-    "                    \"Year\" gives the result: File_yyyy.zip",
+};
+
+// After the Period's lines, which the table of Periods gives.
+constexpr const char* AfterPeriods[] = {
     "Days - Number of days to increment/decrement the System Date",
     "        eg.       \"-1\" gives yesterdays date.",
     "Delete - Do you want to delete the sourcefiles after a successful operation?",
@@ -120,6 +121,18 @@ QString SampleHeader(const char* fileName)
     return " " + QString("- ").repeated(18) + fileName + " (this is the name of my scriptfile)";
 }
 
+// "Period - How should the date look like? (Day/Month/Year)" and what each Period gives.
+QStringList PeriodLines()
+{
+    QStringList words, lines;
+    for (const PeriodRow& row : Periods()) {
+        words << row.word;
+        lines << QString(lines.empty() ? "        eg.       " : "                    ") + "\"" + row.word +
+                     "\" gives the result: File_" + row.form + ".zip";
+    }
+    return QStringList {"Period - How should the date look like? (" + words.join('/') + ")"} + lines;
+}
+
 void SetTextColour(QWidget& part, const QColor& colour)
 {
     QPalette palette = part.palette();
@@ -133,6 +146,9 @@ QStringList TStartForm::HelpText()
 {
     QStringList lines;
     for (const char* line : Introduction)
+        lines << line;
+    lines << PeriodLines();
+    for (const char* line : AfterPeriods)
         lines << line;
     for (const ScriptSample& sample : Samples) {
         lines << SampleHeader(sample.fileName) << "";

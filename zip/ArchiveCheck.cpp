@@ -5,13 +5,13 @@
 #include "os/Files.h"
 #include "os/System.h"
 #include "zip/ArchiveFile.h"
+#include "zip/ArchiveWalk.h"
 #include "zip/SecondReader.h"
 #include "zip/ZipErrorText.h"
 #include "zip/ZipRecords.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
@@ -108,21 +108,6 @@ struct Subject {
     std::function<zip_t*(uint64_t start, int* error)> open;
 };
 
-// Why libzip's view of entry `i` differs from the records, or "".
-std::string Disagreement(const zip_stat_t& st, const ZipEntryRecord& record)
-{
-    // libzip shows the name a Unicode Path field gives in place of the header's, and a name only up to a NUL in it.
-    const size_t nul = record.name.find('\0');
-    const std::string name = st.name;
-    if (name != record.name && name != record.unicodeName &&
-        (nul == std::string::npos || name.substr(0, nul) != record.name.substr(0, nul)))
-        return "libzip names it " + std::string(st.name);
-    if (st.size != record.size || st.comp_size != record.compressedSize || st.crc != record.crc ||
-        st.comp_method != record.method)
-        return "libzip reads other sizes, CRC or method from it";
-    return "";
-}
-
 // One reader: takes the next entry not taken until none is left. Damage stops every reader; an
 // entry it cannot check is noted, and the others go on.
 Finding CheckEntries(const Subject& subject, const ZipRecords& records, const std::string& shown, std::atomic<zip_uint64_t>& next,
@@ -145,7 +130,7 @@ Finding CheckEntries(const Subject& subject, const ZipRecords& records, const st
         if (zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &st) != 0)
             return {Found::Damage, "Cannot check the archive " + shown + ": " + zip_error_strerror(zip_get_error(archive))};
         const std::string entry = "The entry " + ShownName(record.name) + " of the archive " + shown;
-        if (const std::string differs = Disagreement(st, record); !differs.empty())
+        if (const std::string differs = LibzipReadsOtherwise(st, record); !differs.empty())
             return {Found::Damage, entry + " is damaged: " + differs};
         sizes[st.name] = st.size;
         if (record.Encrypted() || !zip_compression_method_supported(record.method, 0)) {
@@ -223,68 +208,8 @@ Finding CheckData(const Subject& subject, const ZipRecords& records, const std::
 }
 
 // The records, the data and the second reader, each in turn; with `deep`, the second reader decodes
-// every entry too and the archives inside are checked as well.
-Finding Judge(const Subject& subject, const ZipRecords& records, const std::string& shown, bool deep, int depth,
-              std::map<std::string, uint64_t>& sizes);
-
-// An archive inside an archive (a month's archive in a year's) is sound only when what it holds is.
-Finding JudgeInside(const Subject& outer, const ZipRecords& records, const std::string& shown, int depth)
-{
-    constexpr uint64_t LargestInside = 1ull << 30;
-    constexpr int DeepestInside = 4;
-    int error = 0;
-    Archive archive(outer.open(records.shift, &error), zip_discard);
-    if (!archive)
-        return {};
-    Finding worst;
-    for (zip_uint64_t i = 0; i < records.entries.size(); ++i) {
-        const ZipEntryRecord& record = records.entries[i];
-        std::string lower = record.name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (!lower.ends_with(".zip") || record.Encrypted() || !zip_compression_method_supported(record.method, 0))
-            continue;
-        const std::string inside = shown + " > " + ShownName(record.name);
-        if (record.size > LargestInside || depth >= DeepestInside) {
-            worst = {Found::CannotCheck, "The archive " + inside + " cannot be checked: it is too large or too deep"};
-            continue;
-        }
-        std::string bytes(static_cast<size_t>(record.size), '\0');
-        ZipFile file(zip_fopen_index(archive.get(), i, 0), zip_fclose);
-        if (!file || zip_fread(file.get(), bytes.data(), bytes.size()) != static_cast<zip_int64_t>(bytes.size()))
-            return {Found::Damage, "Cannot read the archive " + inside};
-        const Subject subject {[&bytes](void* data, size_t n, uint64_t at) {
-                                   if (at > bytes.size() || n > bytes.size() - at)
-                                       return false;
-                                   std::memcpy(data, bytes.data() + at, n);
-                                   return true;
-                               },
-                               bytes.size(),
-                               [&bytes](uint64_t start, int* failure) -> zip_t* {
-                                   zip_error_t why;
-                                   zip_error_init(&why);
-                                   zip_source_t* source =
-                                       zip_source_buffer_create(bytes.data() + start, bytes.size() - start, 0, &why);
-                                   zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &why) : nullptr;
-                                   if (!opened && source)
-                                       zip_source_free(source);
-                                   *failure = zip_error_code_zip(&why);
-                                   zip_error_fini(&why);
-                                   return opened;
-                               }};
-        const ZipRecords inner = ReadZipRecords(subject.read, subject.size);
-        std::map<std::string, uint64_t> unused;
-        Finding found = !inner.notZip.empty()
-                            ? Finding {Found::Damage, "The archive " + inside + " is no Zip archive: " + inner.notZip}
-                            : Judge(subject, inner, inside, true, depth + 1, unused);
-        if (found.found == Found::Damage)
-            return found;
-        if (found.found > worst.found)
-            worst = found;
-    }
-    return worst;
-}
-
-Finding Judge(const Subject& subject, const ZipRecords& records, const std::string& shown, bool deep, int depth,
+// every entry too.
+Finding Judge(const Subject& subject, const ZipRecords& records, const std::string& shown, bool deep,
               std::map<std::string, uint64_t>& sizes)
 {
     if (!records.damage.empty())
@@ -310,11 +235,6 @@ Finding Judge(const Subject& subject, const ZipRecords& records, const std::stri
             found.uncheckable.empty()
                 ? Finding()
                 : Finding {Found::CannotCheck, CannotCheck(records.entries[found.uncheckable.front()], shown), found.uncheckable};
-    if (deep) {
-        Finding inside = JudgeInside(subject, records, shown, depth);
-        if (inside.found > found.found)
-            found = inside;
-    }
     return found;
 }
 
@@ -326,6 +246,127 @@ Subject FileSubject(const os::Handle& file, uint64_t size)
             },
             size, [&file](uint64_t start, int* error) { return OpenArchiveReading(file, error, start); }};
 }
+
+// Why the second reader would read an archive libzip refuses: "" when it reads every entry whole
+// alike, which makes the refusal libzip's own.
+std::string SecondReaderRefuses(const WalkVisitor::Refusal& refusal)
+{
+    const ZipRecords& records = refusal.records;
+    if (records.entries.empty() || SecondReaderName()[0] == '\0')
+        return "no other reader reads it";
+    const SecondReading second =
+        ReadWithSecondReader(refusal.bytes.Reader(), refusal.bytes.Size(), records, [](size_t) { return true; });
+    if (!second.amiss.empty())
+        return second.amiss;
+    for (size_t i = 0; i < records.entries.size(); ++i)
+        if (!second.decoded.contains(i))
+            return "it cannot decode the entry " + ShownName(records.entries[i].name);
+    return "";
+}
+
+// The check of one archive and the archives inside it, layer by layer as the walk opens them: the
+// worst of what it finds counts, and damage ends it.
+class Verifier : public WalkVisitor {
+public:
+    Verifier(const std::string& shown, WalkBudget& budget) : shown_(shown), budget_(budget) {}
+
+    ArchiveVerdict Verdict() const
+    {
+        if (found_.found == Found::Damage)
+            return {Verdict::Damaged, found_.text, ""};
+        if (stopped_)
+            return {Verdict::Stopped, found_.text, ""};
+        if (budget_.Over())
+            return {Verdict::Stopped, "The check of the archive " + shown_ + " stopped: " + budget_.Exceeded(), ""};
+        if (!notZip_.empty())
+            return {Verdict::NotZip, notZip_, ""};
+        if (found_.found == Found::CannotCheck)
+            return {Verdict::CannotCheck, found_.text, ""};
+        return {Verdict::Ok, "", extraBytes_};
+    }
+
+    bool Wants(const Candidate& candidate) override
+    {
+        if (!candidate.holder)
+            return true;
+        const ZipEntryRecord& record = candidate.holder->Records().entries[candidate.index];
+        return !record.Encrypted() && zip_compression_method_supported(record.method, 0);  // else named already
+    }
+
+    void Entered(const ArchiveLayer& layer) override
+    {
+        const bool inside = layer.Path().size() > 1;
+        if (!inside)
+            extraBytes_ = layer.Records().ExtraBytes();
+        uint64_t bytes = 0;
+        for (const ZipEntryRecord& entry : layer.Records().entries)
+            bytes += entry.size;
+        if (inside && !budget_.Spend(WalkBudget::Bytes, bytes))
+            return;
+        const Subject subject {layer.Bytes().Reader(), layer.Bytes().Size(),
+                               [&layer](uint64_t start, int* error) { return layer.Bytes().OpenZip(start, error); }};
+        std::map<std::string, uint64_t> sizes;
+        Worse(Judge(subject, layer.Records(), Shown(layer.Path()), true, sizes));
+    }
+
+    void Entry(const ArchiveLayer&, std::size_t) override {}
+
+    void NotRead(const std::vector<std::string>& path, const Unread& why) override
+    {
+        const std::string archive = "The archive " + Shown(path);
+        switch (why.kind) {
+        case Unread::NotZip:
+            if (path.size() == 1)
+                notZip_ = why.reason;
+            else
+                Worse({Found::Damage, archive + " is no Zip archive: " + why.reason});
+            return;
+        case Unread::Damaged:
+            return Worse({Found::Damage, archive + " is damaged: " + why.reason});
+        case Unread::TooDeep:
+            stopped_ = true;
+            return Worse({Found::CannotCheck, archive + " cannot be checked: " + why.reason});
+        case Unread::CannotRead:
+            break;
+        }
+        Worse({Found::CannotCheck, archive + " cannot be checked: " + why.reason});
+    }
+
+    // libzip's refusal is damage unless the records show nothing a reader could take amiss (a comment
+    // that runs past the end of the file, which 7-Zip refuses too) and the second reader reads every
+    // entry whole, and alike: then it is libzip's own, and the archive one the program cannot read back.
+    void LibzipRefuses(const Refusal& refusal) override
+    {
+        const std::string archive = "The archive " + Shown(refusal.path);
+        if (refusal.records.commentMissing > 0 || !SecondReaderRefuses(refusal).empty())
+            return Worse({Found::Damage, archive + " is damaged: " + refusal.reason});
+        Worse({Found::CannotCheck,
+               archive + " cannot be checked: " + refusal.reason + "; " + SecondReaderName() + " reads every entry of it whole"});
+    }
+
+    bool GoOn() const override { return found_.found != Found::Damage; }
+
+private:
+    std::string Shown(const std::vector<std::string>& path) const
+    {
+        std::string shown = shown_;
+        for (size_t k = 1; k < path.size(); ++k)
+            shown += " > " + ShownName(path[k]);
+        return shown;
+    }
+
+    void Worse(const Finding& finding)
+    {
+        if (finding.found > found_.found)
+            found_ = finding;
+    }
+
+    std::string shown_;
+    WalkBudget& budget_;
+    Finding found_;
+    std::string notZip_, extraBytes_;
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -354,23 +395,17 @@ std::string CheckArchive(const os::Handle& file, const std::string& shown, std::
         return "The archive " + shown + " is not a Zip archive: " + records.notZip;
     if (records.damage.empty() && (records.BytesAfter() > 0 || records.commentMissing > 0))
         return "The archive " + shown + " is damaged: it has bytes after its end";
-    return Judge(subject, records, shown, false, 0, sizes).text;
+    return Judge(subject, records, shown, false, sizes).text;
 }
 
-ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown)
+ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown, WalkBudget& budget)
 {
     os::FileInfo info;
     if (const int err = os::InfoOf(file, info); err != 0)
         return {Verdict::Unreadable, os::ErrorText(err), ""};
-    const Subject subject = FileSubject(file, info.size);
-    const ZipRecords records = ReadZipRecords(WindowedReader(subject.read, subject.size), subject.size);
-    if (!records.notZip.empty())
-        return {Verdict::NotZip, records.notZip, ""};
-    std::map<std::string, uint64_t> sizes;
-    const Finding found = Judge(subject, records, shown, true, 0, sizes);
-    static const std::map<Found, Verdict> verdicts = {
-        {Found::Nothing, Verdict::Ok}, {Found::CannotCheck, Verdict::CannotCheck}, {Found::Damage, Verdict::Damaged}};
-    return {verdicts.at(found.found), found.text, records.damage.empty() ? records.ExtraBytes() : ""};
+    Verifier verifier(shown, budget);
+    WalkArchive(file, shown, info, budget, verifier);
+    return verifier.Verdict();
 }
 
 std::map<std::string, uint64_t> FlushAndVerifyArchive(const std::function<void()>& flush, const os::Handle& file,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "os/Handle.h"
+#include "zip/WalkBudget.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,7 @@
 // decode (a method it lacks, encryption) fails it too: nothing it has not read is trusted.
 std::string CheckArchive(const os::Handle& file, const std::string& shown, std::map<std::string, uint64_t>& sizes);
 
-enum class Verdict { Ok, Damaged, CannotCheck, NotZip, Unreadable };
+enum class Verdict { Ok, Damaged, CannotCheck, NotZip, Unreadable, Stopped };
 
 struct ArchiveVerdict {
     Verdict verdict;
@@ -27,8 +28,11 @@ struct ArchiveVerdict {
 // CheckArchive as an operator's check of archives kept for years: an entry that cannot be decoded
 // (its method, encryption) makes the archive one that cannot be checked, not a damaged one; a prefix
 // or bytes after the end are named, not damage; the second reader decodes every entry as well; and an
-// archive inside it (*.zip) is checked in turn, and must be sound for it to be.
-ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown);
+// archive inside it (*.zip) is checked in turn, as the walk reads it (zip/ArchiveWalk.h), and must be
+// sound for it to be. One that libzip will not open is damaged unless the second reader reads every
+// entry of it whole and alike: then it cannot be checked. The walk's limits spend from `budget`: an
+// archive nested deeper than they go, or a check that they end, is Stopped.
+ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown, WalkBudget& budget);
 
 // "" unless the records of the archive open on `file` are ones readers could read differently (an end
 // record in the comment, local headers that disagree with their central records, entries that

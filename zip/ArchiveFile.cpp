@@ -28,6 +28,7 @@ struct ArchivePlace {
     bool acceptEmpty = false;
     uint32_t permissions = 0666;  // the most the new version may grant
     uint64_t base = 0;  // where the archive starts in the file, when only read
+    uint64_t length = UINT64_MAX;  // and the most bytes of it that are the archive's
 };
 
 class ArchiveFile : public SourceState {
@@ -98,7 +99,7 @@ private:
                 reader_ = os::Handle();
                 return false;
             }
-            readSize_ = info.size - std::min(info.size, place_.base);
+            readSize_ = std::min(info.size - std::min(info.size, place_.base), place_.length);
             mtime_ = static_cast<time_t>(info.modified.seconds);
             permissions_ = info.Permissions();
         }
@@ -317,10 +318,11 @@ int PendingArchive::Place()
     return os::Sync(folder_);
 }
 
-zip_t* OpenArchiveReading(const os::Handle& file, int* error, uint64_t start)
+zip_t* OpenArchiveReading(const os::Handle& file, int* error, uint64_t start, uint64_t length)
 {
     ArchivePlace place {nullptr, "", file};
     place.base = start;
+    place.length = length;
     return OpenArchive(std::move(place), ZIP_RDONLY, error);
 }
 

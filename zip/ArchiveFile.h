@@ -39,8 +39,9 @@ private:
 // Opens the archive open on `file` to read it, as zip_open does with ZIP_RDONLY (the same error
 // codes), over a file layer of the program's own that reads it in large runs. The handle is
 // duplicated: it may close once the archive is open. With `start`, the archive is read as if the
-// file began there: a stub put before it without its offsets adjusted is passed over.
-zip_t* OpenArchiveReading(const os::Handle& file, int* error, uint64_t start = 0);
+// file began there: a stub put before it without its offsets adjusted is passed over; with `length`,
+// as if it ended that many bytes after: an archive stored inside another is read where it lies.
+zip_t* OpenArchiveReading(const os::Handle& file, int* error, uint64_t start = 0, uint64_t length = UINT64_MAX);
 
 // OpenArchiveReading, discarded on every way out; empty, with libzip's text in `reason`, on failure.
 using Archive = std::unique_ptr<zip_t, void (*)(zip_t*)>;

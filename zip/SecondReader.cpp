@@ -56,16 +56,20 @@ std::string Compare(struct archive* reader, struct archive_entry* entry, const Z
 {
     const char* name = archive_entry_pathname(entry);
     if (name && Ascii(expected.name) && name != expected.name)
-        return "it names the entry at " + std::to_string(expected.localHeader) + " " + name;
-    if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) != expected.size)
+        return "it names the entry at " + std::to_string(expected.localHeader) + " " + ShownName(name);
+    // A link's entry holds the path it points to, which libarchive takes for the link and gives no size.
+    const bool link = archive_entry_filetype(entry) == AE_IFLNK;
+    if (!link && archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) != expected.size)
         return "it reads another size for the entry " + ShownName(expected.name);
-    if (!readData || expected.Encrypted())
+    if (!readData || expected.Encrypted() || link)
         return archive_read_data_skip(reader) == ARCHIVE_OK ? "" : archive_error_string(reader);
     buffer.resize(1u << 20);
     la_ssize_t n;
     while ((n = archive_read_data(reader, buffer.data(), buffer.size())) > 0) {}
-    decoded = n == 0;
-    if (decoded)
+    // An empty entry gives nothing to read, and libarchive decodes nothing of it: in a method only it
+    // has, none has decoded it.
+    decoded = n == 0 && expected.size > 0;
+    if (n == 0)
         return "";
     const std::string why = archive_error_string(reader) ? archive_error_string(reader) : "it cannot decode it";
     // A method neither reader has is no damage: the entry is left unchecked.
@@ -89,10 +93,12 @@ SecondReading ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, co
     if (!reader || archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK ||
         archive_read_set_read_callback(reader.get(), &Bytes::Read) != ARCHIVE_OK ||
         archive_read_set_seek_callback(reader.get(), &Bytes::Seek) != ARCHIVE_OK ||
-        archive_read_set_callback_data(reader.get(), &bytes) != ARCHIVE_OK || archive_read_open1(reader.get()) != ARCHIVE_OK)
-        return amiss(!reader                              ? "out of memory"
-                     : archive_error_string(reader.get()) ? archive_error_string(reader.get())
-                                                          : "it cannot open it");
+        archive_read_set_callback_data(reader.get(), &bytes) != ARCHIVE_OK)
+        return amiss(!reader ? "out of memory" : "it cannot be set up");
+    // One it cannot even open (a long comment before the end, which it does not search past) while
+    // the other readers read it is none it reads otherwise: it has nothing to say of it.
+    if (archive_read_open1(reader.get()) != ARCHIVE_OK)
+        return reading;
     // libarchive lists the entries in the order their local headers lie in.
     std::vector<const ZipEntryRecord*> byOffset;
     for (const auto& entry : records.entries)

@@ -17,7 +17,10 @@ struct SecondReading {
 // (libarchive, on which bsdtar stands): an archive it reads otherwise is never trusted. It lists the
 // entries of the `size` bytes `read` gives, which `records` holds, and compares them; it also decodes
 // each entry (by index) `decode` names that is not encrypted and checks its CRC; one in a method it
-// lacks too is passed over. Finds nothing in a build without it (SecondReaderName() is then "").
+// lacks too is passed over. What it reads otherwise is amiss: another name, another number of entries,
+// another size (but a symbolic link's, for which it gives none), data it cannot decode. An archive
+// it cannot open at all, which the others read, tells nothing; an empty entry, or a link's, is none
+// it decoded. Finds nothing in a build without it (SecondReaderName() is then "").
 SecondReading ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, const ZipRecords& records,
                                    const std::function<bool(std::size_t)>& decode);
 

@@ -37,7 +37,7 @@ os::Handle CreateTemporary(const os::Handle& folder, const std::string& name, Te
     std::uniform_int_distribution<size_t> letter(0, sizeof Letters - 2);
     made.clear();  // a name is given only to a file made here: whatever else stands there is not ours
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = "." + name + Marker(kind);
+        std::string candidate = kind == TemporaryKind::Restore ? Marker(kind) : "." + name + Marker(kind);
         for (size_t i = 0; i < RandomLetters; ++i)
             candidate += Letters[letter(random)];
         os::Handle file = os::CreateAt(folder, candidate, permissions, err);
@@ -52,6 +52,8 @@ os::Handle CreateTemporary(const os::Handle& folder, const std::string& name, Te
 bool IsTemporary(const std::string& candidate, const std::string& name, TemporaryKind kind)
 {
     const std::string marker = Marker(kind);
+    if (kind == TemporaryKind::Restore && candidate.size() == marker.size() + RandomLetters && candidate.starts_with(marker))
+        return candidate.find_first_not_of(Letters, marker.size()) == std::string::npos;
     if (candidate.size() < 2 + marker.size() + RandomLetters || candidate.front() != '.')
         return false;
     const size_t at = candidate.size() - RandomLetters - marker.size();  // where the marker must start

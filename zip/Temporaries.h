@@ -10,12 +10,15 @@
 // what they are for, so no file of a user's is ever taken for one:
 //   .<working archive>.orvandel-work-XXXXXX   removed only by the run holding the job's lock;
 //   .<target>.orvandel-store-XXXXXX           removed only by the run holding the folder's store lock;
-//   .<file>.orvandel-restore-XXXXXX           a restored file until it is checked and named.
+//   .orvandel-restore-XXXXXX                  a restored file until it is checked and named, removed
+//                                             only by the restore holding the folder's restore lock
+//                                             (short, so that a file of the longest name restores;
+//                                             earlier versions left .<file>.orvandel-restore-XXXXXX).
 enum class TemporaryKind { Work, Store, Restore };
 
-// Creates a temporary file for the archive `name` in `folder`, a new file of the run's own with
-// `permissions` less the umask, and sets `made` to its name ("" when none was made). Returns its
-// handle, or none with `err` set.
+// Creates a temporary file for the archive `name` (a restore's carries no name) in `folder`, a new
+// file of the run's own with `permissions` less the umask, and sets `made` to its name ("" when none
+// was made). Returns its handle, or none with `err` set.
 os::Handle CreateTemporary(const os::Handle& folder, const std::string& name, TemporaryKind kind, std::uint32_t permissions,
                            std::string& made, int& err);
 

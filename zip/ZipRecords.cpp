@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -17,7 +18,8 @@ constexpr std::uint64_t EndRecordSize = 22, LongestComment = 0xFFFF;
 constexpr std::uint64_t LocatorSize = 20, Zip64EndSize = 56;
 constexpr std::uint64_t CentralSize = 46, LocalSize = 30;
 constexpr std::uint32_t Max32 = 0xFFFFFFFFu;
-constexpr std::uint16_t Max16 = 0xFFFFu, Zip64Field = 0x0001, UnicodePathField = 0x7075;
+constexpr std::uint16_t Max16 = 0xFFFFu, Zip64Field = 0x0001, UnicodePathField = 0x7075, ExtendedTimestampField = 0x5455;
+constexpr std::uint8_t UnixWriter = 3, MacWriter = 19;
 constexpr std::uint16_t DescriptorFlag = 0x0008;
 // The flags every reader takes from either record and so must agree: encryption, the compression
 // options, the data descriptor, the UTF-8 name.
@@ -115,9 +117,41 @@ std::uint32_t CrcOf(const std::string& bytes)
         .crc;
 }
 
+// The character of the UTF-8 sequence at `at` in `text`, and its length: 0 where none starts there
+// (a byte no part of UTF-8, an overlong form, a surrogate).
+std::pair<char32_t, std::size_t> CharacterAt(const std::string& text, std::size_t at)
+{
+    static constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return {0, 0};
+    char32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next >> 6) != 2)
+            return {0, 0};
+        code = code << 6 | (next & 0x3Fu);
+    }
+    if ((length > 1 && code < Least[length]) || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return {0, 0};
+    return {code, length};
+}
+
+// Whether a character would break a line or change what a terminal shows after it: the controls,
+// the line and paragraph separators, and the marks that turn the direction of text.
+bool BreaksText(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 class RecordReader {
 public:
-    RecordReader(const ReadBytes& read, std::uint64_t size, ZipRecords& records) : read_(read), size_(size), records_(records) {}
+    RecordReader(const ReadBytes& read, std::uint64_t size, const RecordLimits& limits, ZipRecords& records)
+        : read_(read), size_(size), limits_(limits), records_(records)
+    {
+    }
 
     void Read()
     {
@@ -182,8 +216,12 @@ private:
 
     bool ReadEndRecords()
     {
-        if (U16(end_, 4) != 0 && U16(end_, 4) != Max16)
+        const auto disk = [](std::uint64_t number) { return number == 0 || number == Max16; };
+        if (!disk(U16(end_, 4)) || !disk(U16(end_, 6)))
             return Damaged("it is one part of an archive split over several files");
+        if (U16(end_, 8) != U16(end_, 10))
+            return Damaged("its end record counts " + std::to_string(U16(end_, 8)) + " entries on this disk and " +
+                           std::to_string(U16(end_, 10)) + " in all");
         count_ = U16(end_, 10);
         centralSize_ = U32(end_, 12);
         centralOffset_ = U32(end_, 16);
@@ -203,6 +241,11 @@ private:
             return Damaged("its Zip64 end locator" + At(at - LocatorSize) + " points to no Zip64 end record");
         if (where + 12 + U64(*record, 4) != at - LocatorSize)
             return Damaged("its Zip64 end record" + At(where) + " does not end where its locator starts");
+        if (U32(*locator, 4) != 0 || U32(*locator, 16) > 1 || U32(*record, 16) != 0 || U32(*record, 20) != 0)
+            return Damaged("it is one part of an archive split over several files");
+        if (U64(*record, 24) != U64(*record, 32))
+            return Damaged("its Zip64 end record" + At(where) + " counts " + std::to_string(U64(*record, 24)) +
+                           " entries on this disk and " + std::to_string(U64(*record, 32)) + " in all");
         const std::uint64_t count = U64(*record, 32), size = U64(*record, 40), offset = U64(*record, 48);
         if ((count_ != Max16 && count_ != (count & Max16)) || (centralSize_ != Max32 && centralSize_ != (size & Max32)) ||
             (centralOffset_ != Max32 && centralOffset_ != (offset & Max32)))
@@ -238,23 +281,30 @@ private:
                        At(end));
     }
 
+    // Record by record, so that a directory larger than the limits is never held whole.
     bool ReadCentralDirectory()
     {
         if (!LocateCentralDirectory())
             return false;
         const std::uint64_t start = records_.centralStart;
         records_.centralEnd = start + centralSize_;
-        const auto directory = Bytes(start, centralSize_);
-        if (!directory)
-            return Damaged("its central directory" + At(start) + " cannot be read");
-        for (std::size_t at = 0; at < directory->size();) {
-            if (at + CentralSize > directory->size() || !Signature(*directory, at, 1, 2))
-                return Damaged("its central directory holds no record" + At(start + at));
-            const std::size_t length =
-                CentralSize + U16(*directory, at + 28) + U16(*directory, at + 30) + U16(*directory, at + 32);
-            if (at + length > directory->size())
-                return Damaged("a central record runs past the central directory" + At(start + at));
-            if (!AddEntry(directory->substr(at, length), start + at))
+        if (centralSize_ > limits_.directoryBytes || count_ > limits_.entries) {
+            records_.overLimit = true;
+            return false;
+        }
+        for (std::uint64_t at = start; at < records_.centralEnd;) {
+            const auto fixed = Bytes(at, CentralSize);
+            if (!fixed || at + CentralSize > records_.centralEnd || !Signature(*fixed, 0, 1, 2))
+                return Damaged("its central directory holds no record" + At(at));
+            const std::uint64_t length = CentralSize + U16(*fixed, 28) + U16(*fixed, 30) + U16(*fixed, 32);
+            const auto record = at + length <= records_.centralEnd ? Bytes(at, length) : std::nullopt;
+            if (!record)
+                return Damaged("a central record runs past the central directory" + At(at));
+            if (records_.entries.size() >= limits_.entries) {
+                records_.overLimit = true;
+                return false;
+            }
+            if (!AddEntry(*record, at))
                 return false;
             at += length;
         }
@@ -289,6 +339,13 @@ private:
                                                                unicode->second[0] == 1 &&
                                                                U32(unicode->second, 1) == CrcOf(entry.name))
             entry.unicodeName = unicode->second.substr(5);
+        if (const auto timestamp = extra.find(ExtendedTimestampField);
+            timestamp != extra.end() && timestamp->second.size() >= 5 && (timestamp->second[0] & 1))
+            entry.unixTime = static_cast<std::int32_t>(U32(timestamp->second, 1));
+        entry.madeBy = static_cast<std::uint8_t>(record[5]);
+        entry.dosTime = U16(record, 12);
+        entry.dosDate = U16(record, 14);
+        entry.attributes = U32(record, 38);
         entry.localHeader = offset + records_.shift;
         entry.central = at;
         entry.centralLength = record.size();
@@ -391,6 +448,7 @@ private:
 
     const ReadBytes& read_;
     std::uint64_t size_;
+    const RecordLimits& limits_;
     ZipRecords& records_;
     std::string end_;
     std::uint64_t count_ = 0, centralSize_ = 0, centralOffset_ = 0;
@@ -400,20 +458,20 @@ private:
 
 std::string ShownName(const std::string& name)
 {
-    // Valid UTF-8 shows as it is; a name in another code page shows its other bytes as '?'.
-    bool utf8 = true;
-    for (std::size_t at = 0; at < name.size() && utf8;) {
-        const auto c = static_cast<unsigned char>(name[at]);
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        utf8 = length > 0 && at + length <= name.size();
-        for (std::size_t k = 1; utf8 && k < length; ++k)
-            utf8 = (static_cast<unsigned char>(name[at + k]) >> 6) == 2;
-        at += std::max<std::size_t>(length, 1);
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (std::size_t at = 0; at < name.size();) {
+        const auto [code, length] = CharacterAt(name, at);
+        const std::size_t taken = std::max<std::size_t>(length, 1);
+        if (length > 0 && !BreaksText(code))
+            shown.append(name, at, taken);
+        else
+            for (std::size_t k = 0; k < taken; ++k) {
+                const auto byte = static_cast<unsigned char>(name[at + k]);
+                shown += std::string("\\x") + Hex[byte >> 4] + Hex[byte & 15];
+            }
+        at += taken;
     }
-    std::string shown = name;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || (!utf8 && static_cast<unsigned char>(c) >= 0x80))
-            c = '?';
     return shown;
 }
 
@@ -456,11 +514,31 @@ ReadBytes WindowedReader(ReadBytes read, std::uint64_t size, std::size_t window)
     };
 }
 
-ZipRecords ReadZipRecords(const ReadBytes& read, std::uint64_t size)
+ZipRecords ReadZipRecords(const ReadBytes& read, std::uint64_t size, const RecordLimits& limits)
 {
     ZipRecords records;
-    RecordReader(read, size, records).Read();
+    RecordReader(read, size, limits, records).Read();
     return records;
+}
+
+std::int64_t ZipEntryRecord::Modified() const
+{
+    if (unixTime)
+        return *unixTime;
+    std::tm local {};
+    local.tm_year = 80 + (dosDate >> 9);
+    local.tm_mon = ((dosDate >> 5) & 15) - 1;
+    local.tm_mday = dosDate & 31;
+    local.tm_hour = dosTime >> 11;
+    local.tm_min = (dosTime >> 5) & 63;
+    local.tm_sec = (dosTime & 31) * 2;
+    local.tm_isdst = -1;  // whatever the clock said on that day
+    return static_cast<std::int64_t>(std::mktime(&local));
+}
+
+std::uint32_t ZipEntryRecord::Permissions() const
+{
+    return madeBy == UnixWriter || madeBy == MacWriter ? (attributes >> 16) & 0777 : 0;
 }
 
 std::string MethodName(std::uint16_t method)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,17 @@ struct ZipEntryRecord {
     std::uint64_t end = 0;  // after its data and data descriptor
     std::uint64_t central = 0;  // where its central record starts
     std::uint64_t centralLength = 0;  // the central record's length
+    std::uint16_t dosTime = 0, dosDate = 0;  // the modification time as the central record keeps it, in local time
+    std::optional<std::int64_t> unixTime;  // the exact one, in seconds since 1970, where an extended timestamp gives it
+    std::uint8_t madeBy = 0;  // the system the writer ran on: 3 for Unix
+    std::uint32_t attributes = 0;  // the external attributes: on Unix the file's type and mode in the high half
 
     bool Encrypted() const { return (flags & 0x0041u) != 0; }  // traditional or strong encryption
+    // The modification time in seconds since 1970: the extended timestamp's where there is one, else
+    // the DOS time read as local time, two seconds at a time.
+    std::int64_t Modified() const;
+    // The permission bits the entry records of its file (a Unix writer's), or 0 when it records none.
+    std::uint32_t Permissions() const;
 };
 
 struct ZipRecords {
@@ -47,6 +57,7 @@ struct ZipRecords {
     std::uint64_t commentMissing = 0;  // the bytes the comment's length claims past the end of the file
     bool zip64 = false;
     bool countWrapped = false;  // more than 65535 entries, and no Zip64 end record to say how many
+    bool overLimit = false;  // it holds more entries, or a larger central directory, than the reader was to read
     std::string damage;  // "" or what is wrong and where: readers refuse it or read it differently
     std::string notZip;  // "" or why the bytes hold no Zip archive at all
 
@@ -57,10 +68,20 @@ struct ZipRecords {
     std::string ExtraBytes() const;
 };
 
-// Reads the records of the `size` bytes that `read` gives.
-ZipRecords ReadZipRecords(const ReadBytes& read, std::uint64_t size);
+// How much of a central directory a reader takes in: an archive that holds more is left unread
+// (overLimit), so that reading it never costs more memory than this.
+struct RecordLimits {
+    std::uint64_t entries = UINT64_MAX;
+    std::uint64_t directoryBytes = UINT64_MAX;
+};
 
-// An entry's name as a message shows it: control bytes, and bytes of a name not in UTF-8, as '?'.
+// Reads the records of the `size` bytes that `read` gives.
+ZipRecords ReadZipRecords(const ReadBytes& read, std::uint64_t size, const RecordLimits& limits = {});
+
+// A name as a message or a line shows it, as text that cannot break the line or what a terminal
+// shows: a control character (C0, DEL, C1), a line or paragraph separator, a mark that turns the
+// direction of text, and a byte that is no part of UTF-8 are each written \xHH (each byte of a
+// character so). Everything else shows as it is.
 std::string ShownName(const std::string& name);
 
 // The name of compression method `method`, for messages: "Deflate64", "method 99".

@@ -143,6 +143,18 @@ Handle OpenLockFileAt(const Handle& folder, const std::string& name, int& err)
     return handle;
 }
 
+Handle OpenFolderAt(const Handle& folder, const std::string& name, int& err)
+{
+    Handle handle = Adopt(::openat(Fd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    err = handle.IsOpen() ? 0 : errno;
+    return handle;
+}
+
+int MakeFolderAt(const Handle& folder, const std::string& name)
+{
+    return ::mkdirat(Fd(folder), name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 Handle CreateAnonymous(const std::string& path, int& err)
 {
     Handle handle = Adopt(::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));

@@ -28,4 +28,13 @@ std::string EntryName(const std::string& name)
     return name;
 }
 
+std::string FileNameOfEntry(const std::string& name)
+{
+    std::string file = name;
+    for (char& c : file)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/')
+            c = '_';
+    return file;
+}
+
 }  // namespace os

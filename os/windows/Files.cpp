@@ -256,6 +256,25 @@ Handle CreateAt(const Handle& folder, const std::string& name, std::uint32_t per
     return OpenRelative(Native(folder), name, how, err);
 }
 
+namespace {
+
+constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+
+}  // namespace
+
+Handle OpenFolderAt(const Handle& folder, const std::string& name, int& err)
+{
+    return OpenNoLink(folder, name, {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo}, err);
+}
+
+int MakeFolderAt(const Handle& folder, const std::string& name)
+{
+    int err = 0;
+    const Handle made =
+        OpenRelative(Native(folder), name, {FolderAccess, FileCreate, FileDirectoryFile | FileSynchronousIo}, err);
+    return err;
+}
+
 Handle OpenLockFileAt(const Handle& folder, const std::string& name, int& err)
 {
     return OpenNoLink(folder, name, {ReadWriteAccess, FileOpenIf, FileNonDirectoryFile}, err);

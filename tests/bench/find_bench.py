@@ -5,7 +5,8 @@
 
 The year is made once in DIR (build/bench-corpora/find-year), as the restaurant's three jobs leave it:
 Year_2026.zip holds twelve Month_2026_MM.zip, each the month's Day_2026_MM_DD.zip, each the day's
-tillN.log, all deflated. Each command runs R times under /usr/bin/time; medians of the wall time and
+tillN.log, all deflated, each entry of the time its job would have written it: a journal on its
+evening, a Day archive after midnight, a Month archive on the 1st of the month after. Each command runs R times under /usr/bin/time; medians of the wall time and
 of the peak resident memory are reported. "By hand" is Info-ZIP's unzip three times, one layer after
 the other, into a scratch folder: the month, then the day, then the day's journals.
 """
@@ -40,10 +41,11 @@ def journal(till, date, size):
 
 
 def archive(entries, method=zipfile.ZIP_DEFLATED):
+    """(name, bytes, when) -> the bytes of an archive, each entry of its time."""
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", method, compresslevel=6) as z:
-        for name, data in entries:
-            z.writestr(name, data)
+        for name, data, when in entries:
+            z.writestr(zipfile.ZipInfo(name, when.timetuple()[:6]), data, compress_type=method, compresslevel=6)
     return buffer.getvalue()
 
 
@@ -58,10 +60,12 @@ def make_year(folder, tills, size, layers=zipfile.ZIP_DEFLATED):
         date = datetime.date(2026, month, 1)
         while date.month == month:
             stamp = date.strftime("%Y_%m_%d")
-            days.append((f"Day_{stamp}.zip", archive((f"till{t}.log", journal(t, date.isoformat(), size))
-                                                      for t in range(1, tills + 1))))
+            closed = datetime.datetime(date.year, date.month, date.day, 22, 30)  # the tills close at night
+            days.append((f"Day_{stamp}.zip", archive((f"till{t}.log", journal(t, date.isoformat(), size), closed)
+                                                     for t in range(1, tills + 1)),
+                         closed + datetime.timedelta(hours=2)))  # the Day job's run after midnight
             date += datetime.timedelta(days=1)
-        months.append((f"Month_2026_{month:02}.zip", archive(days, layers)))
+        months.append((f"Month_2026_{month:02}.zip", archive(days, layers), datetime.datetime(date.year, date.month, 1, 0, 30)))
     target.write_bytes(archive(months, layers))
     return target
 
@@ -97,7 +101,8 @@ def main():
     args = parser.parse_args()
     orvandel = str(Path(args.orvandel).resolve())
     kind = "stored" if args.stored_layers else "deflated"
-    year = make_year(args.corpora.resolve() / f"find-year-{args.tills}x{args.journal_kb}k-{kind}", args.tills, args.journal_kb * 1024,
+    year = make_year(args.corpora.resolve() / f"find-year-dated-{args.tills}x{args.journal_kb}k-{kind}", args.tills,
+                     args.journal_kb * 1024,
                      zipfile.ZIP_STORED if args.stored_layers else zipfile.ZIP_DEFLATED)
     with zipfile.ZipFile(year) as z:
         months = len(z.namelist())

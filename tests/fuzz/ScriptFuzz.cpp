@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,12 +27,14 @@ template <typename Read> std::optional<TScriptSettings> Outcome(Read read)
     }
 }
 
-// A file in memory that ReadScript opens by its name, as it would open a file on disk.
+// A file in memory that ReadScript opens by its name, as it would open a file on disk: the runner's
+// alone, as a root run takes only a script nobody else may write.
 const std::string& ScriptPath(const std::string& bytes)
 {
     static const int fd = memfd_create("script", 0);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    if (fd < 0 || fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 ||
+        pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         std::abort();
     return path;
 }

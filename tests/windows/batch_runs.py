@@ -329,6 +329,33 @@ class BatchRunUnderWine(WineJobTestCase):
                 self.assertEqual([p.name for p in self.journals.iterdir()], ["a.txt"])
                 self.assertEqual(list(self.archive.iterdir()), [])
 
+    def test_the_archives_are_read_back_found_and_restored_into_a_folder_made_for_them(self):
+        journals = {"journal_2026-12-01.txt": b"Table 4: two soups\r\n" * 50, "till.log": b"58.40\r\n"}
+        self.add_journals(journals)
+        result, candidates = self.run_daily(self.daily_script())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        stored = self.stored_archive(candidates)
+        # Names Windows cannot hold in a file's name, in an archive another tool wrote beside it.
+        with zipfile.ZipFile(self.archive / "Imported.ZIP", "w") as other:
+            other.writestr("till:1.log", b"a colon\r\n")
+            other.writestr("CON.log", b"a device's name\r\n")
+        parent = windows_path(self.archive.parent)
+        verify = run_program("--verify", parent, cwd=self.root)
+        self.assertEqual((verify.returncode, verify.stderr), (0, ""))
+        self.assertEqual(sorted(verify.stdout.splitlines()),
+                         sorted(f"ok {parent}\\daily\\{name}" for name in ("Imported.ZIP", stored.name)))
+        find = run_program("--find", "till*.log", parent, cwd=self.root)
+        self.assertEqual((find.returncode, find.stderr), (0, ""))
+        self.assertEqual([line.split("  ")[0].rsplit(" > ", 1)[1] for line in find.stdout.splitlines()],
+                         ["till.log", "till:1.log"])
+        restored = self.root / "restored" / "2026"
+        result = run_program("--restore", "*", "--to", windows_path(restored), parent, cwd=self.root)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(sorted(p.name for p in restored.iterdir()), sorted([*journals, "till_1.log", "_CON.log"]))
+        self.assertEqual((restored / "till_1.log").read_bytes(), b"a colon\r\n")
+        for name, data in journals.items():
+            self.assertEqual((restored / name).read_bytes(), data)
+
     def set_access(self, path, entries):
         """Gives `path` the access list entries (SDDL) beside the system's and the runner's; skips, with
         what the system read back, where it did not keep them."""
