@@ -8,8 +8,10 @@
 int DeflateLevelFor(int factor)
 {
     // libdeflate is tighter than Info-ZIP level for level: measured on logs and on executables,
-    // its 5 beats Info-ZIP's 6, its 6 Info-ZIP's 7 and its 7 Info-ZIP's 9, at a fraction of the time.
-    static constexpr int Levels[] = {0, 1, 2, 3, 4, 5, 5, 6, 7, 7};
+    // its 5 beats Info-ZIP's 6 at a fraction of the time. The top factors step to its slower
+    // searches: 9 (lazy matching over longer chains), then 10 and 12 (near-optimal parsing), whose
+    // archive is smaller than 7-Zip's at its tightest Zip setting, in less than half its time.
+    static constexpr int Levels[] = {0, 1, 2, 3, 4, 5, 5, 9, 10, 12};
     return Levels[std::clamp(factor, 1, 9)];
 }
 
