@@ -307,6 +307,8 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     // A file that could not be read is named rather than the archive.
     if (const std::string failure = workers->FirstFailure(); !failure.empty())
         throw Failure(failure);
+    if (const std::string failure = workers->WriteFailure(); !failure.empty())
+        throw Failure("Cannot write the archive " + working.shown + ": " + failure);
     std::vector<const SourceFile*> gone;
     for (const size_t index : workers->Gone())
         gone.push_back(added[index]);

@@ -1,7 +1,7 @@
 // The work's own limit for the benchmark: libdeflate compressing files already in memory at the
 // level a compression factor picks, then decoding them again, on a number of threads, with nothing
-// read or written. Files up to 4 MiB are one piece each, larger ones 2 MiB pieces, as the run cuts
-// them; factor 0 only checksums, twice, as a stored entry is made and checked.
+// read or written. Files are cut in pieces as the run cuts them (ParallelDeflate::WholeFileLimit);
+// factor 0 only checksums, twice, as a stored entry is made and checked.
 //
 //     deflate_limit FACTOR THREADS < LIST
 //
@@ -9,6 +9,7 @@
 // Prints one line: "compress S decode S" in seconds of wall time.
 
 #include "deflate/Compress.h"
+#include "deflate/ParallelDeflate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,8 +26,7 @@
 
 namespace {
 
-constexpr size_t WholeLimit = 4u << 20;
-constexpr size_t PieceSize = 2u << 20;
+constexpr size_t PieceSize = ParallelDeflate::WholeFileLimit;
 
 struct Work {
     const unsigned char* data = nullptr;
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         files.push_back(ReadFile(path.c_str()));
     std::vector<Work> pieces;
     for (const auto& file : files) {
-        const size_t step = file.size() <= WholeLimit ? std::max<size_t>(1, file.size()) : PieceSize;
+        const size_t step = file.size() <= PieceSize ? std::max<size_t>(1, file.size()) : PieceSize;
         for (size_t at = 0; at < file.size(); at += step)
             pieces.push_back({file.data() + at, std::min(step, file.size() - at), {}, 0});
     }
