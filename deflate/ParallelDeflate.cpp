@@ -31,13 +31,13 @@ constexpr uint64_t MiB = 1u << 20;
 
 // As many workers as the files give work to (a small job starts no more than it needs) and as the
 // memory allows, up to the cores.
-unsigned WorkersFor(const std::vector<SourceFile>& files, int level, unsigned cores)
+unsigned WorkersFor(const std::vector<const SourceFile*>& files, int level, unsigned cores)
 {
     const uint64_t compressor = DeflateLevelFor(level) >= 10 ? 15 * MiB / 2 : 7 * MiB / 10;
     const uint64_t each = level == 0 ? ParallelDeflate::StoredWholeLimit : compressor + 2 * StreamChunk;
     uint64_t tasks = 0;
-    for (const SourceFile& file : files)
-        tasks += level > 0 && file.info.size > StreamChunk ? (file.info.size + StreamChunk - 1) / StreamChunk : 1;
+    for (const SourceFile* file : files)
+        tasks += level > 0 && file->info.size > StreamChunk ? (file->info.size + StreamChunk - 1) / StreamChunk : 1;
     return static_cast<unsigned>(std::clamp<uint64_t>(std::min(WorkersMemory / each, tasks), 1, std::max(1u, cores)));
 }
 
@@ -78,13 +78,13 @@ struct Task {
 }  // namespace
 
 struct ParallelDeflate::Pool {
-    Pool(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder, unsigned workers)
+    Pool(const std::vector<const SourceFile*>& files, std::vector<bool> deflated, int level, std::string spoolFolder, unsigned workers)
         : files(files), deflated(std::move(deflated)), level(level), spoolFolder(std::move(spoolFolder)),
           window(2 * size_t {std::max(1u, workers)}), results(files.size()), done(files.size(), false), ahead(files.size() + 1, 0)
     {
         // A file's share of the memory waiting for the writer, as far as it can tell from the listing.
         for (size_t i = 0; i < files.size(); ++i)
-            ahead[i + 1] = ahead[i] + std::min<uint64_t>(files[i].info.size, WholeLimit(i));
+            ahead[i + 1] = ahead[i] + std::min<uint64_t>(files[i]->info.size, WholeLimit(i));
     }
 
     uint64_t WholeLimit(size_t i) const { return deflated[i] ? WholeFileLimit : StoredWholeLimit; }
@@ -92,11 +92,11 @@ struct ParallelDeflate::Pool {
     // Many small files wait at once, a few large ones: memory stays near WaitingMemory.
     static constexpr size_t BatchFiles = 32;
     static constexpr uint64_t SmallFile = 64u << 10;
-    bool IsSmall(size_t i) const { return files[i].info.size <= SmallFile; }
+    bool IsSmall(size_t i) const { return files[i]->info.size <= SmallFile; }
     // A large file holds a descriptor or two until the writer is through with it: few wait at once,
     // however many cores and files, but the one the writer waits for is always taken.
     static constexpr size_t MaxLargeHeld = 8;
-    bool IsLarge(size_t i) const { return files[i].info.size > WholeLimit(i); }
+    bool IsLarge(size_t i) const { return files[i]->info.size > WholeLimit(i); }
     // The entry the writer waits for is always taken.
     bool MayTake(size_t i) const
     {
@@ -132,7 +132,7 @@ struct ParallelDeflate::Pool {
         workers.clear();
     }
 
-    const std::vector<SourceFile>& files;
+    const std::vector<const SourceFile*>& files;
     const std::vector<bool> deflated;
     const int level;
     const std::string spoolFolder;
@@ -227,7 +227,7 @@ void ParallelDeflate::Pool::Publish(size_t index, Result result, bool writing)
         else if (writing && writeFailure.empty())
             writeFailure = result.failure;
         else if (!writing && !result.stopped && firstFailure.empty())
-            firstFailure = "Cannot read " + files[index].Path() + ": " + result.failure;
+            firstFailure = "Cannot read " + files[index]->Path() + ": " + result.failure;
     }
     results[index] = std::move(result);
     done[index] = true;
@@ -257,7 +257,7 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
     for (size_t index = task.first; index < task.last && !stopping; ++index) {
         Result result;
         try {
-            ListedFile listed = OpenListed(files[index]);
+            ListedFile listed = OpenListed(*files[index]);
             if (listed.gone || listed.err != 0) {
                 result.gone = listed.gone;
                 result.failure = listed.gone ? "it is no longer the file that was listed" : os::ErrorText(listed.err);
@@ -412,7 +412,7 @@ void ParallelDeflate::Pool::Finish(LargeFile& file)
     Publish(file.index, std::move(result), writing);
 }
 
-ParallelDeflate::ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level,
+ParallelDeflate::ParallelDeflate(const std::vector<const SourceFile*>& files, std::vector<bool> deflated, int level,
                                  std::string spoolFolder, ProgressCounter progress, unsigned workers)
     : pool_(std::make_unique<Pool>(files, std::move(deflated), level, std::move(spoolFolder), WorkersFor(files, level, workers))),
       progress_(std::move(progress))
@@ -491,5 +491,5 @@ void ParallelDeflate::Release(size_t index)
         pool_->released = std::max(pool_->released, index + 1);
     }
     pool_->workAllowed.notify_all();
-    progress_.FileWritten(pool_->files[index].info.size);
+    progress_.FileWritten(pool_->files[index]->info.size);
 }

@@ -24,10 +24,10 @@ public:
     // Stored files up to this size are read whole by the workers; larger ones by the writer.
     static constexpr uint64_t StoredWholeLimit = 4u << 20;
 
-    // Entry i is files[i], deflated at `level` when `deflated[i]`, else stored; `progress` counts each
+    // Entry i is *files[i], deflated at `level` when `deflated[i]`, else stored; `progress` counts each
     // entry as the writer releases it. Up to `workers` work at once, fewer at the levels whose
     // compressor is large. Raises a Failure when the workers cannot be started.
-    ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder,
+    ParallelDeflate(const std::vector<const SourceFile*>& files, std::vector<bool> deflated, int level, std::string spoolFolder,
                     ProgressCounter progress = {}, unsigned workers = os::CpuCount());
     ~ParallelDeflate() override;
     ParallelDeflate(const ParallelDeflate&) = delete;

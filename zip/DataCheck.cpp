@@ -15,8 +15,8 @@
 
 namespace {
 
-// Small entries are read in runs of about a MiB, many entries a read; a large one in chunks of a MiB.
-constexpr std::uint64_t RunBytes = 1u << 20;
+// Small entries are read in runs of a quarter MiB, many entries a read; a large one in chunks of a MiB.
+constexpr std::uint64_t RunBytes = 256u << 10;
 constexpr std::size_t RunEntries = 512;
 constexpr std::uint64_t ChunkBytes = 1u << 20;
 // A part longer than this is not read whole into memory: its entry is decoded in one stream.

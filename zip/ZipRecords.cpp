@@ -247,6 +247,8 @@ private:
         const auto directory = Bytes(start, centralSize_);
         if (!directory)
             return Damaged("its central directory" + At(start) + " cannot be read");
+        // As many as the end record counts, and the directory can hold: no room made twice over.
+        records_.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_, centralSize_ / CentralSize)));
         for (std::size_t at = 0; at < directory->size();) {
             if (at + CentralSize > directory->size() || !Signature(*directory, at, 1, 2))
                 return Damaged("its central directory holds no record" + At(start + at));
