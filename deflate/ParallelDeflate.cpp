@@ -78,7 +78,8 @@ struct Task {
 }  // namespace
 
 struct ParallelDeflate::Pool {
-    Pool(const std::vector<const SourceFile*>& files, std::vector<bool> deflated, int level, std::string spoolFolder, unsigned workers)
+    Pool(const std::vector<const SourceFile*>& files, std::vector<bool> deflated, int level, std::string spoolFolder,
+         unsigned workers)
         : files(files), deflated(std::move(deflated)), level(level), spoolFolder(std::move(spoolFolder)),
           window(2 * size_t {std::max(1u, workers)}), results(files.size()), done(files.size(), false), ahead(files.size() + 1, 0)
     {
@@ -162,8 +163,7 @@ struct ParallelDeflate::Pool {
 bool ParallelDeflate::Pool::TakeTask(Task& task)
 {
     for (LargeFile& file : large)
-        if (!file.finished && file.taken < file.Count() && file.taken < file.joined + window &&
-            file.readyBytes < WaitingMemory) {
+        if (!file.finished && file.taken < file.Count() && file.taken < file.joined + window && file.readyBytes < WaitingMemory) {
             task = {file.index, file.index + 1, &file, file.taken++};
             ++file.inFlight;
             return true;

@@ -10,7 +10,6 @@
 #include "zip/ZipRecords.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -19,7 +18,6 @@
 #include <new>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 #include <zip.h>

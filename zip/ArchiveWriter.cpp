@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>

@@ -182,7 +182,8 @@ private:
             if (!read)
                 decoded.readFailed = true;
             else
-                decoded = Deflated(record) ? tools.decoder.DeflatedBytes(data, n, record.size) : EntryDecoder::StoredBytes(data, n);
+                decoded =
+                    Deflated(record) ? tools.decoder.DeflatedBytes(data, n, record.size) : EntryDecoder::StoredBytes(data, n);
             if (std::string reason = Verdict(decoded, record); !reason.empty())
                 return Fault(entries_[i], std::move(reason));
         }

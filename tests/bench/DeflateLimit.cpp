@@ -42,8 +42,7 @@ std::vector<unsigned char> ReadFile(const char* path)
 }
 
 // Runs `each(i)` for every piece on `threads` threads taking the next piece in turn; the wall time.
-template <typename Each>
-double OnThreads(size_t count, unsigned threads, const Each& each)
+template <typename Each> double OnThreads(size_t count, unsigned threads, const Each& each)
 {
     std::atomic<size_t> next = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -97,8 +96,8 @@ int main(int argc, char** argv)
         if (factor > 0) {
             out.resize(piece.size);
             size_t made = 0;
-            if (libdeflate_deflate_decompress(decompressor, piece.deflated.data(), piece.deflated.size(), out.data(),
-                                              out.size(), &made) != LIBDEFLATE_SUCCESS ||
+            if (libdeflate_deflate_decompress(decompressor, piece.deflated.data(), piece.deflated.size(), out.data(), out.size(),
+                                              &made) != LIBDEFLATE_SUCCESS ||
                 made != piece.size)
                 ++wrong;
             decoded = out.data();
