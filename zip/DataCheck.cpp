@@ -56,7 +56,7 @@ struct Large {
     std::size_t firstChunk = 0, chunks = 0;
     std::vector<std::uint64_t> cuts;  // where each part begins, in its data
     std::size_t firstPart = 0;
-    bool streamed = false;  // a part did not decode alone: decoded in one stream
+    bool streamed = false;  // a part did not decode alone, or the parts not to the entry: one stream decides
 };
 
 struct Chunk {
@@ -107,10 +107,10 @@ public:
             return fault_;
         std::vector<std::size_t> streamed;
         for (std::size_t k = 0; k < larges_.size(); ++k) {
-            if (Deflated(Record(k)) && larges_[k].streamed)
-                streamed.push_back(k);
-            else
+            if (!larges_[k].streamed)
                 Judge(k);
+            if (larges_[k].streamed)
+                streamed.push_back(k);
         }
         pool.ForEach(streamed.size(), [&](std::size_t i, unsigned worker) { Stream(streamed[i], *tools_[worker]); });
         return fault_;
@@ -270,7 +270,14 @@ private:
             for (std::size_t c = large.firstChunk; c < large.firstChunk + large.chunks; ++c)
                 add(chunkFound_[c]);
         }
-        if (std::string reason = Verdict(whole, record); !reason.empty())
+        std::string reason = Verdict(whole, record);
+        if (reason.empty())
+            return;
+        // Parts that decode alone but not to the entry's size and CRC may have been cut where bytes
+        // only looked like a join: the stream alone tells.
+        if (Deflated(record))
+            larges_[k].streamed = true;
+        else
             Fault(large.entry, std::move(reason));
     }
 
