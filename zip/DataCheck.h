@@ -25,6 +25,7 @@ struct DataFault {
 std::optional<DataFault> CheckEntryData(const ReadBytes& read, const ZipRecords& records, const std::vector<std::size_t>& entries,
                                         WorkerPool& pool);
 
-// The same on a pool of its own: as many threads as the work keeps busy, up to `cores`.
+// The same on a pool of its own: as many threads as the work keeps busy, up to `cores` and at most
+// a number whose buffers stay within a few tens of MiB.
 std::optional<DataFault> CheckEntryData(const ReadBytes& read, const ZipRecords& records, const std::vector<std::size_t>& entries,
                                         unsigned cores);
