@@ -16,6 +16,7 @@
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -88,12 +89,63 @@ std::string Disagreement(const zip_stat_t& st, const ZipEntryRecord& record)
     return "";
 }
 
+Finding CompareWithLibzip(const Subject& subject, const ZipRecords& records, const std::string& shown,
+                          std::map<std::string, uint64_t>& sizes);
+
+// Whether libzip cannot decode the entry (encryption, a method it lacks): the second reader may.
+bool BeyondLibzip(const ZipEntryRecord& record)
+{
+    return record.Encrypted() || !zip_compression_method_supported(record.method, 0);
+}
+
+// Runs `work` on a thread of its own where one can be had, else here and now.
+template <typename Result, typename Work> std::future<Result> Beside(Work work)
+{
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        std::promise<Result> done;
+        done.set_value(work());
+        return done.get_future();
+    }
+}
+
 // Every entry against its records and its data against its size and CRC. libzip reads the directory
-// once, and its view of each entry is compared with the records; then the data is read where the
+// once, and its view of each entry is compared with the records, while the data is read where the
 // records say and decoded side by side on every core. An entry it cannot check is noted, and the
 // others go on; damage ends the check.
 Finding CheckData(const Subject& subject, const ZipRecords& records, const std::string& shown,
                   std::map<std::string, uint64_t>& sizes)
+{
+    std::vector<size_t> decoded;  // stored or deflated: decoded here
+    for (size_t i = 0; i < records.entries.size(); ++i)
+        if (const ZipEntryRecord& record = records.entries[i];
+            !BeyondLibzip(record) && (record.method == ZIP_CM_STORE || record.method == ZIP_CM_DEFLATE))
+            decoded.push_back(i);
+    std::future<std::optional<DataFault>> data;
+    try {
+        data = Beside<std::optional<DataFault>>([&] { return CheckEntryData(subject.read, records, decoded, os::CpuCount()); });
+    } catch (const std::bad_alloc&) {
+        return {Found::Damage, "Cannot check the archive " + shown + ": out of memory"};
+    }
+    Finding found = CompareWithLibzip(subject, records, shown, sizes);
+    std::optional<DataFault> fault;
+    try {
+        fault = data.get();
+    } catch (const std::bad_alloc&) {
+        return {Found::Damage, "Cannot check the archive " + shown + ": out of memory"};
+    }
+    if (found.found == Found::Damage || !fault)
+        return found;
+    const ZipEntryRecord& record = records.entries[fault->entry];
+    return {Found::Damage, "The entry " + ShownName(record.name) + " of the archive " + shown + " is damaged: " + fault->reason +
+                               At(record.localHeader)};
+}
+
+// libzip's view of every entry against the records, read once; the entries only it decodes (a
+// method other than store and deflate) decoded through it.
+Finding CompareWithLibzip(const Subject& subject, const ZipRecords& records, const std::string& shown,
+                          std::map<std::string, uint64_t>& sizes)
 {
     int error = 0;
     const Archive archive(subject.open(records.shift, &error), zip_discard);
@@ -107,7 +159,6 @@ Finding CheckData(const Subject& subject, const ZipRecords& records, const std::
         return "The entry " + ShownName(record.name) + " of the archive " + shown;
     };
     Finding cannot;
-    std::vector<size_t> decoded;  // stored or deflated: decoded here
     for (zip_uint64_t i = 0; i < count; ++i) {
         const ZipEntryRecord& record = records.entries[i];
         zip_stat_t st;
@@ -116,24 +167,13 @@ Finding CheckData(const Subject& subject, const ZipRecords& records, const std::
         if (const std::string differs = Disagreement(st, record); !differs.empty())
             return {Found::Damage, entryOf(record) + " is damaged: " + differs};
         sizes[st.name] = st.size;
-        if (record.Encrypted() || !zip_compression_method_supported(record.method, 0)) {
+        if (BeyondLibzip(record)) {
             cannot.found = Found::CannotCheck;
             cannot.uncheckable.push_back(i);
-        } else if (record.method == ZIP_CM_STORE || record.method == ZIP_CM_DEFLATE) {
-            decoded.push_back(i);
-        } else if (const std::string reason = CheckThroughLibzip(archive.get(), i); !reason.empty()) {
-            return {Found::Damage, entryOf(record) + " is damaged: " + reason + At(record.localHeader)};
+        } else if (record.method != ZIP_CM_STORE && record.method != ZIP_CM_DEFLATE) {
+            if (const std::string reason = CheckThroughLibzip(archive.get(), i); !reason.empty())
+                return {Found::Damage, entryOf(record) + " is damaged: " + reason + At(record.localHeader)};
         }
-    }
-    std::optional<DataFault> fault;
-    try {
-        fault = CheckEntryData(subject.read, records, decoded, os::CpuCount());
-    } catch (const std::bad_alloc&) {
-        return {Found::Damage, "Cannot check the archive " + shown + ": out of memory"};
-    }
-    if (fault) {
-        const ZipEntryRecord& record = records.entries[fault->entry];
-        return {Found::Damage, entryOf(record) + " is damaged: " + fault->reason + At(record.localHeader)};
     }
     if (cannot.found == Found::CannotCheck)
         cannot.text = CannotCheck(records.entries[cannot.uncheckable.front()], shown);
@@ -207,16 +247,17 @@ Finding Judge(const Subject& subject, const ZipRecords& records, const std::stri
 {
     if (!records.damage.empty())
         return {Found::Damage, "The archive " + shown + " is damaged: " + records.damage, {}};
+    // libarchive knows no archive without entries; there is nothing in one to read otherwise.
+    // It decodes what libzip cannot, and with `deep` every entry; it reads beside the data's check.
+    std::future<SecondReading> reading = Beside<SecondReading>([&] {
+        return records.entries.empty() ? SecondReading()
+                                       : ReadWithSecondReader(subject.read, subject.size, records,
+                                                              [&](size_t i) { return deep || BeyondLibzip(records.entries[i]); });
+    });
     Finding found = CheckData(subject, records, shown, sizes);
+    const SecondReading second = reading.get();
     if (found.found == Found::Damage)
         return found;
-    // libarchive knows no archive without entries; there is nothing in one to read otherwise.
-    // It decodes what libzip could not, and with `deep` every entry.
-    const std::set<size_t> undecoded(found.uncheckable.begin(), found.uncheckable.end());
-    const SecondReading second =
-        records.entries.empty()
-            ? SecondReading()
-            : ReadWithSecondReader(subject.read, subject.size, records, [&](size_t i) { return deep || undecoded.contains(i); });
     if (!second.amiss.empty())
         return {Found::Damage,
                 "The archive " + shown + " is damaged: " + SecondReaderName() + " reads it otherwise: " + second.amiss,
