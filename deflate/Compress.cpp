@@ -54,7 +54,8 @@ void CompressWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, En
     result.data.assign(data, data + result.compressedSize);
 }
 
-// A file small enough to be held in memory, stored as it is: read straight into the entry's data.
+// A file small enough to be held in memory, stored as it is: read straight into the entry's data,
+// whose buffer may be one kept from an earlier entry.
 void ReadWhole(const os::Handle& file, uint64_t size, EntryData& result)
 {
     result.data.resize(static_cast<size_t>(size));

@@ -106,6 +106,34 @@ struct ParallelDeflate::Pool {
         return i < requested || (i < requested + window * BatchFiles * 4 && ahead[i + 1] - ahead[released] <= WaitingMemory);
     }
 
+    // Buffers of entries the writer is through with, kept for the files to come: their memory stays
+    // mapped and filled, where a freed one would go back to the system and be cleared again when
+    // the next file's is made. Small ones come from the allocator's own heap as it is.
+    static constexpr size_t RecycledFrom = 128u << 10;
+    static constexpr uint64_t SpareMemory = 8u << 20;
+    std::vector<unsigned char> TakeSpare(uint64_t size)
+    {
+        std::vector<unsigned char> buffer;
+        if (size < RecycledFrom)
+            return buffer;
+        std::lock_guard lock(mutex);
+        if (!spare.empty()) {
+            buffer = std::move(spare.back());
+            spare.pop_back();
+            spareBytes -= buffer.capacity();
+        }
+        return buffer;
+    }
+    // Under the lock: false when the buffer is not worth keeping, or enough are kept.
+    bool KeepSpare(std::vector<unsigned char>& buffer)
+    {
+        if (buffer.capacity() < RecycledFrom || spareBytes + buffer.capacity() > SpareMemory)
+            return false;
+        spareBytes += buffer.capacity();
+        spare.push_back(std::move(buffer));
+        return true;
+    }
+
     bool TakeTask(Task& task);
     bool Finished() const { return next >= files.size() && openers == 0 && ActiveLarge() == 0; }
     size_t ActiveLarge() const
@@ -156,6 +184,8 @@ struct ParallelDeflate::Pool {
     std::string firstFailure;
     std::string writeFailure;  // why a temporary file could not be written
     std::vector<size_t> gone;
+    std::vector<std::vector<unsigned char>> spare;
+    uint64_t spareBytes = 0;  // their capacity
     std::vector<std::thread> workers;
 };
 
@@ -262,6 +292,7 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
                 result.gone = listed.gone;
                 result.failure = listed.gone ? "it is no longer the file that was listed" : os::ErrorText(listed.err);
             } else if (const uint64_t size = listed.now.size; !deflated[index] && size <= StoredWholeLimit) {
+                result.data = TakeSpare(size);
                 ReadWhole(listed.handle, size, result);  // no handle waits for the writer
             } else if (!deflated[index]) {
                 result.file = std::move(listed.handle);
@@ -270,6 +301,7 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
                 result.failure = "out of memory";
             } else if (size <= WholeFileLimit) {
                 result.deflated = true;
+                result.data = TakeSpare(size);
                 CompressWhole(listed.handle, size, tools, result);
             } else {
                 LargeFile& file = opened.emplace_back();
@@ -484,6 +516,7 @@ void ParallelDeflate::Release(size_t index)
     {
         std::lock_guard lock(pool_->mutex);
         data.swap(pool_->results[index].data);
+        (void)pool_->KeepSpare(data);
         spool = std::move(pool_->results[index].spool);
         file = std::move(pool_->results[index].file);
         if (pool_->IsLarge(index))
