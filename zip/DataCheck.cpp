@@ -152,9 +152,12 @@ private:
                record.data + record.compressedSize - first.data <= RunBytes;
     }
 
+    // Reads `n` bytes into the thread's buffer, with `room` after them; the buffer only grows, so that
+    // it is not cleared again for each read.
     bool Read(Tools& tools, std::uint64_t at, std::uint64_t n, std::size_t room = 0)
     {
-        tools.bytes.resize(static_cast<std::size_t>(n) + room);
+        if (tools.bytes.size() < n + room)
+            tools.bytes.resize(static_cast<std::size_t>(n) + room);
         return read_(tools.bytes.data(), static_cast<std::size_t>(n), at);
     }
 
@@ -197,7 +200,8 @@ private:
         const Chunk& chunk = chunks_[c];
         const ZipEntryRecord& record = Record(chunk.large);
         const std::uint64_t total = std::min(chunk.length + 3, record.compressedSize - chunk.offset);
-        if (!Read(tools, record.data + chunk.offset, Deflated(record) ? total : chunk.length)) {
+        const std::uint64_t n = Deflated(record) ? total : chunk.length;
+        if (!Read(tools, record.data + chunk.offset, n)) {
             chunkFound_[c].readFailed = true;
             return;
         }
@@ -205,7 +209,8 @@ private:
             chunkFound_[c] = EntryDecoder::StoredBytes(tools.bytes.data(), static_cast<std::size_t>(chunk.length));
             return;
         }
-        for (const std::size_t join : FindJoins(tools.bytes.data(), static_cast<std::size_t>(chunk.length), tools.bytes.size()))
+        for (const std::size_t join :
+             FindJoins(tools.bytes.data(), static_cast<std::size_t>(chunk.length), static_cast<std::size_t>(n)))
             joins_[c].push_back(chunk.offset + join);
     }
 
@@ -244,7 +249,7 @@ private:
         const std::size_t room = part.last ? 0 : sizeof PartEnd;
         if (Read(tools, record.data + part.offset, part.length, room)) {
             std::memcpy(tools.bytes.data() + part.length, PartEnd, room);
-            partFound_[p] = tools.decoder.Part(tools.bytes.data(), tools.bytes.size());
+            partFound_[p] = tools.decoder.Part(tools.bytes.data(), static_cast<std::size_t>(part.length) + room);
         }
         if (!partFound_[p]) {
             std::lock_guard lock(mutex_);
