@@ -9,7 +9,8 @@ The corpora are generated once, each in a process of its own (deterministic log-
 bytes for the leftover archive) and kept in DIR (build/bench-corpora) for later runs. Within a round
 every shape runs once for each program, the one starting alternating from round to round, so all
 meet the same page cache and machine load; medians are reported, one row per shape and program:
-wall time, CPU time (user and system, all threads), the archive's size and the peak memory.
+wall time, CPU time (user and system, all threads), the archive's size and the peak memory, and the
+time against 7-Zip's (Info-ZIP's where 7-Zip is not installed) and against the limit.
 7-Zip (`7z`, or `7zz`) runs on as many threads as there are cores. The
 limit is libdeflate alone compressing the same files already in memory and decoding them again, on
 the same cores (tests/bench/DeflateLimit.cpp), the least time the work itself takes.
@@ -242,12 +243,14 @@ class Job:
 
     def rows(self):
         limit, compress = self.limit_time() if self.limits else (None, None)
-        fastest_peer = min((statistics.median(t.wall for t in runs) for runs in self.theirs.values()), default=None)
+        # The peer a run is measured against: 7-Zip where it ran, the faster Zip writer on many cores.
+        peer = self.theirs.get("7-Zip") or self.theirs.get("Info-ZIP")
+        peer_time = statistics.median(t.wall for t in peer) if peer else None
 
         def row(program, timings, archive):
             wall = statistics.median(t.wall for t in timings)
             cpu = statistics.median(t.cpu for t in timings)
-            versus_peer = f"{wall / fastest_peer:.2f}" if fastest_peer else ""
+            versus_peer = f"{wall / peer_time:.2f}" if peer_time else ""
             versus_limit = f"{wall / limit:.2f}" if limit else ""
             return (f"| {self.shape.title} | {self.cores} | {program} | {wall:.2f} s | {cpu:.2f} s "
                     f"| {archive.stat().st_size / MB:.2f} MB | {max(t.peak for t in timings):.0f} MiB "
@@ -300,7 +303,7 @@ def main():
                       "included in that build's times")
         if seven_zip() and "7zip" in args.peers:
             print(f"7-Zip: {seven_zip()}")
-        print("| shape | cores | program | time | CPU | archive | peak memory | time vs the fastest peer | time vs the limit |")
+        print("| shape | cores | program | time | CPU | archive | peak memory | time vs 7-Zip | time vs the limit |")
         print("|---|---|---|---|---|---|---|---|---|")
         for job in jobs:
             for row in job.rows():
