@@ -112,10 +112,11 @@ template <typename Result, typename Work> std::future<Result> Beside(Work work)
 
 // Every entry against its records and its data against its size and CRC. libzip reads the directory
 // once, and its view of each entry is compared with the records, while the data is read where the
-// records say and decoded side by side on every core. An entry it cannot check is noted, and the
-// others go on; damage ends the check.
+// records say and decoded side by side on every core; once libzip is through, `alongside` runs too
+// (one reading of the directory held at a time). An entry it cannot check is noted, and the others
+// go on; damage ends the check.
 Finding CheckData(const Subject& subject, const ZipRecords& records, const std::string& shown,
-                  std::map<std::string, uint64_t>& sizes)
+                  std::map<std::string, uint64_t>& sizes, const std::function<void()>& alongside)
 {
     std::vector<size_t> decoded;  // stored or deflated: decoded here
     for (size_t i = 0; i < records.entries.size(); ++i)
@@ -129,6 +130,8 @@ Finding CheckData(const Subject& subject, const ZipRecords& records, const std::
         return {Found::Damage, "Cannot check the archive " + shown + ": out of memory"};
     }
     Finding found = CompareWithLibzip(subject, records, shown, sizes);
+    if (found.found != Found::Damage)
+        alongside();
     std::optional<DataFault> fault;
     try {
         fault = data.get();
@@ -249,13 +252,12 @@ Finding Judge(const Subject& subject, const ZipRecords& records, const std::stri
         return {Found::Damage, "The archive " + shown + " is damaged: " + records.damage, {}};
     // libarchive knows no archive without entries; there is nothing in one to read otherwise.
     // It decodes what libzip cannot, and with `deep` every entry; it reads beside the data's check.
-    std::future<SecondReading> reading = Beside<SecondReading>([&] {
-        return records.entries.empty() ? SecondReading()
-                                       : ReadWithSecondReader(subject.read, subject.size, records,
-                                                              [&](size_t i) { return deep || BeyondLibzip(records.entries[i]); });
+    SecondReading second;
+    Finding found = CheckData(subject, records, shown, sizes, [&] {
+        if (!records.entries.empty())
+            second = ReadWithSecondReader(subject.read, subject.size, records,
+                                          [&](size_t i) { return deep || BeyondLibzip(records.entries[i]); });
     });
-    Finding found = CheckData(subject, records, shown, sizes);
-    const SecondReading second = reading.get();
     if (found.found == Found::Damage)
         return found;
     if (!second.amiss.empty())
