@@ -77,19 +77,20 @@ demo: prepare $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target Orvandel
 	@./scripts/demo.sh $(BUILD)/Orvandel
 
-# Batch runs against Info-ZIP's `zip -q -j` at the same level, every shape of work taking turns
-# (corpora generated once, kept in build/bench-corpora); bench-quick: 200 files of 1 MB at level 6 alone;
-# bench-large: 2000 files of 1 MB and 20 files of 100 MB.
+# Batch runs against Info-ZIP's `zip -q -j` and 7-Zip's `a -tzip` at the same level, and against
+# libdeflate alone in memory (the work's limit), every shape of work taking turns (corpora generated
+# once, kept in build/bench-corpora); bench-quick: 200 files of 1 MB at level 6 alone; bench-large:
+# 2000 files of 1 MB, 20 files of 100 MB and 300 000 files of 4 KB.
 BENCH_ROUNDS ?= 3
 
 bench: build
-	python3 tests/bench/bench.py $(BUILD)/Orvandel --rounds $(BENCH_ROUNDS) --corpora $(BUILD)/bench-corpora
+	python3 tests/bench/bench.py $(BUILD)/Orvandel --rounds $(BENCH_ROUNDS) --corpora $(BUILD)/bench-corpora --limit $(BUILD)/tests/deflate_limit
 
 bench-quick: build
-	python3 tests/bench/bench.py $(BUILD)/Orvandel --shapes 200x1MB-6 --rounds 5 --corpora $(BUILD)/bench-corpora
+	python3 tests/bench/bench.py $(BUILD)/Orvandel --shapes 200x1MB-6 --rounds 5 --corpora $(BUILD)/bench-corpora --limit $(BUILD)/tests/deflate_limit
 
 bench-large: build
-	python3 tests/bench/bench.py $(BUILD)/Orvandel --shapes 2000x1MB-6,20x100MB-6 --rounds $(BENCH_ROUNDS) --corpora $(BUILD)/bench-corpora
+	python3 tests/bench/bench.py $(BUILD)/Orvandel --shapes 2000x1MB-6,20x100MB-6,300000x4KB-6 --rounds $(BENCH_ROUNDS) --corpora $(BUILD)/bench-corpora --limit $(BUILD)/tests/deflate_limit
 
 $(RELEASE_BUILD)/CMakeCache.txt: | prepare
 	cmake -S . -B $(RELEASE_BUILD) -DBUILD_TESTING=OFF $(CMAKE_FLAGS)

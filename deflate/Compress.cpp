@@ -8,8 +8,10 @@
 int DeflateLevelFor(int factor)
 {
     // libdeflate is tighter than Info-ZIP level for level: measured on logs and on executables,
-    // its 5 beats Info-ZIP's 6, its 6 Info-ZIP's 7 and its 7 Info-ZIP's 9, at a fraction of the time.
-    static constexpr int Levels[] = {0, 1, 2, 3, 4, 5, 5, 6, 7, 7};
+    // its 5 beats Info-ZIP's 6 at a fraction of the time. The top factors step to its slower
+    // searches: 9 (lazy matching over longer chains), then 10 and 12 (near-optimal parsing), whose
+    // archive is smaller than 7-Zip's at its tightest Zip setting, in less than half its time.
+    static constexpr int Levels[] = {0, 1, 2, 3, 4, 5, 5, 9, 10, 12};
     return Levels[std::clamp(factor, 1, 9)];
 }
 
@@ -52,12 +54,19 @@ void CompressWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, En
     result.data.assign(data, data + result.compressedSize);
 }
 
-// A file small enough to be held in memory, stored as it is.
-void ReadWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryData& result)
+// A file small enough to be held in memory, stored as it is: read straight into the entry's data,
+// whose buffer may be one kept from an earlier entry.
+void ReadWhole(const os::Handle& file, uint64_t size, EntryData& result)
 {
-    if (!ReadInput(file, size, tools, result))
+    result.data.resize(static_cast<size_t>(size));
+    int err = 0;
+    const int64_t got = os::ReadAt(file, result.data.data(), result.data.size(), 0, err);
+    if (got < 0) {
+        result.data.clear();
+        result.failure = os::ErrorText(err);
         return;
-    result.data = tools.input;
+    }
+    result.data.resize(static_cast<size_t>(got));
     result.size = result.compressedSize = result.data.size();
 }
 
@@ -82,9 +91,12 @@ Piece DeflatePiece(const os::Handle& file, uint64_t offset, size_t want, WorkerT
         return piece;
     const unsigned char* input = tools.input.data();
     piece.crc = libdeflate_crc32(0, input, piece.size);
-    piece.deflated.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), piece.size));
-    piece.deflated.resize(
-        libdeflate_deflate_compress(tools.compressor.get(), input, piece.size, piece.deflated.data(), piece.deflated.size()));
+    // Made in the worker's buffer, kept in one of its own size: pieces wait for their turn.
+    std::vector<unsigned char>& output = tools.output;
+    output.resize(libdeflate_deflate_compress_bound(tools.compressor.get(), piece.size));
+    const size_t made = libdeflate_deflate_compress(tools.compressor.get(), input, piece.size, output.data(), output.size());
+    piece.deflated.reserve(made + 6);  // and the join's bytes
+    piece.deflated.assign(output.data(), output.data() + made);
     PieceEnd end;
     if (!tools.checker.Check(piece.deflated, input, piece.size, end)) {
         piece.failure = "its compressed data did not decode to it again";

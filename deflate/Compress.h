@@ -13,8 +13,9 @@
 
 // What one worker does with one file, or with one piece of a large one.
 
-// The libdeflate level for compression factor 1 to 9: the fastest whose output stays no larger than
-// Info-ZIP's at that factor on text and on binaries, so a higher factor is never larger.
+// The libdeflate level for compression factor 1 to 9: up to 6 the fastest whose output stays no
+// larger than Info-ZIP's at that factor on text and on binaries; 7 to 9 step to the smallest
+// libdeflate makes. A higher factor is never larger.
 int DeflateLevelFor(int factor);
 
 struct CompressorDeleter {
@@ -36,7 +37,7 @@ struct WorkerTools {
 void CompressWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryData& result);
 
 // A file small enough to be held in memory, stored as it is.
-void ReadWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryData& result);
+void ReadWhole(const os::Handle& file, uint64_t size, EntryData& result);
 
 // One piece of a large file: its bytes from `offset` deflated, checked by decoding, made joinable.
 struct Piece {

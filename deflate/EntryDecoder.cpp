@@ -1,5 +1,6 @@
 #include "deflate/EntryDecoder.h"
 
+#include <algorithm>
 #include <libdeflate.h>
 #include <new>
 #include <zlib.h>
@@ -10,6 +11,11 @@ namespace {
 // data is far larger than deflate ever makes it, stream through zlib with bounded memory.
 constexpr std::uint64_t WholeEntryLimit = 4u << 20;
 constexpr std::size_t StreamBuffer = 1u << 20;
+// Entries up to this size are decoded whole from memory; a part of a larger one decodes to at most
+// the part limit (the run joins pieces of 1 MiB, earlier versions of 2 MiB).
+constexpr std::uint64_t InMemoryLimit = 1u << 20;
+constexpr std::size_t FirstPartRoom = 1u << 20;
+constexpr std::size_t PartLimit = 4u << 20;
 
 Decoded Damaged(const char* why)
 {
@@ -87,6 +93,53 @@ Decoded EntryDecoder::Whole(const ReadChunk& read, std::uint64_t size, std::uint
     result.size = out;
     result.crc = libdeflate_crc32(0, decoded_.data(), out);
     return result;
+}
+
+Decoded EntryDecoder::StoredBytes(const unsigned char* data, std::size_t n)
+{
+    Decoded result;
+    result.size = n;
+    result.crc = libdeflate_crc32(0, data, n);
+    return result;
+}
+
+bool EntryDecoder::InMemory(std::uint64_t size, std::uint64_t compressedSize)
+{
+    return size <= InMemoryLimit && compressedSize <= libdeflate_deflate_compress_bound(nullptr, size);
+}
+
+Decoded EntryDecoder::DeflatedBytes(const unsigned char* data, std::size_t n, std::uint64_t size)
+{
+    decoded_.resize(size);
+    std::size_t in = 0, out = 0;
+    if (libdeflate_deflate_decompress_ex(decoders_->whole.get(), data, n, decoded_.data(), decoded_.size(), &in, &out) !=
+            LIBDEFLATE_SUCCESS ||
+        in != n)
+        return Damaged("its compressed data is invalid");
+    Decoded result;
+    result.size = out;
+    result.crc = libdeflate_crc32(0, decoded_.data(), out);
+    return result;
+}
+
+std::optional<Decoded> EntryDecoder::Part(const unsigned char* data, std::size_t n)
+{
+    decoded_.resize(std::max(decoded_.size(), FirstPartRoom));
+    for (;;) {
+        std::size_t in = 0, out = 0;
+        const libdeflate_result status =
+            libdeflate_deflate_decompress_ex(decoders_->whole.get(), data, n, decoded_.data(), decoded_.size(), &in, &out);
+        if (status == LIBDEFLATE_INSUFFICIENT_SPACE && decoded_.size() < PartLimit) {
+            decoded_.resize(decoded_.size() * 2);
+            continue;
+        }
+        if (status != LIBDEFLATE_SUCCESS || in != n)
+            return std::nullopt;
+        Decoded result;
+        result.size = out;
+        result.crc = libdeflate_crc32(0, decoded_.data(), out);
+        return result;
+    }
 }
 
 Decoded EntryDecoder::Streamed(const ReadChunk& read)

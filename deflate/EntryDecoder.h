@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ public:
     Decoded Stored(const ReadChunk& read);
     // Deflate data of `compressedSize` bytes that should decode to `size` bytes.
     Decoded Deflated(const ReadChunk& read, std::uint64_t size, std::uint64_t compressedSize);
+
+    // The same for data already in memory, `n` bytes at `data`. Deflate data is decoded whole with
+    // libdeflate, for an entry small enough to be held decoded (InMemory).
+    static Decoded StoredBytes(const unsigned char* data, std::size_t n);
+    static bool InMemory(std::uint64_t size, std::uint64_t compressedSize);
+    Decoded DeflatedBytes(const unsigned char* data, std::size_t n, std::uint64_t size);
+
+    // A part of joined deflate data cut at joins (deflate/DeflateJoin.h), decoded alone: `n` bytes,
+    // PartEnd among them unless it is the entry's last part. Nothing when it does not decode alone
+    // to at most a few MiB, ending exactly at its end: then the entry is decoded in one stream.
+    std::optional<Decoded> Part(const unsigned char* data, std::size_t n);
 
 private:
     Decoded Whole(const ReadChunk& read, std::uint64_t size, std::uint64_t compressedSize);

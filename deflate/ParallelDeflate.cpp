@@ -21,7 +21,28 @@
 
 namespace {
 
-constexpr uint64_t StreamChunk = 2u << 20;  // a large file is deflated in pieces of this size
+constexpr uint64_t StreamChunk = ParallelDeflate::WholeFileLimit;  // a large file is deflated in pieces of this size
+
+// The memory the workers' compressors and buffers may take together: a worker holds a piece read
+// and its deflate data, and a compressor, of which libdeflate's near-optimal ones (its levels from 10)
+// take some 7 MiB. At most this many workers, whatever the cores.
+constexpr uint64_t WorkersMemory = 48u << 20;
+constexpr uint64_t MiB = 1u << 20;
+
+// As many workers as the files give work to (a small job starts no more than it needs) and as the
+// memory allows, up to the cores.
+unsigned WorkersFor(const std::vector<const SourceFile*>& files, int level, unsigned cores)
+{
+    const uint64_t compressor = DeflateLevelFor(level) >= 10 ? 15 * MiB / 2 : 7 * MiB / 10;
+    const uint64_t each = level == 0 ? ParallelDeflate::StoredWholeLimit : compressor + 2 * StreamChunk;
+    uint64_t tasks = 0;
+    for (const SourceFile* file : files)
+        tasks += level > 0 && file->info.size > StreamChunk ? (file->info.size + StreamChunk - 1) / StreamChunk : 1;
+    return static_cast<unsigned>(std::clamp<uint64_t>(std::min(WorkersMemory / each, tasks), 1, std::max(1u, cores)));
+}
+
+// The entries made and not yet taken by the writer hold at most about this much, however many cores.
+constexpr uint64_t WaitingMemory = 16u << 20;
 
 using Result = EntryData;
 
@@ -39,7 +60,9 @@ struct LargeFile {
     bool appending = false;  // a worker writes `result` outside the lock: no one else touches it
     bool finished = false;
     std::string failure;  // a piece that failed while another worker was appending
+    bool spoolFailed = false;  // the failure is the temporary file's: writing, not reading, failed
     std::map<size_t, Piece> ready;  // pieces handed back ahead of their turn
+    uint64_t readyBytes = 0;  // their deflate data
     Result result;
 
     size_t Count() const { return std::min(pieces, end); }
@@ -55,29 +78,60 @@ struct Task {
 }  // namespace
 
 struct ParallelDeflate::Pool {
-    Pool(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level, std::string spoolFolder, unsigned workers)
+    Pool(const std::vector<const SourceFile*>& files, std::vector<bool> deflated, int level, std::string spoolFolder,
+         unsigned workers)
         : files(files), deflated(std::move(deflated)), level(level), spoolFolder(std::move(spoolFolder)),
           window(2 * size_t {std::max(1u, workers)}), results(files.size()), done(files.size(), false), ahead(files.size() + 1, 0)
     {
         // A file's share of the memory waiting for the writer, as far as it can tell from the listing.
         for (size_t i = 0; i < files.size(); ++i)
-            ahead[i + 1] = ahead[i] + std::min<uint64_t>(files[i].info.size, WholeFileLimit);
+            ahead[i + 1] = ahead[i] + std::min<uint64_t>(files[i]->info.size, WholeLimit(i));
     }
 
-    // Many small files wait at once, a few large ones: memory stays near `window` whole files.
+    uint64_t WholeLimit(size_t i) const { return deflated[i] ? WholeFileLimit : StoredWholeLimit; }
+
+    // Many small files wait at once, a few large ones: memory stays near WaitingMemory.
     static constexpr size_t BatchFiles = 32;
     static constexpr uint64_t SmallFile = 64u << 10;
-    bool IsSmall(size_t i) const { return files[i].info.size <= SmallFile; }
+    bool IsSmall(size_t i) const { return files[i]->info.size <= SmallFile; }
     // A large file holds a descriptor or two until the writer is through with it: few wait at once,
     // however many cores and files, but the one the writer waits for is always taken.
     static constexpr size_t MaxLargeHeld = 8;
-    bool IsLarge(size_t i) const { return files[i].info.size > WholeFileLimit; }
+    bool IsLarge(size_t i) const { return files[i]->info.size > WholeLimit(i); }
+    // The entry the writer waits for is always taken.
     bool MayTake(size_t i) const
     {
         if (i >= requested && IsLarge(i) && largeHeld >= MaxLargeHeld)
             return false;
-        return i < requested + window ||
-               (i < requested + window * BatchFiles * 4 && ahead[i + 1] - ahead[requested] <= window * WholeFileLimit);
+        return i < requested || (i < requested + window * BatchFiles * 4 && ahead[i + 1] - ahead[released] <= WaitingMemory);
+    }
+
+    // Buffers of entries the writer is through with, kept for the files to come: their memory stays
+    // mapped and filled, where a freed one would go back to the system and be cleared again when
+    // the next file's is made. Small ones come from the allocator's own heap as it is.
+    static constexpr size_t RecycledFrom = 128u << 10;
+    static constexpr uint64_t SpareMemory = 8u << 20;
+    std::vector<unsigned char> TakeSpare(uint64_t size)
+    {
+        std::vector<unsigned char> buffer;
+        if (size < RecycledFrom)
+            return buffer;
+        std::lock_guard lock(mutex);
+        if (!spare.empty()) {
+            buffer = std::move(spare.back());
+            spare.pop_back();
+            spareBytes -= buffer.capacity();
+        }
+        return buffer;
+    }
+    // Under the lock: false when the buffer is not worth keeping, or enough are kept.
+    bool KeepSpare(std::vector<unsigned char>& buffer)
+    {
+        if (buffer.capacity() < RecycledFrom || spareBytes + buffer.capacity() > SpareMemory)
+            return false;
+        spareBytes += buffer.capacity();
+        spare.push_back(std::move(buffer));
+        return true;
     }
 
     bool TakeTask(Task& task);
@@ -90,7 +144,7 @@ struct ParallelDeflate::Pool {
     void WorkUntilDone();
     void RunFiles(const Task& task, WorkerTools& tools);
     void RunPiece(const Task& task, WorkerTools& tools);
-    void Publish(size_t index, Result result);
+    void Publish(size_t index, Result result, bool writing = false);
     void Append(std::unique_lock<std::mutex>& lock, LargeFile& file);
     void Finish(LargeFile& file);
     void Fail(LargeFile& file);
@@ -107,7 +161,7 @@ struct ParallelDeflate::Pool {
         workers.clear();
     }
 
-    const std::vector<SourceFile>& files;
+    const std::vector<const SourceFile*>& files;
     const std::vector<bool> deflated;
     const int level;
     const std::string spoolFolder;
@@ -123,11 +177,15 @@ struct ParallelDeflate::Pool {
     size_t next = 0;  // the next file a worker takes
     size_t openers = 0;  // runs of files being worked on: one may yet bring a large file's pieces
     size_t requested = 0;  // one past the furthest entry the writer has asked for
+    size_t released = 0;  // one past the last entry the writer is through with
     size_t largeHeld = 0;  // large files taken and not yet released by the writer
     std::atomic<bool> stopping = false;
     bool workerLost = false;  // a worker ended on a failure of its own, its work unfinished
     std::string firstFailure;
+    std::string writeFailure;  // why a temporary file could not be written
     std::vector<size_t> gone;
+    std::vector<std::vector<unsigned char>> spare;
+    uint64_t spareBytes = 0;  // their capacity
     std::vector<std::thread> workers;
 };
 
@@ -135,7 +193,7 @@ struct ParallelDeflate::Pool {
 bool ParallelDeflate::Pool::TakeTask(Task& task)
 {
     for (LargeFile& file : large)
-        if (!file.finished && file.taken < file.Count() && file.taken < file.joined + window) {
+        if (!file.finished && file.taken < file.Count() && file.taken < file.joined + window && file.readyBytes < WaitingMemory) {
             task = {file.index, file.index + 1, &file, file.taken++};
             ++file.inFlight;
             return true;
@@ -188,7 +246,7 @@ void ParallelDeflate::Pool::WorkUntilDone()
 }
 
 // Under the lock: entry `index` is ready, or failed.
-void ParallelDeflate::Pool::Publish(size_t index, Result result)
+void ParallelDeflate::Pool::Publish(size_t index, Result result, bool writing)
 {
     if (!result.failure.empty()) {
         if (!stopping)
@@ -196,8 +254,10 @@ void ParallelDeflate::Pool::Publish(size_t index, Result result)
         stopping = true;  // the archive cannot be finished: the others stop taking work
         if (result.gone)
             gone.push_back(index);
-        else if (!result.stopped && firstFailure.empty())
-            firstFailure = "Cannot read " + files[index].Path() + ": " + result.failure;
+        else if (writing && writeFailure.empty())
+            writeFailure = result.failure;
+        else if (!writing && !result.stopped && firstFailure.empty())
+            firstFailure = "Cannot read " + files[index]->Path() + ": " + result.failure;
     }
     results[index] = std::move(result);
     done[index] = true;
@@ -227,12 +287,13 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
     for (size_t index = task.first; index < task.last && !stopping; ++index) {
         Result result;
         try {
-            ListedFile listed = OpenListed(files[index]);
+            ListedFile listed = OpenListed(*files[index]);
             if (listed.gone || listed.err != 0) {
                 result.gone = listed.gone;
                 result.failure = listed.gone ? "it is no longer the file that was listed" : os::ErrorText(listed.err);
-            } else if (const uint64_t size = listed.now.size; !deflated[index] && size <= WholeFileLimit) {
-                ReadWhole(listed.handle, size, tools, result);  // no handle waits for the writer
+            } else if (const uint64_t size = listed.now.size; !deflated[index] && size <= StoredWholeLimit) {
+                result.data = TakeSpare(size);
+                ReadWhole(listed.handle, size, result);  // no handle waits for the writer
             } else if (!deflated[index]) {
                 result.file = std::move(listed.handle);
                 result.size = result.compressedSize = size;
@@ -240,6 +301,7 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
                 result.failure = "out of memory";
             } else if (size <= WholeFileLimit) {
                 result.deflated = true;
+                result.data = TakeSpare(size);
                 CompressWhole(listed.handle, size, tools, result);
             } else {
                 LargeFile& file = opened.emplace_back();
@@ -304,6 +366,7 @@ void ParallelDeflate::Pool::RunPiece(const Task& task, WorkerTools& tools)
         } else if (!file.finished && task.piece < file.end) {
             if (piece.last)
                 file.end = task.piece + 1;  // cut short since it was opened: what is left
+            file.readyBytes += piece.deflated.size();
             file.ready.emplace(task.piece, std::move(piece));
             Append(lock, file);
         }
@@ -326,6 +389,7 @@ void ParallelDeflate::Pool::Append(std::unique_lock<std::mutex>& lock, LargeFile
            file.ready.contains(file.joined)) {
         Piece piece = std::move(file.ready.at(file.joined));
         file.ready.erase(file.joined);
+        file.readyBytes -= piece.deflated.size();
         lock.unlock();
         if (const int err = os::Write(file.result.spool, piece.deflated.data(), piece.deflated.size()))
             failure = os::ErrorText(err);
@@ -337,8 +401,10 @@ void ParallelDeflate::Pool::Append(std::unique_lock<std::mutex>& lock, LargeFile
         ++file.joined;
     }
     file.appending = false;
-    if (!failure.empty() && file.failure.empty())
+    if (!failure.empty() && file.failure.empty()) {
         file.failure = failure;
+        file.spoolFailed = true;
+    }
     if (!file.failure.empty())
         Fail(file);
     else if (!file.finished && !stopping && file.joined == file.Count()) {
@@ -353,7 +419,7 @@ void ParallelDeflate::Pool::Fail(LargeFile& file)
         return;
     file.finished = true;
     file.result.failure = file.failure;
-    Publish(file.index, std::move(file.result));
+    Publish(file.index, std::move(file.result), file.spoolFailed);
 }
 
 // Under the lock: every piece is in the stream, which a final empty block ends.
@@ -374,17 +440,18 @@ void ParallelDeflate::Pool::Finish(LargeFile& file)
     file.file = os::Handle();
     file.ready.clear();
     file.finished = true;
-    Publish(file.index, std::move(result));
+    const bool writing = !result.failure.empty();  // only the final block's write can fail here
+    Publish(file.index, std::move(result), writing);
 }
 
-ParallelDeflate::ParallelDeflate(const std::vector<SourceFile>& files, std::vector<bool> deflated, int level,
+ParallelDeflate::ParallelDeflate(const std::vector<const SourceFile*>& files, std::vector<bool> deflated, int level,
                                  std::string spoolFolder, ProgressCounter progress, unsigned workers)
-    : pool_(std::make_unique<Pool>(files, std::move(deflated), level, std::move(spoolFolder), workers)),
+    : pool_(std::make_unique<Pool>(files, std::move(deflated), level, std::move(spoolFolder), WorkersFor(files, level, workers))),
       progress_(std::move(progress))
 {
     // Workers already started are stopped and joined on every way out: a joinable thread destroyed
     // would end the process.
-    const unsigned count = std::max(1u, workers);
+    const unsigned count = WorkersFor(files, level, workers);
     try {
         pool_->workers.reserve(count);
         for (unsigned i = 0; i < count; ++i)
@@ -412,6 +479,12 @@ std::string ParallelDeflate::FirstFailure() const
     if (pool_->firstFailure.empty() && pool_->workerLost)
         return "Cannot compress the files: out of memory";
     return pool_->firstFailure;
+}
+
+std::string ParallelDeflate::WriteFailure() const
+{
+    std::lock_guard lock(pool_->mutex);
+    return pool_->writeFailure;
 }
 
 std::vector<size_t> ParallelDeflate::Gone() const
@@ -443,11 +516,13 @@ void ParallelDeflate::Release(size_t index)
     {
         std::lock_guard lock(pool_->mutex);
         data.swap(pool_->results[index].data);
+        (void)pool_->KeepSpare(data);
         spool = std::move(pool_->results[index].spool);
         file = std::move(pool_->results[index].file);
         if (pool_->IsLarge(index))
             --pool_->largeHeld;
+        pool_->released = std::max(pool_->released, index + 1);
     }
     pool_->workAllowed.notify_all();
-    progress_.FileWritten(pool_->files[index].info.size);
+    progress_.FileWritten(pool_->files[index]->info.size);
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake g++ make pkgconf dpkg-dev qt6-base-dev libgl-dev libxcb1-dev libzip-dev libdeflate-dev zlib1g-dev libarchive-dev
            libgtest-dev libgmock-dev python3"
-  [test]="unzip zip python3 p7zip-full libarchive-tools tzdata strace faketime xvfb desktop-file-utils
+  [test]="unzip zip python3 p7zip-full libarchive-tools tzdata strace faketime time xvfb desktop-file-utils
           dpkg-dev lintian man-db systemd bash-completion fonts-liberation2 fonts-dejavu-extra"
   [lint]="clang-format clang-tidy iwyu"
   [fuzz]="clang-14 libclang-rt-14-dev"

@@ -27,7 +27,7 @@ bool StillListed(const SourceFile& file, const os::FileInfo& now)
 // anyone may link another user's file into a folder they can write, for root to read it into an archive.
 bool LinkedFromElsewhere(const os::FileInfo& file, const os::FileInfo& folder)
 {
-    return os::IsPrivileged() && file.links > 1 && file.owner != folder.owner;
+    return file.links > 1 && file.owner != folder.owner && os::IsPrivileged();
 }
 
 // Run as root, a file with a second name in a folder that others may write is never archived,
@@ -35,7 +35,7 @@ bool LinkedFromElsewhere(const os::FileInfo& file, const os::FileInfo& folder)
 // password file, say), and root would read it into an archive.
 bool LinkedIntoSharedFolder(const os::FileInfo& file, const os::FileInfo& folder)
 {
-    return os::IsPrivileged() && file.links > 1 && os::OthersMayWrite(folder);
+    return file.links > 1 && os::IsPrivileged() && os::OthersMayWrite(folder);
 }
 
 // Whether the listed file is one root may take: what is not stays, neither archived nor deleted.

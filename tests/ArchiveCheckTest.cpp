@@ -2,6 +2,7 @@
 
 #include "FailureOf.h"
 #include "TempFolder.h"
+#include "deflate/Compress.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
 
@@ -131,7 +132,7 @@ TEST(ArchiveCheckTest, AChangedByteInAnEntrysDataIsFoundHoweverItIsRead)
         zip_int32_t method;
     };
     for (const Case& c : {Case {"stored", 300000, ZIP_CM_STORE}, Case {"decoded whole", 300000, ZIP_CM_DEFLATE},
-                          Case {"streamed", 9u << 20, ZIP_CM_DEFLATE}}) {
+                          Case {"stored, in chunks", 9u << 20, ZIP_CM_STORE}, Case {"streamed", 9u << 20, ZIP_CM_DEFLATE}}) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         const std::string path = folder / "Day.zip";
@@ -158,6 +159,54 @@ TEST(ArchiveCheckTest, AStreamedEntryWhoseInputRunsOutAsTheOutputFillsIsSound)
     std::string cut = deflated.substr(0, deflated.size() - 1);  // and a stream cut short there is still found
     folder.Write("Day.zip", ArchiveOfDeflated("till.log", cut, decoded));
     EXPECT_TRUE(FailureOf([&] { VerifyArchive(path); }).starts_with("The entry till.log of the archive " + path));
+}
+
+// `data` deflated as the run deflates a large file: in pieces, each made joinable, the last followed
+// by a final empty block.
+std::string JoinedPieces(TempFolder& folder, const std::string& data)
+{
+    constexpr size_t PieceSize = 1u << 20;
+    int err = 0;
+    const os::Handle file = os::OpenToRead(folder.Write("source.dat", data), err);
+    EXPECT_EQ(err, 0);
+    WorkerTools tools(6);
+    std::string joined;
+    for (size_t at = 0; at < data.size(); at += PieceSize) {
+        const Piece piece = DeflatePiece(file, at, std::min(PieceSize, data.size() - at), tools);
+        EXPECT_EQ(piece.failure, "");
+        joined.append(piece.deflated.begin(), piece.deflated.end());
+    }
+    return joined + std::string("\x01\x00\x00\xFF\xFF", 5);
+}
+
+// A large entry joined of pieces is cut at the joins and its parts decoded alone. Bytes that only
+// look like a join (stored data holding them) make parts that do not decode alone: the entry is
+// decoded in one stream, sound all the same. A changed byte is found either way.
+TEST(ArchiveCheckTest, AnEntryJoinedOfPiecesIsCheckedInPartsAndBytesLikeAJoinAreNoDamage)
+{
+    std::mt19937 random(11);
+    std::string noise(3u << 20, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    for (size_t at = 1000; at + 4 < noise.size(); at += 40000)
+        noise.replace(at, 4, std::string("\x00\x00\xFF\xFF", 4));
+    struct Case {
+        const char* what;
+        std::string data;
+    };
+    for (const Case& c : {Case {"text", LogLike(5u << 20, 5)}, Case {"bytes like a join", noise}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string deflated = JoinedPieces(folder, c.data);
+        const std::string path = folder.Write("Day.zip", ArchiveOfDeflated("till.log", deflated, c.data));
+        EXPECT_EQ(FailureOf([&] { VerifyArchive(path); }), "");
+
+        std::string changed = deflated;
+        changed[changed.size() / 2 + 7] ^= 0x04;
+        folder.Write("Day.zip", ArchiveOfDeflated("till.log", changed, c.data));
+        EXPECT_TRUE(
+            FailureOf([&] { VerifyArchive(path); }).starts_with("The entry till.log of the archive " + path + " is damaged: "));
+    }
 }
 
 }  // namespace

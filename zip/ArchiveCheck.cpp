@@ -1,25 +1,26 @@
 #include "zip/ArchiveCheck.h"
 
-#include "deflate/EntryDecoder.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/System.h"
 #include "zip/ArchiveFile.h"
 #include "zip/ArchiveWalk.h"
+#include "zip/DataCheck.h"
 #include "zip/SecondReader.h"
 #include "zip/ZipErrorText.h"
 #include "zip/ZipRecords.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 #include <zip.h>
@@ -33,51 +34,18 @@ std::string At(uint64_t offset)
     return " at offset " + std::to_string(offset);
 }
 
-// One reader's decoders and buffer, reused from entry to entry.
-class EntryChecker {
-public:
-    explicit EntryChecker(zip_t* archive) : archive_(archive) {}
-
-    // "" when entry `index` decodes to its size and CRC, else why not.
-    std::string Check(zip_uint64_t index, const zip_stat_t& st)
-    {
-        const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
-        if (st.comp_method != ZIP_CM_STORE && !deflated)
-            return CheckThroughLibzip(index);  // libzip decodes it and checks its CRC
-        ZipFile raw(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED), zip_fclose);
-        if (!raw)
-            return zip_error_strerror(zip_get_error(archive_));
-        const ReadChunk read = [&raw](unsigned char* into, std::size_t most) { return zip_fread(raw.get(), into, most); };
-        const Decoded decoded = deflated ? decoder_.Deflated(read, st.size, st.comp_size) : decoder_.Stored(read);
-        if (decoded.readFailed)
-            return ReadFailure(raw.get());
-        if (!decoded.damage.empty())
-            return decoded.damage;
-        if (decoded.size != st.size)
-            return "its size is wrong";
-        if (decoded.crc != st.crc)
-            return "CRC error";
-        return "";
-    }
-
-private:
-    static std::string ReadFailure(zip_file_t* file) { return zip_error_strerror(zip_file_get_error(file)); }
-
-    std::string CheckThroughLibzip(zip_uint64_t index)
-    {
-        ZipFile file(zip_fopen_index(archive_, index, 0), zip_fclose);
-        if (!file)
-            return zip_error_strerror(zip_get_error(archive_));
-        buffer_.resize(1u << 20);
-        zip_int64_t n;
-        while ((n = zip_fread(file.get(), buffer_.data(), buffer_.size())) > 0) {}
-        return n < 0 ? ReadFailure(file.get()) : "";
-    }
-
-    zip_t* archive_;
-    EntryDecoder decoder_;
-    std::vector<unsigned char> buffer_;
-};
+// An entry in a method other than store and deflate, decoded through libzip, which checks its CRC:
+// "" or why it does not decode.
+std::string CheckThroughLibzip(zip_t* archive, zip_uint64_t index)
+{
+    ZipFile file(zip_fopen_index(archive, index, 0), zip_fclose);
+    if (!file)
+        return zip_error_strerror(zip_get_error(archive));
+    std::vector<unsigned char> buffer(1u << 20);
+    zip_int64_t n;
+    while ((n = zip_fread(file.get(), buffer.data(), buffer.size())) > 0) {}
+    return n < 0 ? zip_error_strerror(zip_file_get_error(file.get())) : "";
+}
 
 // What a check found: the worst of it counts.
 enum class Found { Nothing, CannotCheck, Damage };
@@ -108,103 +76,98 @@ struct Subject {
     std::function<zip_t*(uint64_t start, int* error)> open;
 };
 
-// One reader: takes the next entry not taken until none is left. Damage stops every reader; an
-// entry it cannot check is noted, and the others go on.
-Finding CheckEntries(const Subject& subject, const ZipRecords& records, const std::string& shown, std::atomic<zip_uint64_t>& next,
-                     std::map<std::string, uint64_t>& sizes)
+Finding CompareWithLibzip(const Subject& subject, const ZipRecords& records, const std::string& shown,
+                          std::map<std::string, uint64_t>& sizes);
+
+// Whether libzip cannot decode the entry (encryption, a method it lacks): the second reader may.
+bool BeyondLibzip(const ZipEntryRecord& record)
+{
+    return record.Encrypted() || !zip_compression_method_supported(record.method, 0);
+}
+
+// Runs `work` on a thread of its own where one can be had, else here and now.
+template <typename Result, typename Work> std::future<Result> Beside(Work work)
+{
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        std::promise<Result> done;
+        done.set_value(work());
+        return done.get_future();
+    }
+}
+
+// Every entry against its records and its data against its size and CRC. libzip reads the directory
+// once, and its view of each entry is compared with the records, while the data is read where the
+// records say and decoded side by side on every core; once libzip is through, `alongside` runs too
+// (one reading of the directory held at a time). An entry it cannot check is noted, and the others
+// go on; damage ends the check.
+Finding CheckData(const Subject& subject, const ZipRecords& records, const std::string& shown,
+                  std::map<std::string, uint64_t>& sizes, const std::function<void()>& alongside)
+{
+    std::vector<size_t> decoded;  // stored or deflated: decoded here
+    for (size_t i = 0; i < records.entries.size(); ++i)
+        if (const ZipEntryRecord& record = records.entries[i];
+            !BeyondLibzip(record) && (record.method == ZIP_CM_STORE || record.method == ZIP_CM_DEFLATE))
+            decoded.push_back(i);
+    std::future<std::optional<DataFault>> data;
+    try {
+        data = Beside<std::optional<DataFault>>([&] { return CheckEntryData(subject.read, records, decoded, os::CpuCount()); });
+    } catch (const std::bad_alloc&) {
+        return {Found::Damage, "Cannot check the archive " + shown + ": out of memory"};
+    }
+    Finding found = CompareWithLibzip(subject, records, shown, sizes);
+    if (found.found != Found::Damage)
+        alongside();
+    std::optional<DataFault> fault;
+    try {
+        fault = data.get();
+    } catch (const std::bad_alloc&) {
+        return {Found::Damage, "Cannot check the archive " + shown + ": out of memory"};
+    }
+    if (found.found == Found::Damage || !fault)
+        return found;
+    const ZipEntryRecord& record = records.entries[fault->entry];
+    return {Found::Damage, "The entry " + ShownName(record.name) + " of the archive " + shown + " is damaged: " + fault->reason +
+                               At(record.localHeader)};
+}
+
+// libzip's view of every entry against the records, read once; the entries only it decodes (a
+// method other than store and deflate) decoded through it.
+Finding CompareWithLibzip(const Subject& subject, const ZipRecords& records, const std::string& shown,
+                          std::map<std::string, uint64_t>& sizes)
 {
     int error = 0;
-    zip_t* archive = subject.open(records.shift, &error);
+    const Archive archive(subject.open(records.shift, &error), zip_discard);
     if (!archive)
         return {Found::Damage, "The archive " + shown + " is damaged: libzip cannot read it: " + ZipErrorText(error)};
-    std::unique_ptr<zip_t, void (*)(zip_t*)> closer(archive, zip_discard);
-    const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(archive, 0));
+    const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(archive.get(), 0));
     if (count != records.entries.size())
         return {Found::Damage, "The archive " + shown + " is damaged: libzip finds " + std::to_string(count) +
                                    " entries in it, other readers " + std::to_string(records.entries.size())};
-    EntryChecker checker(archive);
+    const auto entryOf = [&shown](const ZipEntryRecord& record) {
+        return "The entry " + ShownName(record.name) + " of the archive " + shown;
+    };
     Finding cannot;
-    for (zip_uint64_t i; (i = next++) < count;) {
+    for (zip_uint64_t i = 0; i < count; ++i) {
         const ZipEntryRecord& record = records.entries[i];
         zip_stat_t st;
-        if (zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &st) != 0)
-            return {Found::Damage, "Cannot check the archive " + shown + ": " + zip_error_strerror(zip_get_error(archive))};
-        const std::string entry = "The entry " + ShownName(record.name) + " of the archive " + shown;
+        if (zip_stat_index(archive.get(), i, ZIP_FL_ENC_RAW, &st) != 0)
+            return {Found::Damage, "Cannot check the archive " + shown + ": " + zip_error_strerror(zip_get_error(archive.get()))};
         if (const std::string differs = LibzipReadsOtherwise(st, record); !differs.empty())
-            return {Found::Damage, entry + " is damaged: " + differs};
+            return {Found::Damage, entryOf(record) + " is damaged: " + differs};
         sizes[st.name] = st.size;
-        if (record.Encrypted() || !zip_compression_method_supported(record.method, 0)) {
+        if (BeyondLibzip(record)) {
             cannot.found = Found::CannotCheck;
             cannot.uncheckable.push_back(i);
-            continue;
+        } else if (record.method != ZIP_CM_STORE && record.method != ZIP_CM_DEFLATE) {
+            if (const std::string reason = CheckThroughLibzip(archive.get(), i); !reason.empty())
+                return {Found::Damage, entryOf(record) + " is damaged: " + reason + At(record.localHeader)};
         }
-        if (const std::string reason = checker.Check(i, st); !reason.empty())
-            return {Found::Damage, entry + " is damaged: " + reason + At(record.localHeader)};
     }
+    if (cannot.found == Found::CannotCheck)
+        cannot.text = CannotCheck(records.entries[cannot.uncheckable.front()], shown);
     return cannot;
-}
-
-// How many readers share the entries out: one for each KiB of an average entry's data, up to the
-// cores. Each reader first reads the whole central directory for itself (libzip's opening, an
-// allocation or more an entry); for small entries more readers repeat that more than they gain
-// decoding, and where allocations take turns between threads (Windows' heap under Wine) they wait.
-unsigned ReadersFor(const ZipRecords& records)
-{
-    uint64_t bytes = 0;
-    for (const ZipEntryRecord& entry : records.entries)
-        bytes += entry.size;
-    const uint64_t entries = std::max<uint64_t>(1, records.entries.size());
-    const uint64_t worth = std::max<uint64_t>(1, bytes / entries / 1024);
-    return static_cast<unsigned>(std::min<uint64_t>({os::CpuCount(), entries, worth}));
-}
-
-// Every entry's data against its size and CRC, on as many cores as it is worth.
-Finding CheckData(const Subject& subject, const ZipRecords& records, const std::string& shown,
-                  std::map<std::string, uint64_t>& sizes)
-{
-    const unsigned readers = std::max(1u, ReadersFor(records));
-    std::vector<std::map<std::string, uint64_t>> shares(readers);
-    // One slot per reader and a last one for a reader that cannot start, all made before any reader
-    // writes its own: the vector never grows under them.
-    std::vector<Finding> findings(readers + 1);
-    std::atomic<zip_uint64_t> next = 0;
-    {
-        // Readers already started are joined on every way out.
-        std::vector<std::jthread> threads;
-        try {
-            for (unsigned k = 0; k < readers; ++k)
-                threads.emplace_back([&, k] {
-                    try {
-                        findings[k] = CheckEntries(subject, records, shown, next, shares[k]);
-                    } catch (const std::bad_alloc&) {
-                        findings[k] = {Found::Damage, "Cannot check the archive " + shown + ": out of memory"};
-                    }
-                    if (findings[k].found == Found::Damage)
-                        next = UINT64_MAX / 2;  // the others stop at their next entry
-                });
-        } catch (const std::system_error& error) {
-            next = UINT64_MAX / 2;
-            findings.back() = {Found::Damage,
-                               "Cannot start the check of the archive " + shown + ": " + os::ErrorText(error.code().value())};
-        } catch (const std::bad_alloc&) {
-            next = UINT64_MAX / 2;
-            findings.back() = {Found::Damage, "Cannot start the check of the archive " + shown + ": out of memory"};
-        }
-    }
-    for (auto& share : shares)
-        sizes.merge(share);
-    Finding worst;
-    for (const auto& finding : findings) {
-        if (finding.found > worst.found)
-            worst = finding;
-        if (finding.found == Found::CannotCheck && worst.found == Found::CannotCheck)
-            worst.uncheckable.insert(worst.uncheckable.end(), finding.uncheckable.begin(), finding.uncheckable.end());
-    }
-    std::sort(worst.uncheckable.begin(), worst.uncheckable.end());
-    worst.uncheckable.erase(std::unique(worst.uncheckable.begin(), worst.uncheckable.end()), worst.uncheckable.end());
-    if (worst.found == Found::CannotCheck)
-        worst.text = CannotCheck(records.entries[worst.uncheckable.front()], shown);
-    return worst;
 }
 
 // The records, the data and the second reader, each in turn; with `deep`, the second reader decodes
@@ -214,16 +177,16 @@ Finding Judge(const Subject& subject, const ZipRecords& records, const std::stri
 {
     if (!records.damage.empty())
         return {Found::Damage, "The archive " + shown + " is damaged: " + records.damage, {}};
-    Finding found = CheckData(subject, records, shown, sizes);
+    // libarchive knows no archive without entries; there is nothing in one to read otherwise.
+    // It decodes what libzip cannot, and with `deep` every entry; it reads beside the data's check.
+    SecondReading second;
+    Finding found = CheckData(subject, records, shown, sizes, [&] {
+        if (!records.entries.empty())
+            second = ReadWithSecondReader(subject.read, subject.size, records,
+                                          [&](size_t i) { return deep || BeyondLibzip(records.entries[i]); });
+    });
     if (found.found == Found::Damage)
         return found;
-    // libarchive knows no archive without entries; there is nothing in one to read otherwise.
-    // It decodes what libzip could not, and with `deep` every entry.
-    const std::set<size_t> undecoded(found.uncheckable.begin(), found.uncheckable.end());
-    const SecondReading second =
-        records.entries.empty()
-            ? SecondReading()
-            : ReadWithSecondReader(subject.read, subject.size, records, [&](size_t i) { return deep || undecoded.contains(i); });
     if (!second.amiss.empty())
         return {Found::Damage,
                 "The archive " + shown + " is damaged: " + SecondReaderName() + " reads it otherwise: " + second.amiss,

@@ -202,9 +202,10 @@ private:
             pendingAt_ = writeAt_;
         const auto at = static_cast<size_t>(writeAt_ - pendingAt_);
         const auto n = static_cast<size_t>(length);
-        if (pending_.size() < at + n)
-            pending_.resize(at + n);
-        std::memcpy(pending_.data() + at, data, n);
+        // Over what is pending (a header libzip went back to), then after it: appended, not cleared first.
+        const size_t over = std::min(n, pending_.size() - at);
+        std::memcpy(pending_.data() + at, data, over);
+        pending_.insert(pending_.end(), data + over, data + n);
         writeAt_ += n;
         if (pending_.size() >= WriteRun && !HandOver())
             return -1;

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -155,12 +154,36 @@ std::time_t Seconds(const os::FileTime& time)
     return static_cast<std::time_t>(time.seconds);
 }
 
-void AddEntry(ZipArchive& archive, const EntryNames& names, std::set<std::string>& taken, SourceFile& file, zip_source_t* source,
+// The names no free name may take: every file's, and the free names given. Filled only once a name
+// clashes: a new archive of files of distinct names, the common run, holds no copy of them all.
+class TakenNames {
+public:
+    explicit TakenNames(const std::vector<SourceFile>& files) : files_(files) {}
+
+    std::set<std::string>& All()
+    {
+        if (!filled_)
+            for (const SourceFile& file : files_)
+                names_.insert(file.name);
+        filled_ = true;
+        return names_;
+    }
+
+private:
+    const std::vector<SourceFile>& files_;
+    std::set<std::string> names_;
+    bool filled_ = false;
+};
+
+void AddEntry(ZipArchive& archive, const EntryNames& names, TakenNames& taken, SourceFile& file, zip_source_t* source,
               bool deflated)
 {
     if (!source)
         throw Failure("Cannot read " + file.Path() + ": " + archive.LastError());
-    const zip_int64_t index = names.Add(source, file.name, taken);
+    // The name is looked up as libzip adds it: only a name it has already needs a free one.
+    std::set<std::string> unused;
+    const bool clashes = zip_name_locate(archive.get(), file.name.c_str(), ZIP_FL_ENC_GUESS) >= 0;
+    const zip_int64_t index = names.Add(source, file.name, clashes ? taken.All() : unused);
     if (index < 0) {
         zip_source_free(source);
         archive.Raise("Cannot add " + file.Path() + " to the archive");
@@ -203,10 +226,10 @@ std::optional<std::string> Holder(const EntryNames& names, const SourceFile& fil
 // Applies the rule for an archive that already holds entries: a file whose bytes an entry of its
 // name or of a variant already holds is dropped from `toAdd` (it is in the archive all the same, its
 // name set to that entry's); one with other bytes gets a free name.
-std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<SourceFile>& files, std::set<std::string>& taken)
+std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<SourceFile>& files, TakenNames& taken)
 {
-    for (const auto& file : files)
-        taken.insert(file.name);
+    if (!names.Empty())
+        (void)taken.All();  // before any file's name is set to an entry's
     std::vector<SourceFile*> toAdd;
     std::vector<SourceFile*> renamed;
     for (auto& file : files) {
@@ -215,7 +238,7 @@ std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<Sour
             continue;
         }
         if (names.Contains(file.name))
-            file.name = names.FreeName(file.name, taken);
+            file.name = names.FreeName(file.name, taken.All());
         (file.name == os::EntryName(file.fileName) ? toAdd : renamed).push_back(&file);
     }
     // A file whose entry is named otherwise than itself (a backslash in its name) yields the name to
@@ -269,8 +292,9 @@ constexpr int WriteAttempts = 3;
 std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, std::vector<SourceFile>& files, int level,
                                                const ProgressSink& progress, PendingArchive& pending)
 {
-    // Declared before the archive: its sources call on the workers until the archive is gone.
-    std::vector<SourceFile> entries;
+    // Declared before the archive: its sources call on the workers until the archive is gone. The
+    // workers read the files the entries are made of as `files` holds them; the writing names them.
+    std::vector<const SourceFile*> entries;
     std::vector<SourceFile*> added;
     std::optional<ParallelDeflate> workers;
     const uint32_t permissions = PermissionsFor(files);
@@ -283,11 +307,11 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     ZipArchive archive(working, leftover ? none : working.existing, leftover ? fresh : pending, permissions);
     const EntryNames names(leftover ? held.get() : archive.get());
     const EntryNames freshNames(archive.get());
-    std::set<std::string> taken;
+    TakenNames taken(files);
     std::vector<bool> deflated;
     for (SourceFile* file : ChooseEntries(names, files, taken)) {
         added.push_back(file);
-        entries.push_back(*file);
+        entries.push_back(file);
         deflated.push_back(Deflated(*file, level));
     }
     if (entries.empty()) {
@@ -296,13 +320,12 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     }
     archive.DropOldJobComment();
     uint64_t bytes = 0;
-    for (const SourceFile& entry : entries)
-        bytes += entry.info.size;
+    for (const SourceFile* entry : entries)
+        bytes += entry->info.size;
     workers.emplace(entries, deflated, level, FolderOf(working.shown), ProgressCounter(progress, entries.size(), bytes));
     for (size_t i = 0; i < entries.size(); ++i) {
-        AddEntry(archive, leftover ? freshNames : names, taken, entries[i],
+        AddEntry(archive, leftover ? freshNames : names, taken, *added[i],
                  MakeEntrySource(archive.get(), NextIndex(archive), *workers, i), deflated[i]);
-        added[i]->name = entries[i].name;
     }
     if (archive.TryClose()) {
         if (leftover)
@@ -312,6 +335,8 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     // A file that could not be read is named rather than the archive.
     if (const std::string failure = workers->FirstFailure(); !failure.empty())
         throw Failure(failure);
+    if (const std::string failure = workers->WriteFailure(); !failure.empty())
+        throw Failure("Cannot write the archive " + working.shown + ": " + failure);
     std::vector<const SourceFile*> gone;
     for (const size_t index : workers->Gone())
         gone.push_back(added[index]);

@@ -40,6 +40,7 @@ public:
 
     // Whether an entry is named `name`, byte for byte.
     bool Contains(const std::string& name) const { return names_.contains(name); }
+    bool Empty() const { return names_.empty(); }
 
     // Adds `source` as a new entry named `name`, or under a free variant of it, which `name` is then
     // set to: libzip looks names up as it converts them, and a name of other bytes may convert to one

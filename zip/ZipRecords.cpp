@@ -292,6 +292,8 @@ private:
             records_.overLimit = true;
             return false;
         }
+        // As many as the end record counts, and the directory can hold: no room made twice over.
+        records_.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_, centralSize_ / CentralSize)));
         for (std::uint64_t at = start; at < records_.centralEnd;) {
             const auto fixed = Bytes(at, CentralSize);
             if (!fixed || at + CentralSize > records_.centralEnd || !Signature(*fixed, 0, 1, 2))

@@ -89,7 +89,8 @@ bool Unchanged(const FileInfo& before, const FileInfo& now)
 
 bool OwnedByRunner(const FileInfo& info)
 {
-    return info.owner == ::geteuid();
+    static const uid_t runner = ::geteuid();  // asked once: a run asks for every file it lists
+    return info.owner == runner;
 }
 
 bool OwnedByOther(const FileInfo& info)

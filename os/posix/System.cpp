@@ -49,7 +49,8 @@ unsigned CpuCount()
 
 bool IsPrivileged()
 {
-    return ::geteuid() == 0;
+    static const bool privileged = ::geteuid() == 0;  // the process never changes who it is: asked once
+    return privileged;
 }
 
 bool LocalTime(std::time_t t, std::tm& local)

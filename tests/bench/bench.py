@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""Times batch jobs against Info-ZIP's `zip -q -j` at the same level, on several shapes of work.
+"""Times batch jobs against Info-ZIP's `zip -q -j` and 7-Zip's `a -tzip` at the same level, and
+against the work's own limit, on several shapes of work.
 
-    bench.py ORVANDEL [ORVANDEL...] [--shapes NAME,...] [--rounds R] [--corpora DIR]
+    bench.py ORVANDEL [ORVANDEL...] [--shapes NAME,...] [--rounds R] [--corpora DIR] [--limit PROGRAM]
+             [--peers infozip,7zip]
 
 The corpora are generated once, each in a process of its own (deterministic log-like text, random
 bytes for the leftover archive) and kept in DIR (build/bench-corpora) for later runs. Within a round
-every shape runs once for each program, the one starting alternating from round to round, so both
-meet the same page cache and machine load; medians are reported, one row per shape. Given more than
-one build of Orvandel (before and after a change), each takes its turn as well and has a row of its own.
-A Windows build (a path ending in .exe) runs under Wine, in a prefix of its own whose server is started
-once and kept, with the job's paths as Wine sees them (Z:\\...); Wine's own start-up, a run of
-`Orvandel.exe --version`, is timed apart and named in a line of its own.
+every shape runs once for each program, the one starting alternating from round to round, so all
+meet the same page cache and machine load; medians are reported, one row per shape and program:
+wall time, CPU time (user and system, all threads), the archive's size and the peak memory, and the
+time against 7-Zip's (Info-ZIP's where 7-Zip is not installed) and against the limit.
+7-Zip (`7z`, or `7zz`) runs on as many threads as there are cores. The
+limit is libdeflate alone compressing the same files already in memory and decoding them again, on
+the same cores (tests/bench/DeflateLimit.cpp), the least time the work itself takes.
+Given more than one build of Orvandel (before and after a change), each takes its turn as well and has
+rows of its own. A Windows build (a path ending in .exe) runs under Wine, in a prefix of its own whose
+server is started once and kept, with the job's paths as Wine sees them (Z:\\...); Wine's own start-up,
+a run of `Orvandel.exe --version`, is timed apart and named in a line of its own.
 """
 
 import argparse
@@ -50,25 +57,31 @@ SHAPES = [
 LARGE = [
     Shape("2000x1MB-6", "2000 x 1 MB, level 6", 6, ("logs-2000x1MB", 2000, MB)),
     Shape("20x100MB-6", "20 x 100 MB, level 6", 6, ("logs-20x100MB", 20, 100 * MB)),
+    Shape("300000x4KB-6", "300 000 x 4 KB, level 6", 6, ("logs-300000x4KB", 300000, 4096)),
 ]
 
 
 @dataclass
 class Timing:
     wall: float  # seconds
-    user: float  # seconds of CPU in the program's own code, over all its threads
+    cpu: float  # seconds of CPU, user and system, over all its threads
     peak: float  # MiB resident at most
 
 
-def timed(command, cwd, env=None):
-    """Runs a command and times it, with the processes it left to this one (see adopt_orphans)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{command[0]} failed with {status}")
-    user, peak = usage.ru_utime, usage.ru_maxrss
+def timed(command, cwd, env=None, stdin=None):
+    """Runs a command and times it, with the processes it left to this one (see adopt_orphans).
+    The peak is taken by GNU time: a child of this process would count this process's own memory,
+    which it shares until it starts the command, as its peak."""
+    with tempfile.NamedTemporaryFile(mode="r", prefix="peak-") as peak_file:
+        start = time.perf_counter()
+        with open(stdin) if stdin else open(os.devnull) as given:
+            process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file.name] + list(command), cwd=cwd,
+                                       env=env, stdin=given, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"{command[0]} failed with {status}")
+        cpu, peak = usage.ru_utime + usage.ru_stime, int(peak_file.read().split()[-1])
     while True:  # the orphans end as the command does: reap each, until none is left
         try:
             pid, _, usage = os.wait4(-1, os.WNOHANG)
@@ -77,8 +90,8 @@ def timed(command, cwd, env=None):
         if pid == 0:
             time.sleep(0.001)
             continue
-        user, peak = user + usage.ru_utime, max(peak, usage.ru_maxrss)
-    return Timing(wall, user, peak / 1024)
+        cpu, peak = cpu + usage.ru_utime + usage.ru_stime, max(peak, usage.ru_maxrss)
+    return Timing(wall, cpu, peak / 1024)
 
 
 def adopt_orphans():
@@ -152,22 +165,40 @@ def make_leftover(corpora, corpus):
     return archive
 
 
+def seven_zip():
+    """p7zip's `7z`, or else the `7zz` of Debian's 7zip (the same 7-Zip in Debian 12, as fast); None without."""
+    return shutil.which("7z") or shutil.which("7zz")
+
+
 class Job:
     """One shape's files and scratch folder; runs each program once per round."""
 
-    def __init__(self, shape, corpora, scratch, builds):
-        self.shape, self.builds = shape, builds
+    def __init__(self, shape, corpora, scratch, builds, peers, limit):
+        self.shape, self.builds, self.limit = shape, builds, limit
         self.source = make_corpus(corpora, shape.corpus)
         self.leftover = make_leftover(corpora, shape.leftover) if shape.leftover else None
-        self.files = sorted(str(p) for p in self.source.iterdir())
         self.work = scratch / shape.name
+        self.work.mkdir(parents=True)
+        # The files go to every program by a list, one a line: 300 000 names are more than a command line holds.
+        self.list = self.work / "files.txt"
+        self.list.write_text("".join(f"{p}\n" for p in sorted(str(p) for p in self.source.iterdir())))
         for k, build in enumerate(builds):
             (self.work / str(k) / "dest").mkdir(parents=True)
             (self.work / str(k) / "job.txt").write_bytes("".join(f"{line}\r\n" for line in [
                 build.native(self.source, folder=True), str(shape.level), "Bench",
                 build.native(self.work / str(k) / "dest", folder=True), "After", "Day", "0", "Leave"]).encode())
+        self.cores = len(os.sched_getaffinity(0))
+        self.peers = {}  # name: (command, archive)
+        if "infozip" in peers:
+            archive = self.work / "infozip.zip"
+            self.peers["Info-ZIP"] = (["zip", "-q", "-j", f"-{shape.level}", str(archive), "-@"], archive)
+        if "7zip" in peers and seven_zip():
+            archive = self.work / "7zip.zip"
+            self.peers["7-Zip"] = ([seven_zip(), "a", "-tzip", f"-mx={shape.level}", f"-mmt={self.cores}", "-bd", "-bso0",
+                                    "-bsp0", str(archive), f"@{self.list}"], archive)
         self.ours = [[] for _ in builds]
-        self.theirs = []
+        self.theirs = {name: [] for name in self.peers}
+        self.limits = []  # (compress, decode) seconds
 
     def _prepare_run(self, archive):
         # A copy of its own for each run (zip writes into an archive with a second name rather
@@ -185,30 +216,54 @@ class Job:
         self._prepare_run(work / "Bench.zip")
         self.ours[k].append(timed(self.builds[k].command("job.txt"), work, self.builds[k].env))
 
-    def run_theirs(self):
-        archive = self.work / "infozip.zip"
+    def run_peer(self, name):
+        command, archive = self.peers[name]
         self._prepare_run(archive)
-        self.theirs.append(timed(["zip", "-q", "-j", f"-{self.shape.level}", str(archive), *self.files], self.work))
+        self.theirs[name].append(timed(command, self.work, stdin=self.list))
+
+    def run_limit(self):
+        out = subprocess.run([self.limit, str(self.shape.level), str(self.cores)], stdin=open(self.list),
+                             capture_output=True, text=True, check=True).stdout.split()
+        self.limits.append((float(out[1]), float(out[3])))
 
     def run_round(self, round_):
-        runs = [lambda k=k: self.run_ours(k) for k in range(len(self.builds))] + [self.run_theirs]
+        runs = ([lambda k=k: self.run_ours(k) for k in range(len(self.builds))]
+                + [lambda name=name: self.run_peer(name) for name in self.peers]
+                + ([self.run_limit] if self.limit else []))
         for run in runs if round_ % 2 == 0 else reversed(runs):
             run()
         ours = ", ".join(f"{t[-1].wall:.2f} s ({t[-1].peak:.0f} MiB)" for t in self.ours)
-        print(f"  round {round_ + 1} {self.shape.name}: Orvandel {ours}, Info-ZIP {self.theirs[-1].wall:.2f} s",
-              flush=True)
+        theirs = "".join(f", {name} {t[-1].wall:.2f} s" for name, t in self.theirs.items())
+        limit = f", limit {sum(self.limits[-1]):.2f} s" if self.limits else ""
+        print(f"  round {round_ + 1} {self.shape.name}: Orvandel {ours}{theirs}{limit}", flush=True)
+
+    def limit_time(self):
+        """The median of compress and decode together, and of compress alone."""
+        return (statistics.median(c + d for c, d in self.limits), statistics.median(c for c, _ in self.limits))
 
     def rows(self):
-        theirs = statistics.median(t.wall for t in self.theirs)
-        zip_size = (self.work / "infozip.zip").stat().st_size
+        limit, compress = self.limit_time() if self.limits else (None, None)
+        # The peer a run is measured against: 7-Zip where it ran, the faster Zip writer on many cores.
+        peer = self.theirs.get("7-Zip") or self.theirs.get("Info-ZIP")
+        peer_time = statistics.median(t.wall for t in peer) if peer else None
+
+        def row(program, timings, archive):
+            wall = statistics.median(t.wall for t in timings)
+            cpu = statistics.median(t.cpu for t in timings)
+            versus_peer = f"{wall / peer_time:.2f}" if peer_time else ""
+            versus_limit = f"{wall / limit:.2f}" if limit else ""
+            return (f"| {self.shape.title} | {self.cores} | {program} | {wall:.2f} s | {cpu:.2f} s "
+                    f"| {archive.stat().st_size / MB:.2f} MB | {max(t.peak for t in timings):.0f} MiB "
+                    f"| {versus_peer} | {versus_limit} |")
+
         for k, build in enumerate(self.builds):
-            ours = statistics.median(t.wall for t in self.ours[k])
-            user = statistics.median(t.user for t in self.ours[k])
-            our_size = next((self.work / str(k) / "dest").glob("*.zip")).stat().st_size
             label = f" ({build.path})" if len(self.builds) > 1 else ""
-            yield (f"| {self.shape.title}{label} | {ours:.2f} s | {user:.2f} s | {theirs:.2f} s | {ours / theirs:.2f} "
-                   f"| {our_size / MB:.1f} MB | {zip_size / MB:.1f} MB | {our_size / zip_size:.3f} "
-                   f"| {max(t.peak for t in self.ours[k]):.0f} MiB |")
+            yield row(f"Orvandel{label}", self.ours[k], next((self.work / str(k) / "dest").glob("*.zip")))
+        for name, timings in self.theirs.items():
+            yield row(name, timings, self.peers[name][1])
+        if limit:
+            yield (f"| {self.shape.title} | {self.cores} | limit: libdeflate in memory | {limit:.2f} s "
+                   f"| compress alone {compress:.2f} s | | | | 1.00 |")
 
 
 def main():
@@ -218,6 +273,8 @@ def main():
                         help="names among " + ", ".join(s.name for s in SHAPES + LARGE))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--corpora", default="build/bench-corpora")
+    parser.add_argument("--limit", help="the limit's program (tests/deflate_limit in a test build)")
+    parser.add_argument("--peers", default="infozip,7zip", help="among infozip, 7zip; none for none")
     args = parser.parse_args()
 
     known = {s.name: s for s in SHAPES + LARGE}
@@ -231,7 +288,7 @@ def main():
     builds = [Build(b, corpora, env) for b in args.orvandel]
 
     with tempfile.TemporaryDirectory(prefix="orvandel-bench-", dir=corpora) as scratch:
-        jobs = [Job(shape, corpora, Path(scratch), builds) for shape in shapes]
+        jobs = [Job(shape, corpora, Path(scratch), builds, args.peers.split(","), args.limit) for shape in shapes]
         # The cores the programs may run on: all of the machine's, or those `taskset` leaves them.
         cores = len(os.sched_getaffinity(0))
         print(f"{cores} of {os.cpu_count()} cores, {args.rounds} rounds, load average {os.getloadavg()[0]:.1f} at the start",
@@ -244,8 +301,9 @@ def main():
             if build.wine:
                 print(f"Wine's start-up ({build.path} --version): {build.start_up(scratch, args.rounds):.2f} s, "
                       "included in that build's times")
-        print("| shape | Orvandel | its user time | Info-ZIP | time vs Info-ZIP | our archive | Info-ZIP's "
-              "| size vs Info-ZIP | our peak memory |")
+        if seven_zip() and "7zip" in args.peers:
+            print(f"7-Zip: {seven_zip()}")
+        print("| shape | cores | program | time | CPU | archive | peak memory | time vs 7-Zip | time vs the limit |")
         print("|---|---|---|---|---|---|---|---|---|")
         for job in jobs:
             for row in job.rows():
