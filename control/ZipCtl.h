@@ -2,7 +2,7 @@
 
 #include "source/Progress.h"
 #include "source/SourceFiles.h"
-#include "zip/ArchiveWriter.h"
+#include "store/WorkingArchive.h"
 
 #include <functional>
 #include <memory>

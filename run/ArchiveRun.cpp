@@ -11,10 +11,10 @@
 #include "run/ScriptCheck.h"
 #include "script/Job.h"
 #include "source/PathParts.h"
-#include "zip/ArchiveWriter.h"
-#include "zip/Destination.h"
-#include "zip/EarlierArchives.h"
-#include "zip/StoreArchive.h"
+#include "store/Destination.h"
+#include "store/EarlierArchives.h"
+#include "store/StoreArchive.h"
+#include "store/WorkingArchive.h"
 
 #include <algorithm>
 #include <compare>

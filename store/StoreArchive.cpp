@@ -1,12 +1,12 @@
-#include "zip/StoreArchive.h"
+#include "store/StoreArchive.h"
 
 #include "os/Files.h"
 #include "os/Pause.h"
+#include "store/StoreLock.h"
+#include "store/Temporaries.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveFile.h"
 #include "zip/MergeEntries.h"
-#include "zip/StoreLock.h"
-#include "zip/Temporaries.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "zip/ArchiveWriter.h"
+#include "store/WorkingArchive.h"
 
 #include "deflate/ParallelDeflate.h"
 #include "failure/Failure.h"
@@ -8,13 +8,13 @@
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
+#include "store/Temporaries.h"
 #include "trust/TrustRules.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveFile.h"
 #include "zip/EntrySource.h"
 #include "zip/KeepEntries.h"
 #include "zip/MergeEntries.h"
-#include "zip/Temporaries.h"
 #include "zip/ZipErrorText.h"
 #include "zip/ZipRecords.h"
 

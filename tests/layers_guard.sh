@@ -22,9 +22,9 @@ while IFS='|' read -r file line; do
     fi
 done <<'PLANTED'
 run/DryRun.cpp|#include <unistd.h>
-zip/StoreArchive.cpp|#include <sys/stat.h>
+store/StoreArchive.cpp|#include <sys/stat.h>
 source/SourceFiles.cpp|#include <dirent.h>
-zip/StoreArchive.cpp|#include "run/ArchiveRun.h"
+store/StoreArchive.cpp|#include "run/ArchiveRun.h"
 source/SourceFiles.cpp|#include "zip/ArchiveFile.h"
 script/ScriptFile.cpp|#include "source/PathParts.h"
 run/DryRun.cpp|#include "os/posix/Descriptor.h"
@@ -34,7 +34,7 @@ deflate/Compress.cpp|#include <QtCore/QString>
 app/CommandLine.cpp|#include <getopt.h>
 frame/LastResort.cpp|#include <cxxabi.h>
 ui/Display.cpp|#include <xcb/xcb.h>
-zip/ArchiveWriter.cpp|#include <time.h>
+store/WorkingArchive.cpp|#include <time.h>
 zip/ArchiveCheck.cpp|#include <zlib.h>
 ui/Dialogs.cpp|#include <libdeflate.h>
 PLANTED

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "os/Handle.h"
-#include "zip/Temporaries.h"
+#include "store/Temporaries.h"
 
 #include <cstdint>
 #include <memory>

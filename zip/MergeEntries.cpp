@@ -2,8 +2,8 @@
 
 #include "os/Files.h"
 #include "os/System.h"
+#include "store/Temporaries.h"
 #include "zip/KeepEntries.h"
-#include "zip/Temporaries.h"
 #include "zip/ZipErrorText.h"
 #include "zip/ZipRecords.h"
 

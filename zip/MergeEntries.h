@@ -1,9 +1,9 @@
 #pragma once
 
 #include "os/Handle.h"
+#include "store/Destination.h"
+#include "store/Temporaries.h"
 #include "zip/ArchiveFile.h"
-#include "zip/Destination.h"
-#include "zip/Temporaries.h"
 #include "zip/ZipRecords.h"
 
 #include <cstdint>
