@@ -40,8 +40,8 @@ struct WrittenArchive {
 // that entry's). A file swapped or gone by its turn is dropped from `files`. Level 0 stores; 1 to 9
 // deflate on every core, telling `progress` how far they came. The new version is written beside
 // the archive, flushed, read back and checked, and only then takes its name, the folder flushed
-// after; the leftover's handle is closed by then. Raises a Failure naming the file or archive and the
-// reason; the archive is then as it was.
+// after (PendingArchive::Commit); the leftover's handle is closed by then. Raises a Failure naming the
+// file or archive and the reason; the archive is then as it was.
 WrittenArchive WriteArchive(WorkingArchive& archive, std::vector<SourceFile>& files, int level,
                             const ProgressSink& progress = {});
 

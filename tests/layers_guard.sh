@@ -4,7 +4,7 @@
 root=${1:-$(dirname "$0")/..}
 scratch=$(mktemp -d) || exit 2
 trap 'rm -rf "$scratch"' EXIT
-folders="os failure trust script source deflate zip control run frame ui app"
+folders="os failure trust script source deflate zip store control run frame ui app"
 copy() {
     rm -rf "${scratch:?}"/*
     for folder in $folders; do cp -R "$root/$folder" "$scratch/"; done
@@ -26,6 +26,7 @@ store/StoreArchive.cpp|#include <sys/stat.h>
 source/SourceFiles.cpp|#include <dirent.h>
 store/StoreArchive.cpp|#include "run/ArchiveRun.h"
 source/SourceFiles.cpp|#include "zip/ArchiveFile.h"
+zip/MergeEntries.cpp|#include "store/PendingArchive.h"
 script/ScriptFile.cpp|#include "source/PathParts.h"
 run/DryRun.cpp|#include "os/posix/Descriptor.h"
 app/Application.cpp|#include "ui/Windows.h"
