@@ -383,11 +383,14 @@ WorkingArchive OpenWorkingArchive(const std::string& path)
     return working;
 }
 
-WrittenArchive WriteArchive(WorkingArchive& working, std::vector<SourceFile>& files, int level, const ProgressSink& progress)
+WrittenArchive WriteArchive(WorkingArchive& working, std::vector<SourceFile>& files, int level, const ProgressSink& progress,
+                            const std::function<void()>& written)
 {
     for (int attempt = 1;; ++attempt) {
         PendingArchive pending(working.folder, working.name, TemporaryKind::Work);
         const std::vector<const SourceFile*> gone = TryWriteArchive(working, files, level, progress, pending);
+        if (gone.empty() && written)
+            written();
         if (gone.empty() && !pending.File().IsOpen())
             return CheckInPlace(working);
         if (gone.empty()) {
