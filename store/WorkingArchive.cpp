@@ -91,7 +91,7 @@ uint32_t PermissionsFor(const std::vector<SourceFile>& files)
 }
 
 // A leftover that the files go into without a new version: it loses what they do not grant.
-void Narrow(const WorkingArchive& working, uint32_t permissions)
+void NarrowPermissions(const WorkingArchive& working, uint32_t permissions)
 {
     if (!working.existing.IsOpen())
         return;
@@ -290,7 +290,7 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
         deflated.push_back(Deflated(*file, level));
     }
     if (entries.empty()) {
-        Narrow(working, permissions);
+        NarrowPermissions(working, permissions);
         return {};  // every file is held already: the archive stays as it is
     }
     archive.DropOldJobComment();
