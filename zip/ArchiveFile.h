@@ -19,6 +19,9 @@ zip_t* OpenArchiveReading(const os::Handle& file, int* error, uint64_t start = 0
 using Archive = std::unique_ptr<zip_t, void (*)(zip_t*)>;
 Archive ReadArchive(const os::Handle& file, std::string& reason);
 
+// An entry of an archive open to read (zip_fopen_index), closed on every way out.
+using ZipFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
+
 // Opens the archive read from `existing` to change it, as zip_open does (the same `flags`, the same
 // error codes); `existing` is the very file the run opened and checked, not open when there is none
 // yet. libzip writes an archive in pieces of a few kilobytes and goes back to each entry's header
