@@ -389,11 +389,11 @@ WrittenArchive WriteArchive(WorkingArchive& working, std::vector<SourceFile>& fi
     for (int attempt = 1;; ++attempt) {
         PendingArchive pending(working.folder, working.name, TemporaryKind::Work);
         const std::vector<const SourceFile*> gone = TryWriteArchive(working, files, level, progress, pending);
-        if (gone.empty() && written)
-            written();
-        if (gone.empty() && !pending.File().IsOpen())
-            return CheckInPlace(working);
         if (gone.empty()) {
+            if (written)
+                written();
+            if (!pending.File().IsOpen())
+                return CheckInPlace(working);  // every file held already: nothing new was written
             // The leftover is read to the end: let go before the new version takes its name, since
             // Windows replaces no file still open where its file system does not rename as POSIX does
             // (FAT, older systems, Wine).
