@@ -1,5 +1,6 @@
 #include "control/ZipCtl.h"
 
+#include "os/Files.h"
 #include "os/Handle.h"
 #include "store/StoreArchive.h"
 

@@ -4,7 +4,6 @@
 #include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/Paths.h"
-#include "os/Pause.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -30,7 +29,7 @@ struct ArchivePlace {
 
 class ArchiveFile : public SourceState {
 public:
-    explicit ArchiveFile(ArchivePlace place) : place_(std::move(place)) {}
+    explicit ArchiveFile(ArchivePlace place) : place_(place) {}
     ~ArchiveFile() { Discard(); }
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -272,7 +271,7 @@ zip_t* OpenArchive(ArchivePlace place, int flags, int* error)
 {
     zip_error_t failure;
     zip_error_init(&failure);
-    auto* state = new ArchiveFile(std::move(place));
+    auto* state = new ArchiveFile(place);
     zip_source_t* source = zip_source_function_create(&SourceState::Callback<ArchiveFile>, state, &failure);
     if (!source)
         delete state;
@@ -292,7 +291,7 @@ zip_t* OpenArchiveReading(const os::Handle& file, int* error, uint64_t start, ui
     ArchivePlace place {file};
     place.base = start;
     place.length = length;
-    return OpenArchive(std::move(place), ZIP_RDONLY, error);
+    return OpenArchive(place, ZIP_RDONLY, error);
 }
 
 Archive ReadArchive(const os::Handle& file, std::string& reason)
