@@ -94,7 +94,7 @@ template <typename Entry, typename Open> std::optional<int> RunModuleEntry(const
     return std::nullopt;
 }
 
-std::optional<int> RunWithWindows(int argc, char** argv, const CommandLine& command)
+std::optional<int> RunThroughWindowsModule(int argc, char** argv, const CommandLine& command)
 {
     return RunModuleEntry<WindowsEntry>(
         WindowsEntryName, [&](WindowsEntry entry) { return entry(argc, argv, command.scriptPath.c_str(), command.verbose); });
@@ -146,7 +146,7 @@ int RunProgram(int argc, char** argv, const ZipCtlFactory& createZip)
         int code = VerifyDamaged;
         return Guarded([&] { code = VerifyArchives(command.verifyPaths, std::cout); }) ? code : VerifyDamaged;
     }
-    if (const std::optional<int> code = RunWithWindows(argc, argv, command))
+    if (const std::optional<int> code = RunThroughWindowsModule(argc, argv, command))
         return *code;
     return RunHeadless(command, createZip, ModuleName(argc, argv));
 }

@@ -2,22 +2,27 @@
 
 #include "source/Progress.h"
 #include "source/SourceFiles.h"
-#include "zip/ArchiveWriter.h"
+#include "store/Destination.h"
+#include "store/WorkingArchive.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The Zip control: the component that compresses a job's files into its working archive and checks
-// it (the action Add), and, once the archive holding them is stored for good, deletes the originals
-// that went in (DeleteOriginals). The start window owns one, `Zip1`, as the program was first
-// designed around a Zip component; the leading T marks a class, as in the form designer of that
-// design. The run hands it typed values and handles, and it reports what it did.
+// it (the action Add), stores that archive at its destination (Store), and, once the archive holding
+// them is stored for good, deletes the originals that went in (DeleteOriginals). The start window
+// owns one, `Zip1`, as the program was first designed around a Zip component; the leading T marks a
+// class, as in the form designer of that design. The run drives it through these actions alone,
+// hands it typed values and handles, and it reports what it did, each stage as it is reached.
 class TZipCtl {
 public:
-    // The stages of an action, reported as each is reached.
-    enum class MajorStatus { ArchiveWritten, ArchiveChecked, OriginalsDeleted };
+    // The stages of the actions, each reported when it is reached: the working archive written (or
+    // found standing, a leftover), read back and checked under its name, stored, and the originals of
+    // one archive deleted.
+    enum class MajorStatus { ArchiveWritten, ArchiveChecked, ArchiveStored, OriginalsDeleted };
     std::function<void(MajorStatus)> OnMajorStatus;
     // Who watches the compression; nobody by default.
     ProgressSink OnProgress;
@@ -37,9 +42,17 @@ public:
     // stands, and without one nothing is written: no archive. Raises a Failure naming file or archive.
     std::optional<Added> Add(WorkingArchive& working, std::vector<SourceFile> files);
 
+    // Stores the archive Add wrote at `destination`, through the very handle it was checked on
+    // (store/StoreArchive.h). Raises a Failure naming the target.
+    void Store(const Added& added, const Destination& destination);
+
     // Deletes the files that went into `added` whole and are still as they were read; reports each
     // file deleted or kept.
     Deletion DeleteOriginals(const Added& added);
+
+    // Deletes `files`, which the earlier archive `heldBy` (as the run names it), on the disk, holds
+    // whole under their names already, each while it is still as it was read.
+    Deletion DeleteOriginals(const std::vector<SourceFile>& files, const std::string& heldBy);
 
 private:
     void Report(MajorStatus status) const;

@@ -11,18 +11,15 @@
 #include "run/ScriptCheck.h"
 #include "script/Job.h"
 #include "source/PathParts.h"
-#include "zip/ArchiveWriter.h"
-#include "zip/Destination.h"
-#include "zip/EarlierArchives.h"
-#include "zip/StoreArchive.h"
+#include "store/Destination.h"
+#include "store/EarlierArchives.h"
+#include "store/WorkingArchive.h"
 
 #include <algorithm>
 #include <compare>
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,19 +76,16 @@ std::map<std::string, std::vector<SourceFile>> TakeOutHeldEarlier(PreparedRun& r
     return held;
 }
 
-// Deletes the journals an earlier archive holds, as those stored tonight are deleted, once that
-// archive is on the disk: one whose flush fails keeps them.
+// Has the journals an earlier archive holds deleted, as those stored tonight are, once that archive
+// is on the disk: one whose flush fails keeps them.
 void DeleteHeldEarlier(const std::map<std::string, std::vector<SourceFile>>& held, const EarlierArchives& earlier,
-                       const PreparedRun& run, Deletion& deletion)
+                       const PreparedRun& run, TZipCtl& zip, Deletion& deletion)
 {
     for (const auto& [archive, files] : held) {
         const std::string shown = FolderPrefix(run.target) + archive;
         if (const int err = earlier.Flush(archive))
             throw Failure("Cannot flush the archive " + shown + " to disk: " + os::ErrorText(err));
-        std::map<std::string, uint64_t> sizes;
-        for (const SourceFile& file : files)
-            sizes[file.name] = file.info.size;
-        Deletion more = DeleteArchivedOriginals(files, sizes, shown);
+        Deletion more = zip.DeleteOriginals(files, shown);
         deletion.deleted.insert(deletion.deleted.end(), more.deleted.begin(), more.deleted.end());
         deletion.kept.insert(deletion.kept.end(), more.kept.begin(), more.kept.end());
     }
@@ -127,7 +121,7 @@ RunOutcome RunArchive(const std::string& path, TZipCtl& zip, const std::function
     if (added) {
         // The very archive written and checked is stored, through the handle it was written on.
         PauseAtStep(Step::Store);
-        StoreArchive(added->archive.file, run.destination);
+        zip.Store(*added, run.destination);
         os::PauseAt("stored");
         outcome = {run.target, ArchivedFiles(added->files), {}};
     }
@@ -136,7 +130,7 @@ RunOutcome RunArchive(const std::string& path, TZipCtl& zip, const std::function
         PauseAtStep(Step::Delete);
         if (added)
             outcome.deletion = zip.DeleteOriginals(*added);
-        DeleteHeldEarlier(held, earlier, run, outcome.deletion);
+        DeleteHeldEarlier(held, earlier, run, zip, outcome.deletion);
     }
     if (added) {
         (void)run.working.existing.Close();  // a leftover stored as it was, read through this handle too

@@ -26,8 +26,8 @@ struct RunOutcome {
 };
 
 // The batch run: reads the script at `path`, makes every check in the order of its steps, has the Zip
-// control compress the source folder's files into the working archive and check it, stores that
-// very archive at its date-stamped target, and only then has the archived originals deleted. Every
+// control compress the source folder's files into the working archive and check it, store that very
+// archive at its date-stamped target, and only then delete the archived originals. Every
 // check that can fail comes before any deletion. Raises a Failure at the step that fails; the later
 // steps do not run. Returns what it did; an original that could not be deleted is in the outcome.
 RunOutcome RunArchive(const std::string& path, TZipCtl& zip, const std::function<std::chrono::local_seconds()>& clock = LocalNow);

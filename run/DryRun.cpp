@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string FolderShown(const std::string& sourcepath)
+std::string SourceFolderShown(const std::string& sourcepath)
 {
     return sourcepath.empty() ? "the current folder" : sourcepath;
 }
@@ -40,10 +40,10 @@ std::string DescribeDryRun(const std::string& path, std::chrono::local_seconds n
     std::ostringstream out;
     out << "Dry run of " << path << ": nothing is written, deleted or locked.\n";
     if (files.empty()) {
-        out << "No file to archive in " << FolderShown(run.job.sourcepath) << ".\n";
+        out << "No file to archive in " << SourceFolderShown(run.job.sourcepath) << ".\n";
     } else {
         out << "Would archive " << files.size() << (files.size() == 1 ? " file" : " files") << " from "
-            << FolderShown(run.job.sourcepath) << " at compression factor " << run.job.level << ":\n";
+            << SourceFolderShown(run.job.sourcepath) << " at compression factor " << run.job.level << ":\n";
         for (const SourceFile& file : files)
             out << std::setw(14) << file.info.size << "  " << file.name << '\n';
     }

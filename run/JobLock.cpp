@@ -28,8 +28,8 @@ std::string LockFailure(const std::string& workingName)
 // where no other user could take or swap them.
 os::Handle TrustedWorkingFolder(const std::string& workingName)
 {
-    os::Handle folder = OpenFolder("", LockFailure(workingName));
-    RefuseFoldersOfOthers(folder, Place::Working, "Will not keep the working archive " + workingName + " in this folder");
+    os::Handle folder = OpenTrustedFolder("", LockFailure(workingName));
+    RefuseFoldersOfOthers(folder, RunPlace::Working, "Will not keep the working archive " + workingName + " in this folder");
     return folder;
 }
 

@@ -7,9 +7,9 @@
 #include "os/System.h"
 #include "run/DateStamp.h"
 #include "source/SideBySide.h"
+#include "store/StoreLock.h"
+#include "store/Temporaries.h"
 #include "zip/ArchiveCheck.h"
-#include "zip/StoreLock.h"
-#include "zip/Temporaries.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "run/JobLock.h"
 #include "script/Job.h"
 #include "source/SourceFiles.h"
-#include "zip/ArchiveWriter.h"
-#include "zip/Destination.h"
+#include "store/Destination.h"
+#include "store/WorkingArchive.h"
 
 #include <chrono>
 #include <functional>

@@ -6,11 +6,11 @@
 #include "os/Paths.h"
 #include "os/Pause.h"
 #include "os/System.h"
+#include "store/LockFile.h"
+#include "store/Temporaries.h"
 #include "trust/TrustRules.h"
 #include "zip/ArchiveWalk.h"
 #include "zip/KeepEntries.h"
-#include "zip/LockFile.h"
-#include "zip/Temporaries.h"
 #include "zip/ZipRecords.h"
 
 #include <algorithm>

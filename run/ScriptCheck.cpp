@@ -12,7 +12,7 @@
 #include "script/ScriptFile.h"
 #include "source/PathParts.h"
 #include "source/SourceFiles.h"
-#include "zip/Destination.h"
+#include "store/Destination.h"
 
 #include <algorithm>
 #include <array>

@@ -11,7 +11,7 @@ status=0
 mapfile -t all < <(git ls-files '*.cpp' '*.h')
 # The core: the platform layer, the script file and the rooms of the batch run, without Qt.
 # The Windows implementation of os/ is compiled only by the MinGW build: the tools see this system's.
-core_folders=(os failure trust script source deflate zip control run)
+core_folders=(os failure trust script source deflate zip store control run)
 other_system=':!os/windows/*'
 mapfile -t core < <(git ls-files "${core_folders[@]/%//*.cpp}" "$other_system")
 mapfile -t sources < <(git ls-files "${core_folders[@]/%//*.cpp}" 'frame/*.cpp' 'ui/*.cpp' 'app/*.cpp' "$other_system")

@@ -55,15 +55,15 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     const std::string pattern = NamePart(item);
     const std::string shown = prefix.empty() ? "." : prefix;
     const std::string failure = "Cannot read the folder " + shown;
-    auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenFolder(prefix, failure)});
-    RefuseFoldersOfOthers(folder->handle, Place::Source, "Will not archive the folder " + shown);
+    auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenTrustedFolder(prefix, failure)});
+    RefuseFoldersOfOthers(folder->handle, RunPlace::Source, "Will not archive the folder " + shown);
     os::FileInfo folderInfo;
     int err = os::InfoOf(folder->handle, folderInfo);
     const std::vector<std::string> names = err == 0 ? os::List(folder->handle, err) : std::vector<std::string>();
     if (err != 0)
         throw Failure(failure + ": " + os::ErrorText(err));
 
-    const Exclusions::Place place = exclusions.PlaceOf(*folder);
+    const Exclusions::Standing standing = exclusions.StandingOf(*folder);
     std::vector<SourceFile> found;
     for (const std::string& name : names)
         if (!name.starts_with('.') && MatchesWildcard(pattern, name))
@@ -77,7 +77,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
             continue;  // gone since the folder was listed: not archived, and not the folder's failure
         if (errors[i] != 0)  // a folder that can be listed but not searched, for one
             throw Failure(failure + ": " + os::ErrorText(errors[i]));
-        if (file.info.IsRegular() && !exclusions.Excludes(file.fileName, file.info, place) && MayTake(file, folderInfo))
+        if (file.info.IsRegular() && !exclusions.Excludes(file.fileName, file.info, standing) && MayTake(file, folderInfo))
             files.insert_or_assign(file.fileName, std::move(file));
     }
 }
@@ -130,7 +130,7 @@ void Exclusions::LeaveOutOwnArchives(const os::Handle& destination, std::functio
     }
 }
 
-Exclusions::Place Exclusions::PlaceOf(const SourceFolder& folder) const
+Exclusions::Standing Exclusions::StandingOf(const SourceFolder& folder) const
 {
     os::FileInfo here;
     if (os::InfoOf(folder.handle, here) != 0)
@@ -138,14 +138,14 @@ Exclusions::Place Exclusions::PlaceOf(const SourceFolder& folder) const
     return {here.id == workingFolder_, destination_ && here.id == *destination_};
 }
 
-bool Exclusions::Excludes(const std::string& name, const os::FileInfo& info, Place place) const
+bool Exclusions::Excludes(const std::string& name, const os::FileInfo& info, Standing standing) const
 {
     for (const auto& file : files_)
         if (file == info.id)
             return true;
     // A file of the archive's name in another folder is an ordinary file; its temporaries are hidden.
     // So is an archive of the job's name elsewhere: a Month job archives the Day job's archives.
-    return (place.workingFolder && name == archiveName_) || (place.destination && isOwnName_(name));
+    return (standing.workingFolder && name == archiveName_) || (standing.destination && isOwnName_(name));
 }
 
 std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, const Exclusions& exclusions)

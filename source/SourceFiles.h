@@ -46,12 +46,12 @@ public:
     void LeaveOutOwnArchives(const os::Handle& destination, std::function<bool(const std::string&)> isOwnName);
 
     // Where a listed folder stands to the job: asked once a folder.
-    struct Place {
+    struct Standing {
         bool workingFolder = false;
         bool destination = false;
     };
-    Place PlaceOf(const SourceFolder& folder) const;
-    bool Excludes(const std::string& name, const os::FileInfo& info, Place place) const;
+    Standing StandingOf(const SourceFolder& folder) const;
+    bool Excludes(const std::string& name, const os::FileInfo& info, Standing standing) const;
 
 private:
     std::string archiveName_;

@@ -5,11 +5,13 @@
 #include "Unzip.h"
 #include "os/Files.h"
 #include "source/PathParts.h"
+#include "store/PendingArchive.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <system_error>
 #include <utility>
 #include <vector>
 #include <zlib.h>
@@ -27,6 +29,12 @@ std::string RandomBytes(size_t size, unsigned seed)
     return bytes;
 }
 
+void ThrowIfFailed(int err)
+{
+    if (err != 0)
+        throw std::system_error(err, std::generic_category());
+}
+
 // Adds `entries` (name, bytes), stored, to the archive at `path` through the program's file layer,
 // and puts the new version in its place.
 int AddStored(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
@@ -35,8 +43,8 @@ int AddStored(const std::string& path, const std::vector<std::pair<std::string, 
     int error = 0;
     const os::Handle folder = os::OpenFolder(FolderOf(path), os::FolderTrust::AsWritten, why);
     os::Handle existing = os::OpenAt(folder, NamePart(path), error);
-    PendingArchive pending(folder, NamePart(path));
-    zip_t* archive = OpenArchiveUpdate(folder, NamePart(path), existing, TemporaryKind::Work, pending, false, ZIP_CREATE, &error);
+    PendingArchive pending(folder, NamePart(path), TemporaryKind::Work);
+    zip_t* archive = OpenArchiveUpdate(existing, pending, false, ZIP_CREATE, &error);
     if (!archive)
         return error;
     for (const auto& [name, bytes] : entries) {
@@ -45,8 +53,13 @@ int AddStored(const std::string& path, const std::vector<std::pair<std::string, 
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     }
     if (zip_close(archive) == 0) {
-        (void)existing.Close();  // as the run does: Wine replaces no file still open
-        return pending.Place() == 0 ? ZIP_ER_OK : ZIP_ER_RENAME;
+        try {
+            // as the run does: Wine replaces no file still open
+            (void)pending.Commit({path, ThrowIfFailed, "flushed", [&] { (void)existing.Close(); }});
+            return ZIP_ER_OK;
+        } catch (const std::exception&) {
+            return ZIP_ER_RENAME;
+        }
     }
     error = zip_error_code_zip(zip_get_error(archive));
     zip_discard(archive);

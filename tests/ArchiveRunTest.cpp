@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
+#include <vector>
 #include <zip.h>
 #include <zlib.h>
 
@@ -135,6 +137,22 @@ TEST_F(ArchiveRunTest, AQuietDayStoresNothingAndALeftoverAloneIsStored)
     EXPECT_TRUE(outcome.archived.empty());
     EXPECT_TRUE(std::filesystem::is_regular_file(Target()));
     EXPECT_FALSE(std::filesystem::exists("Day.zip"));
+}
+
+// The control tells each stage as it is reached: the working archive written under a temporary name,
+// then checked under its own, then stored, and only then the journal deleted.
+TEST_F(ArchiveRunTest, TheControlReportsEachStageWhenItIsReached)
+{
+    folder.Write("journals/till.log", "58.40\n");
+    std::vector<std::string> seen;
+    zip.OnMajorStatus = [&](TZipCtl::MajorStatus status) {
+        const auto here = [](const std::string& path) { return std::filesystem::exists(path) ? "+" : "-"; };
+        seen.push_back(std::to_string(static_cast<int>(status)) + " working" + here("Day.zip") + " target" + here(Target()) +
+                       " journal" + here("journals/till.log"));
+    };
+    EXPECT_EQ(Run(Script("journals/", "6", "Delete")), "");
+    EXPECT_EQ(seen, (std::vector<std::string> {"0 working- target- journal+", "1 working+ target- journal+",
+                                               "2 working+ target+ journal+", "3 working+ target+ journal-"}));
 }
 
 // The archive written and checked is the one stored: a file put at the working archive's name after

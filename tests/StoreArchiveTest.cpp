@@ -1,4 +1,4 @@
-#include "zip/StoreArchive.h"
+#include "store/StoreArchive.h"
 
 #include "FailureOf.h"
 #include "SystemSetup.h"

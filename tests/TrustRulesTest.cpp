@@ -7,7 +7,7 @@ namespace {
 // Who owns the folder, who else may write in it, whether it is sticky, and who runs: what a run
 // trusts there. Only a privileged run distrusts anything.
 struct TrustCase {
-    Place place;
+    RunPlace place;
     Control control;
     bool privileged;
     const char* refusal;  // a part of the reason, or "" when trusted
@@ -21,32 +21,32 @@ constexpr Control OthersOwnSticky {true, true, true};
 
 const TrustCase trustCases[] = {
     // The journals' folder: its owner may be anyone; others may not swap its files.
-    {Place::Source, Own, true, ""},
-    {Place::Source, OthersOwn, true, ""},
-    {Place::Source, GroupWritable, true, "other users may write to this folder"},
-    {Place::Source, Sticky, true, ""},
-    {Place::AboveSource, OthersOwn, true, ""},
-    {Place::AboveSource, GroupWritable, true, "in which other users may rename files"},
-    {Place::AboveSource, Sticky, true, ""},
+    {RunPlace::Source, Own, true, ""},
+    {RunPlace::Source, OthersOwn, true, ""},
+    {RunPlace::Source, GroupWritable, true, "other users may write to this folder"},
+    {RunPlace::Source, Sticky, true, ""},
+    {RunPlace::AboveSource, OthersOwn, true, ""},
+    {RunPlace::AboveSource, GroupWritable, true, "in which other users may rename files"},
+    {RunPlace::AboveSource, Sticky, true, ""},
     // Where the only copy lies: root's or the runner's own, no renames by others.
-    {Place::Working, OthersOwn, true, "which another user owns"},
-    {Place::Working, GroupWritable, true, "in which other users may rename files"},
-    {Place::Working, Sticky, true, ""},
-    {Place::AboveWorking, OthersOwnSticky, true, "which another user owns"},
-    {Place::Destination, OthersOwn, true, "which another user owns"},
-    {Place::Destination, GroupWritable, true, "in which other users may rename files"},
-    {Place::Destination, Sticky, true, ""},
+    {RunPlace::Working, OthersOwn, true, "which another user owns"},
+    {RunPlace::Working, GroupWritable, true, "in which other users may rename files"},
+    {RunPlace::Working, Sticky, true, ""},
+    {RunPlace::AboveWorking, OthersOwnSticky, true, "which another user owns"},
+    {RunPlace::Destination, OthersOwn, true, "which another user owns"},
+    {RunPlace::Destination, GroupWritable, true, "in which other users may rename files"},
+    {RunPlace::Destination, Sticky, true, ""},
     // The script says what root reads and deletes.
-    {Place::Script, Own, true, ""},
-    {Place::Script, OthersOwn, true, "another user owns it"},
-    {Place::Script, GroupWritable, true, "other users may write to it"},
-    {Place::AboveScript, OthersOwn, true, "which another user owns"},
-    {Place::AboveScript, GroupWritable, true, "in which other users may rename files"},
-    {Place::AboveScript, Sticky, true, ""},
+    {RunPlace::Script, Own, true, ""},
+    {RunPlace::Script, OthersOwn, true, "another user owns it"},
+    {RunPlace::Script, GroupWritable, true, "other users may write to it"},
+    {RunPlace::AboveScript, OthersOwn, true, "which another user owns"},
+    {RunPlace::AboveScript, GroupWritable, true, "in which other users may rename files"},
+    {RunPlace::AboveScript, Sticky, true, ""},
     // A user's own run meets nothing that user could not change anyway.
-    {Place::Working, OthersOwn, false, ""},
-    {Place::Script, GroupWritable, false, ""},
-    {Place::Source, GroupWritable, false, ""},
+    {RunPlace::Working, OthersOwn, false, ""},
+    {RunPlace::Script, GroupWritable, false, ""},
+    {RunPlace::Source, GroupWritable, false, ""},
 };
 
 TEST(Distrust, RefusesWhatAnotherUserControlsWhereARootRunWouldBeTheirTool)

@@ -5,7 +5,7 @@
 #include "Unzip.h"
 #include "os/Paths.h"
 #include "os/System.h"
-#include "zip/ArchiveWriter.h"
+#include "store/WorkingArchive.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The program's folders include one way, each only itself and those before it:
-#   os/ -> failure/ -> trust/ -> script/ -> source/ -> deflate/ -> zip/ -> control/ -> run/ -> frame/ -> ui/ and app/
+#   os/ -> failure/ -> trust/ -> script/ -> source/ -> deflate/ -> zip/ -> store/ -> control/ -> run/ -> frame/ -> ui/ and app/
 # os/ is the one place that meets the system: above it, a folder includes in angle brackets only the
 # C++ standard library and the libraries allowed to it (deflate/: libdeflate and zlib; zip/ and above:
 # libzip, and zip/ libarchive, its second reader of archives; ui/: Qt), and none includes os/'s implementations. The core (os/ to run/) is plain C++
@@ -9,8 +9,8 @@
 # Prints every include that breaks this and fails.
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
-order="os failure trust script source deflate zip control run frame ui app"
-core="os failure trust script source deflate zip control run"
+order="os failure trust script source deflate zip store control run frame ui app"
+core="os failure trust script source deflate zip store control run"
 qt='[<"](Q[A-Za-z]|Qt[A-Za-z]*/|q[a-z_]+\.h[>"])'
 # The C++20 standard library, its C headers in their C++ form (<cstdio>, not <stdio.h>).
 standard="algorithm any array atomic barrier bit bitset charconv chrono compare complex concepts

@@ -4,7 +4,7 @@
 root=${1:-$(dirname "$0")/..}
 scratch=$(mktemp -d) || exit 2
 trap 'rm -rf "$scratch"' EXIT
-folders="os failure trust script source deflate zip control run frame ui app"
+folders="os failure trust script source deflate zip store control run frame ui app"
 copy() {
     rm -rf "${scratch:?}"/*
     for folder in $folders; do cp -R "$root/$folder" "$scratch/"; done
@@ -22,10 +22,11 @@ while IFS='|' read -r file line; do
     fi
 done <<'PLANTED'
 run/DryRun.cpp|#include <unistd.h>
-zip/StoreArchive.cpp|#include <sys/stat.h>
+store/StoreArchive.cpp|#include <sys/stat.h>
 source/SourceFiles.cpp|#include <dirent.h>
-zip/StoreArchive.cpp|#include "run/ArchiveRun.h"
+store/StoreArchive.cpp|#include "run/ArchiveRun.h"
 source/SourceFiles.cpp|#include "zip/ArchiveFile.h"
+zip/MergeEntries.cpp|#include "store/PendingArchive.h"
 script/ScriptFile.cpp|#include "source/PathParts.h"
 run/DryRun.cpp|#include "os/posix/Descriptor.h"
 app/Application.cpp|#include "ui/Windows.h"
@@ -34,7 +35,7 @@ deflate/Compress.cpp|#include <QtCore/QString>
 app/CommandLine.cpp|#include <getopt.h>
 frame/LastResort.cpp|#include <cxxabi.h>
 ui/Display.cpp|#include <xcb/xcb.h>
-zip/ArchiveWriter.cpp|#include <time.h>
+store/WorkingArchive.cpp|#include <time.h>
 zip/ArchiveCheck.cpp|#include <zlib.h>
 ui/Dialogs.cpp|#include <libdeflate.h>
 PLANTED

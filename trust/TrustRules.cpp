@@ -17,15 +17,15 @@ namespace {
     throw Failure(what + ": " + why);
 }
 
-Place AbovePlace(Place place)
+RunPlace AbovePlace(RunPlace place)
 {
     switch (place) {
-    case Place::Source:
-        return Place::AboveSource;
-    case Place::Working:
-        return Place::AboveWorking;
-    case Place::Script:
-        return Place::AboveScript;
+    case RunPlace::Source:
+        return RunPlace::AboveSource;
+    case RunPlace::Working:
+        return RunPlace::AboveWorking;
+    case RunPlace::Script:
+        return RunPlace::AboveScript;
     default:
         return place;
     }
@@ -33,7 +33,7 @@ Place AbovePlace(Place place)
 
 }  // namespace
 
-void RefuseFoldersOfOthers(const os::Handle& folder, Place place, const std::string& what)
+void RefuseFoldersOfOthers(const os::Handle& folder, RunPlace place, const std::string& what)
 {
     if (!os::IsPrivileged())
         return;
@@ -41,7 +41,7 @@ void RefuseFoldersOfOthers(const os::Handle& folder, Place place, const std::str
     if (const int err = os::FoldersAbove(folder, chain))
         Refuse(what, os::ErrorText(err));
     for (std::size_t k = 0; k < chain.size(); ++k) {
-        const Place here = k == 0 ? place : AbovePlace(place);
+        const RunPlace here = k == 0 ? place : AbovePlace(place);
         const auto name = [&] {
             if (k + 1 == chain.size())
                 return os::Separator();
@@ -61,31 +61,31 @@ Control ControlOf(const os::FileInfo& info)
     return {os::OwnedByOther(info), othersMayWrite, othersMayWrite && !os::OthersMayRename(info)};
 }
 
-std::string Distrust(Place place, const Control& control, bool privileged, const std::string& name)
+std::string Distrust(RunPlace place, const Control& control, bool privileged, const std::string& name)
 {
     if (!privileged)
         return "";
     const bool othersMayRename = control.othersMayWrite && !control.sticky;
     switch (place) {
-    case Place::Source:
+    case RunPlace::Source:
         // The owner of the journals' own folder may do with them as they like; others may not swap them.
         if (othersMayRename)
             return "other users may write to this folder, so its files could be swapped for others while root archives "
                    "and deletes them; run the job as the folder's owner";
         return "";
-    case Place::AboveSource:
+    case RunPlace::AboveSource:
         return othersMayRename ? "the path goes through the folder " + name + ", in which other users may rename files" : "";
-    case Place::Script:
+    case RunPlace::Script:
         if (control.ownedByOther)
             return "another user owns it, and could make a root job read and delete any file";
         if (control.othersMayWrite)
             return "other users may write to it, and could make a root job read and delete any file";
         return "";
-    case Place::Working:
-    case Place::AboveWorking:
-    case Place::Destination:
-    case Place::Restore:
-    case Place::AboveScript:
+    case RunPlace::Working:
+    case RunPlace::AboveWorking:
+    case RunPlace::Destination:
+    case RunPlace::Restore:
+    case RunPlace::AboveScript:
         // Another user who may rename here could take or swap the working archive, the stored
         // archive that holds the only copy, or the script.
         if (control.ownedByOther)
@@ -97,7 +97,7 @@ std::string Distrust(Place place, const Control& control, bool privileged, const
     return "";
 }
 
-os::Handle OpenFolder(const std::string& path, const std::string& what)
+os::Handle OpenTrustedFolder(const std::string& path, const std::string& what)
 {
     std::string why;
     os::Handle folder = os::OpenFolder(path, os::FolderTrust::OwnLinks, why);
@@ -112,7 +112,7 @@ os::Handle OpenDestinationFolder(const std::string& path, const std::string& wha
     os::Handle folder = os::OpenFolder(path, os::FolderTrust::OwnLinksAndFolders, why);
     if (!folder.IsOpen())
         Refuse(what, why);
-    RefuseFoldersOfOthers(folder, Place::Destination, what);
+    RefuseFoldersOfOthers(folder, RunPlace::Destination, what);
     return folder;
 }
 
@@ -135,14 +135,14 @@ os::Handle OpenRestoreFolder(const std::string& path, const std::string& what)
         os::Handle folder = os::OpenFolderAt(above, name, err);
         if (!folder.IsOpen())
             Refuse(what, os::ErrorText(err));
-        RefuseFoldersOfOthers(folder, Place::Restore, what);
+        RefuseFoldersOfOthers(folder, RunPlace::Restore, what);
         return folder;
     }
     std::string why;
     os::Handle folder = os::OpenFolder(path, os::FolderTrust::OwnLinksAndFolders, why);
     if (!folder.IsOpen())
         Refuse(what, why);
-    RefuseFoldersOfOthers(folder, Place::Restore, what);
+    RefuseFoldersOfOthers(folder, RunPlace::Restore, what);
     return folder;
 }
 
@@ -154,7 +154,7 @@ void RefuseScriptOfOthers(const os::Handle& script, const std::string& path)
     os::FileInfo info;
     if (const int err = os::InfoOf(script, info))
         Refuse(what, os::ErrorText(err));
-    if (const std::string why = Distrust(Place::Script, ControlOf(info), true, path); !why.empty())
+    if (const std::string why = Distrust(RunPlace::Script, ControlOf(info), true, path); !why.empty())
         Refuse(what, why);
     const std::size_t separator = os::LastSeparator(path);
     const std::string folder = separator == std::string::npos ? "" : path.substr(0, separator + 1);
@@ -162,7 +162,7 @@ void RefuseScriptOfOthers(const os::Handle& script, const std::string& path)
     const os::Handle opened = os::OpenFolder(folder, os::FolderTrust::OwnLinks, why);
     if (!opened.IsOpen())
         Refuse(what, why);
-    RefuseFoldersOfOthers(opened, Place::AboveScript, what);
+    RefuseFoldersOfOthers(opened, RunPlace::AboveScript, what);
 }
 
 os::Handle OpenOwnArchive(const os::Handle& folder, const std::string& name, const std::string& shown)

@@ -10,7 +10,7 @@
 // the job is. Every rule is here, in Distrust; the functions below apply it to what they open.
 
 // The places a run meets, each with its own rule.
-enum class Place {
+enum class RunPlace {
     Source,  // the folder whose files are archived and deleted
     AboveSource,  // a folder above it
     Working,  // the folder of the working archive and the job's lock
@@ -32,19 +32,19 @@ Control ControlOf(const os::FileInfo& info);
 
 // Why a run may not trust `place`; "" when it may. Only a privileged run distrusts anything: a user's
 // own run meets nothing that user could not change anyway. `name` names the folder in the text.
-std::string Distrust(Place place, const Control& control, bool privileged, const std::string& name);
+std::string Distrust(RunPlace place, const Control& control, bool privileged, const std::string& name);
 
 // Opens the folder at `path` ("" is the current folder) to list it and to open, create and delete
 // files in it through the handle, so that renaming or swapping the path afterwards changes
 // nothing. Run as root, a symbolic link on the way that another user owns is not followed: that
 // user could point it at any folder. Raises a Failure "<what>: <why>".
-os::Handle OpenFolder(const std::string& path, const std::string& what);
+os::Handle OpenTrustedFolder(const std::string& path, const std::string& what);
 
 // Checks the folder open on `folder` by the rule of `place`, and every folder above it by the rule
 // of the folders above. Raises a Failure "<what>: <why>".
-void RefuseFoldersOfOthers(const os::Handle& folder, Place place, const std::string& what);
+void RefuseFoldersOfOthers(const os::Handle& folder, RunPlace place, const std::string& what);
 
-// OpenFolder for the folder archives are stored in, checked with every folder on the way and above
+// OpenTrustedFolder for the folder archives are stored in, checked with every folder on the way and above
 // it: another user could otherwise swap the destination for a folder of their own once the originals
 // are gone, and delete the only copy.
 os::Handle OpenDestinationFolder(const std::string& path, const std::string& what);

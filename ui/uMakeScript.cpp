@@ -107,7 +107,7 @@ int TMakeScriptForm::Scaled(int pixels) const
     return ScaledToDigitHeight(pixels, digitHeight_);
 }
 
-void TMakeScriptForm::Place(QWidget* part, int left, int top, int width, int height) const
+void TMakeScriptForm::SetDesignGeometry(QWidget* part, int left, int top, int width, int height) const
 {
     part->setGeometry(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
 }
@@ -119,7 +119,7 @@ QLabel* TMakeScriptForm::CreateLabel(const QString& text, int left, int top, int
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setToolTip(hint);
-    Place(label, left, top, right - LabelGap - left, LabelHeight);
+    SetDesignGeometry(label, left, top, right - LabelGap - left, LabelHeight);
     FitText(*label);
     return label;
 }
@@ -128,12 +128,12 @@ void TMakeScriptForm::CreateInputParts()
 {
     Label8 = CreateLabel("Source Path:", 8, 16, 104, SourceHint);
     EdSource = new QLineEdit(this);
-    Place(EdSource, 104, 8, 233, 21);
+    SetDesignGeometry(EdSource, 104, 8, 233, 21);
     EdSource->setToolTip(SourceHint);
 
     Label1 = CreateLabel("Compression Rate:", 8, 48, 96, CompressionHint);
     TrackBar1 = new QSlider(Qt::Horizontal, this);
-    Place(TrackBar1, 96, 40, 249, 25);
+    SetDesignGeometry(TrackBar1, 96, 40, 249, 25);
     TrackBar1->setRange(0, 9);
     TrackBar1->setValue(3);
     TrackBar1->setSingleStep(1);
@@ -144,32 +144,32 @@ void TMakeScriptForm::CreateInputParts()
 
     Label3 = CreateLabel("Destination Name:", 8, 96, 104, DestinationHint);
     EdDestName = new QLineEdit("Save", this);
-    Place(EdDestName, 104, 88, 233, 21);
+    SetDesignGeometry(EdDestName, 104, 88, 233, 21);
     EdDestName->setToolTip(DestinationHint);
 
     Label2 = CreateLabel("Destination Path:", 8, 120, 104, DestinationHint);
     EdDestPath = new QLineEdit(this);
-    Place(EdDestPath, 104, 112, 233, 21);
+    SetDesignGeometry(EdDestPath, 104, 112, 233, 21);
     EdDestPath->setToolTip(DestinationHint);
 
     RgPosition = new RadioGroup("Position", {"After", "Before"}, this);
-    Place(RgPosition, 8, 144, 89, 89);
+    SetDesignGeometry(RgPosition, 8, 144, 89, 89);
     RgPosition->SetItemIndex(0);
     RgPosition->setToolTip("Where should we put the date?");
 
     RgPeriod = new RadioGroup("Period", PeriodWords(), this);
-    Place(RgPeriod, 104, 144, 89, 89);
+    SetDesignGeometry(RgPeriod, 104, 144, 89, 89);
     RgPeriod->SetItemIndex(0);
     RgPeriod->setToolTip("What format should we use on the date?");
 
     Label4 = CreateLabel("Number of Days:", 200, 168, 288, DaysHint);
     Days = new SpinEdit(-DaysLimit, DaysLimit, this);
-    Place(Days, 288, 160, 49, 22);
+    SetDesignGeometry(Days, 288, 160, 49, 22);
     Days->SetValue(-1);
     Days->setToolTip(DaysHint);
 
     cbDelete = new QCheckBox("Delete Files", this);
-    Place(cbDelete, 200, 200, 121, 17);
+    SetDesignGeometry(cbDelete, 200, 200, 121, 17);
     cbDelete->setLayoutDirection(Qt::RightToLeft);  // the box to the right of its text
     cbDelete->setChecked(true);
     cbDelete->setToolTip("Do you want the program to delete the original files after success?");
@@ -186,7 +186,7 @@ void TMakeScriptForm::CreateDigitLabels()
     for (int digit = 0; digit < 10; ++digit) {
         auto* label = new QLabel(QString::number(digit), this);
         label->setFont(digitFont);
-        Place(label, Lefts[digit], 64, 9, 16);
+        SetDesignGeometry(label, Lefts[digit], 64, 9, 16);
         FitText(*label);
         QPalette colours = label->palette();
         colours.setColor(QPalette::WindowText, digit == 3 ? CurrentDigitColour : OtherDigitColour);
@@ -200,7 +200,7 @@ QLabel* TMakeScriptForm::CreatePreviewLabel(const QString& text, int top)
     auto* label = new QLabel(text, Panel1);
     label->setTextFormat(Qt::PlainText);
     label->setToolTip(PreviewHint);
-    Place(label, 8, top, 217 - 8 - 4, DesignDigitHeight);
+    SetDesignGeometry(label, 8, top, 217 - 8 - 4, DesignDigitHeight);
     return label;
 }
 
@@ -208,7 +208,7 @@ void TMakeScriptForm::CreatePreview()
 {
     Label5 = CreateLabel("Resulting Script:", 8, 240, 8 + 217, PreviewHint);
     Panel1 = new BevelPanel(this);
-    Place(Panel1, 8, 256, 217, 153);
+    SetDesignGeometry(Panel1, 8, 256, 217, 153);
     Panel1->setToolTip(PreviewHint);
     LbResultSource = CreatePreviewLabel(SourcepathPlaceholder, 8);
     LbResultCompRate = CreatePreviewLabel("3", 24);
@@ -223,20 +223,20 @@ void TMakeScriptForm::CreatePreview()
 void TMakeScriptForm::CreateButtons()
 {
     CbBrowseSource = new QPushButton("Browse...", this);
-    Place(CbBrowseSource, 344, 8, 57, 25);
+    SetDesignGeometry(CbBrowseSource, 344, 8, 57, 25);
     CbBrowseSource->setToolTip(SourceHint);
 
     CbBrowseDest = new QPushButton("Browse...", this);
-    Place(CbBrowseDest, 344, 112, 57, 25);
+    SetDesignGeometry(CbBrowseDest, 344, 112, 57, 25);
     CbBrowseDest->setToolTip(DestinationHint);
 
     // "&&" shows a single ampersand, not an access key.
     CbSaveExit = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "Save Scriptfile && Exit", this);
-    Place(CbSaveExit, 240, 336, 153, 33);
+    SetDesignGeometry(CbSaveExit, 240, 336, 153, 33);
     CbSaveExit->setDefault(true);
 
     BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Exit without Saving", this);
-    Place(BitBtn2, 240, 376, 153, 33);
+    SetDesignGeometry(BitBtn2, 240, 376, 153, 33);
 
     // Enter on a focused button presses that button rather than the default one.
     for (QPushButton* button : {CbBrowseSource, CbBrowseDest, CbSaveExit, BitBtn2})

@@ -96,7 +96,7 @@ private:
 
     QLabel* CreateLabel(const QString& text, int left, int top, int right, const QString& hint);
     QLabel* CreatePreviewLabel(const QString& text, int top);
-    void Place(QWidget* part, int left, int top, int width, int height) const;
+    void SetDesignGeometry(QWidget* part, int left, int top, int width, int height) const;
     int Scaled(int pixels) const;
     std::optional<QString> RunSaveDialog(SaveDialogOptions& dialog);
 

@@ -27,8 +27,6 @@
 
 namespace {
 
-using ZipFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
-
 std::string At(uint64_t offset)
 {
     return " at offset " + std::to_string(offset);

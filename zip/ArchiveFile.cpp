@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -20,11 +19,8 @@ constexpr uint64_t WritebackStep = 16u << 20;  // bytes handed to the system bef
 
 // Where an archive is read from and where its new version goes.
 struct ArchivePlace {
-    const os::Handle* folder = nullptr;  // where the new version is written; none when only read
-    std::string name;
     const os::Handle& existing;  // the archive as it stands: not open when there is none yet
-    TemporaryKind kind = TemporaryKind::Work;
-    PendingArchive* pending = nullptr;  // takes the new version
+    NewVersion* newVersion = nullptr;  // makes the file the new version is written to; none when only read
     bool acceptEmpty = false;
     uint32_t permissions = 0666;  // the most the new version may grant
     uint64_t base = 0;  // where the archive starts in the file, when only read
@@ -33,7 +29,7 @@ struct ArchivePlace {
 
 class ArchiveFile : public SourceState {
 public:
-    explicit ArchiveFile(ArchivePlace place) : place_(std::move(place)) {}
+    explicit ArchiveFile(ArchivePlace place) : place_(place) {}
     ~ArchiveFile() { Discard(); }
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -166,20 +162,21 @@ private:
     // The new archive begins as a copy of the first `keep` bytes of the old one, made by the kernel.
     zip_int64_t BeginWrite(uint64_t keep)
     {
-        if (!place_.folder)
+        if (!place_.newVersion)
             return Fail(ZIP_ER_RDONLY, 0);
         // An archive being changed keeps its permissions, or loses some; a new one gets the umask's, or fewer.
         const uint32_t permissions = (reader_.IsOpen() ? permissions_ : 0666) & place_.permissions;
         int err = 0;
-        writer_ = CreateTemporary(*place_.folder, place_.name, place_.kind, permissions, temporary_, err);
-        if (!writer_.IsOpen())
+        const os::Handle& writer = place_.newVersion->Create(permissions, err);
+        if (!writer.IsOpen())
             return Fail(ZIP_ER_TMPOPEN, err);
-        if (reader_.IsOpen() && (err = os::SetPermissions(writer_, permissions)) != 0) {
+        writer_ = &writer;
+        if (reader_.IsOpen() && (err = os::SetPermissions(writer, permissions)) != 0) {
             Discard();
             return Fail(ZIP_ER_TMPOPEN, err);
         }
         if (keep > 0) {
-            if ((err = os::CopyRange(reader_, writer_, keep)) != 0) {
+            if ((err = os::CopyRange(reader_, writer, keep)) != 0) {
                 Discard();
                 return Fail(ZIP_ER_WRITE, err);
             }
@@ -217,7 +214,7 @@ private:
     {
         if (pending_.empty())
             return true;
-        if (const int err = os::WriteAt(writer_, pending_.data(), pending_.size(), pendingAt_)) {
+        if (const int err = os::WriteAt(*writer_, pending_.data(), pending_.size(), pendingAt_)) {
             Fail(ZIP_ER_WRITE, err);
             return false;
         }
@@ -232,17 +229,16 @@ private:
     // trusted still waits for every byte.
     void StartWriteback()
     {
-        os::StartWriteback(writer_, startedOnDisk_, handedOver_ - startedOnDisk_);
+        os::StartWriteback(*writer_, startedOnDisk_, handedOver_ - startedOnDisk_);
         startedOnDisk_ = handedOver_;
     }
 
-    // The new version is complete: handed to the caller to check and put in place.
+    // The new version is complete: its file is the caller's to check and put in place.
     zip_int64_t Commit()
     {
         if (!HandOver())
             return -1;
-        place_.pending->Take(std::move(writer_), std::move(temporary_));
-        temporary_.clear();
+        writer_ = nullptr;
         reader_ = os::Handle();
         buffered_.clear();
         return 0;
@@ -250,10 +246,9 @@ private:
 
     void Discard()
     {
-        writer_ = os::Handle();
-        if (!temporary_.empty())
-            (void)os::DeleteAt(*place_.folder, temporary_);
-        temporary_.clear();
+        if (writer_)
+            place_.newVersion->Abandon();
+        writer_ = nullptr;
         pending_.clear();
         pendingAt_ = handedOver_ = startedOnDisk_ = writeAt_ = 0;
     }
@@ -265,8 +260,7 @@ private:
     uint64_t bufferedAt_ = 0;
     time_t mtime_ = 0;
     uint32_t permissions_ = 0;
-    os::Handle writer_;
-    std::string temporary_;
+    const os::Handle* writer_ = nullptr;  // the new version's file while it is written
     std::vector<unsigned char> pending_;
     uint64_t pendingAt_ = 0;  // where the pending run goes in the file
     uint64_t handedOver_ = 0;  // the end of what was written to the file
@@ -278,7 +272,7 @@ zip_t* OpenArchive(ArchivePlace place, int flags, int* error)
 {
     zip_error_t failure;
     zip_error_init(&failure);
-    auto* state = new ArchiveFile(std::move(place));
+    auto* state = new ArchiveFile(place);
     zip_source_t* source = zip_source_function_create(&SourceState::Callback<ArchiveFile>, state, &failure);
     if (!source)
         delete state;
@@ -293,38 +287,12 @@ zip_t* OpenArchive(ArchivePlace place, int flags, int* error)
 
 }  // namespace
 
-PendingArchive::~PendingArchive()
-{
-    if (!temporary_.empty())
-        (void)os::DeleteAt(folder_, temporary_);
-}
-
-void PendingArchive::Take(os::Handle file, std::string temporary)
-{
-    file_ = std::move(file);
-    temporary_ = std::move(temporary);
-}
-
-int PendingArchive::Place()
-{
-    if (!file_.IsOpen())
-        return EBADF;
-    if (const int err = os::Sync(file_))
-        return err;
-    if (const int err = file_.Close())  // a write the file system defers may fail only here
-        return err;
-    if (const int err = os::ReplaceAt(folder_, temporary_, name_))
-        return err;
-    temporary_.clear();
-    return os::Sync(folder_);
-}
-
 zip_t* OpenArchiveReading(const os::Handle& file, int* error, uint64_t start, uint64_t length)
 {
-    ArchivePlace place {nullptr, "", file};
+    ArchivePlace place {file};
     place.base = start;
     place.length = length;
-    return OpenArchive(std::move(place), ZIP_RDONLY, error);
+    return OpenArchive(place, ZIP_RDONLY, error);
 }
 
 Archive ReadArchive(const os::Handle& file, std::string& reason)
@@ -336,8 +304,8 @@ Archive ReadArchive(const os::Handle& file, std::string& reason)
     return archive;
 }
 
-zip_t* OpenArchiveUpdate(const os::Handle& folder, const std::string& name, const os::Handle& existing, TemporaryKind kind,
-                         PendingArchive& pending, bool acceptEmpty, int flags, int* error, std::uint32_t permissions)
+zip_t* OpenArchiveUpdate(const os::Handle& existing, NewVersion& newVersion, bool acceptEmpty, int flags, int* error,
+                         std::uint32_t permissions)
 {
-    return OpenArchive({&folder, name, existing, kind, &pending, acceptEmpty, permissions}, flags, error);
+    return OpenArchive({existing, &newVersion, acceptEmpty, permissions}, flags, error);
 }

@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::size_t ReadPiece = 1u << 20;
 
-using ZipFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
-
 // Where an archive decoded out of another goes when memory will not hold it: the system's temporary
 // folder, or else the current one.
 std::string SpoolFolder()

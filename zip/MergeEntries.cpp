@@ -2,8 +2,8 @@
 
 #include "os/Files.h"
 #include "os/System.h"
+#include "zip/ArchiveFile.h"
 #include "zip/KeepEntries.h"
-#include "zip/Temporaries.h"
 #include "zip/ZipErrorText.h"
 #include "zip/ZipRecords.h"
 
@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 #include <zip.h>
 
@@ -124,31 +123,29 @@ std::string BytesOf(const os::Handle& file, uint64_t from, uint64_t to, const Me
     return bytes;
 }
 
-// A temporary file beside the archive with its permissions, no more than `most` grants, handed to
-// `pending` at once: removed on every way out.
-const os::Handle& CreateNewVersion(const os::Handle& existing, const os::Handle& folder, const std::string& name,
-                                   TemporaryKind kind, PendingArchive& pending, const MergeFailure& fail, uint32_t most)
+// The new version's file, with the archive's permissions, no more than `most` grants. Its maker
+// removes it on every way out but its taking the archive's name.
+const os::Handle& CreateNewVersion(const os::Handle& existing, NewVersion& out, const MergeFailure& fail, uint32_t most)
 {
     os::FileInfo info;
     int err = os::InfoOf(existing, info);
-    const uint32_t permissions = info.Permissions() & most;
-    std::string temporary;
-    os::Handle file = err == 0 ? CreateTemporary(folder, name, kind, permissions, temporary, err) : os::Handle();
     if (err != 0)
         fail(os::ErrorText(err));
-    pending.Take(std::move(file), temporary);
-    if ((err = os::SetPermissions(pending.File(), permissions)) != 0)
+    const uint32_t permissions = info.Permissions() & most;
+    const os::Handle& file = out.Create(permissions, err);
+    if (err != 0)
         fail(os::ErrorText(err));
-    return pending.File();
+    if ((err = os::SetPermissions(file, permissions)) != 0)
+        fail(os::ErrorText(err));
+    return file;
 }
 
 }  // namespace
 
 void WriteAdded(const os::Handle& old, const ZipRecords& records, const os::Handle& from, const std::vector<NewEntry>& added,
-                const std::string& comment, const os::Handle& folder, const std::string& name, TemporaryKind kind,
-                PendingArchive& pending, const MergeFailure& fail, uint32_t most)
+                const std::string& comment, NewVersion& version, const MergeFailure& fail, uint32_t most)
 {
-    const os::Handle& out = CreateNewVersion(old, folder, name, kind, pending, fail, most);
+    const os::Handle& out = CreateNewVersion(old, version, fail, most);
     // Offsets in the records count from where the archive starts: a stub before it shifts them.
     const uint64_t shift = records.shift;
     // The old archive's entries, copied by the kernel where it can.
@@ -171,12 +168,11 @@ void WriteAdded(const os::Handle& old, const ZipRecords& records, const os::Hand
                                comment, records.zip64));
 }
 
-bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination, PendingArchive& pending,
-                 const StoreFailure& fail, uint32_t most)
+bool WriteMerged(const os::Handle& existing, const os::Handle& working, NewVersion& version, const MergeFailure& fail,
+                 uint32_t most)
 {
-    const MergeFailure failure = [&fail](const std::string& reason) { fail(reason); };
-    const ZipRecords target = RecordsToAddTo(existing, "the target", failure);
-    const ZipRecords fresh = RecordsToAddTo(working, "the working archive", failure);
+    const ZipRecords target = RecordsToAddTo(existing, "the target", fail);
+    const ZipRecords fresh = RecordsToAddTo(working, "the working archive", fail);
     int error = 0;
     const Archive old(OpenArchiveReading(existing, &error, target.shift), zip_discard);
     if (!old)
@@ -184,10 +180,9 @@ bool WriteMerged(const os::Handle& existing, const os::Handle& working, const De
     const Archive work(OpenArchiveReading(working, &error, fresh.shift), zip_discard);
     if (!work)
         fail(ZipErrorText(error));
-    const std::vector<NewEntry> added = EntriesToAdd(old.get(), work.get(), fresh, failure);
+    const std::vector<NewEntry> added = EntriesToAdd(old.get(), work.get(), fresh, fail);
     if (added.empty())
         return false;
-    WriteAdded(existing, target, working, added, target.comment, destination.folder, destination.name, TemporaryKind::Store,
-               pending, failure, most);
+    WriteAdded(existing, target, working, added, target.comment, version, fail, most);
     return true;
 }

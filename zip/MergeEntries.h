@@ -1,9 +1,7 @@
 #pragma once
 
 #include "os/Handle.h"
-#include "zip/ArchiveFile.h"
-#include "zip/Destination.h"
-#include "zip/Temporaries.h"
+#include "zip/NewVersion.h"
 #include "zip/ZipRecords.h"
 
 #include <cstdint>
@@ -25,15 +23,14 @@ struct NewEntry {
 ZipRecords RecordsToAddTo(const os::Handle& file, const std::string& what, const MergeFailure& fail);
 
 // Writes the archive open on `old`, whose records are `records`, with the entries `added` of the
-// archive open on `from` after its own, to a new temporary file of `kind` beside `name` in `folder`,
-// with the permissions `old` has, handed to `pending`. Every byte of the old archive's entries (local
-// headers, data, data descriptors, any prefix) and its central records are copied as they are; each new
-// entry is copied as it is (its local header renamed where its name is another), then come the new
-// central records and new end records (Zip64 ones where the numbers or the old archive have them) with
-// `comment`. The new version has the old one's permissions, less those `most` does not grant.
+// archive open on `from` after its own, to the file `version` makes, with the permissions `old` has.
+// Every byte of the old archive's entries (local headers, data, data descriptors, any prefix) and its
+// central records are copied as they are; each new entry is copied as it is (its local header renamed
+// where its name is another), then come the new central records and new end records (Zip64 ones where
+// the numbers or the old archive have them) with `comment`. The new version has the old one's
+// permissions, less those `most` does not grant.
 void WriteAdded(const os::Handle& old, const ZipRecords& records, const os::Handle& from, const std::vector<NewEntry>& added,
-                const std::string& comment, const os::Handle& folder, const std::string& name, TemporaryKind kind,
-                PendingArchive& pending, const MergeFailure& fail, uint32_t most);
+                const std::string& comment, NewVersion& version, const MergeFailure& fail, uint32_t most);
 
 // Adds the entries of the working archive open on `working` to the archive stored earlier at the
 // target, open on `existing`, by the rule for archives that already hold entries: an entry whose bytes
@@ -41,9 +38,9 @@ void WriteAdded(const os::Handle& old, const ZipRecords& records, const os::Hand
 // name. The target's own bytes stay as they are, every one: its entries (local headers, data, data
 // descriptors), any prefix, its central records and its comment are copied unchanged; only the new
 // entries, taken as they are from the working archive (not compressed again), their central records and
-// new end records are written. The new version goes to a temporary file beside the target, handed to
-// `pending`; the caller checks it before it takes the target's name. Returns false, writing nothing,
-// when the target holds every entry already. An archive whose records readers would read differently
-// is refused through `fail`. The new version grants no more than the target did, nor than `most`.
-bool WriteMerged(const os::Handle& existing, const os::Handle& working, const Destination& destination, PendingArchive& pending,
-                 const StoreFailure& fail, uint32_t most);
+// new end records are written. The new version goes to the file `version` makes; the caller checks it
+// before it takes the target's name. Returns false, writing nothing, when the target holds every entry
+// already. An archive whose records readers would read differently is refused through `fail`. The new version grants no more than
+// the target did, nor than `most`.
+bool WriteMerged(const os::Handle& existing, const os::Handle& working, NewVersion& version, const MergeFailure& fail,
+                 uint32_t most);

@@ -6,8 +6,8 @@
 #include "FuzzFiles.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
-#include "zip/Destination.h"
-#include "zip/StoreArchive.h"
+#include "store/Destination.h"
+#include "store/StoreArchive.h"
 #include "zip/ZipRecords.h"
 
 #include <cstdint>

@@ -113,7 +113,7 @@ TEST_F(WindowsAccess, APrivilegedRunRefusesAWorkingFolderEveryoneMayChange)
     const auto refusal = [&](const std::string& name) {
         std::string why;
         const os::Handle folder = os::OpenFolder(temp_ / name, os::FolderTrust::AsWritten, why);
-        return FailureOf([&] { RefuseFoldersOfOthers(folder, Place::Working, what); });
+        return FailureOf([&] { RefuseFoldersOfOthers(folder, RunPlace::Working, what); });
     };
     ASSERT_NE(Made("work", everyone[2]).find(everyone[2].kept), std::string::npos);
     EXPECT_EQ(refusal("work"), what + ": the path goes through the folder work, in which other users may rename files");

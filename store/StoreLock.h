@@ -1,7 +1,7 @@
 #pragma once
 
 #include "os/Handle.h"
-#include "zip/LockFile.h"
+#include "store/LockFile.h"
 
 #include <optional>
 #include <string>

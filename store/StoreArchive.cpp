@@ -1,12 +1,11 @@
-#include "zip/StoreArchive.h"
+#include "store/StoreArchive.h"
 
 #include "os/Files.h"
 #include "os/Pause.h"
-#include "zip/ArchiveCheck.h"
-#include "zip/ArchiveFile.h"
+#include "store/PendingArchive.h"
+#include "store/StoreLock.h"
+#include "store/Temporaries.h"
 #include "zip/MergeEntries.h"
-#include "zip/StoreLock.h"
-#include "zip/Temporaries.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -31,10 +30,8 @@ void RefuseReplacedTarget(const Destination& destination, const std::optional<os
 void PlaceChecked(PendingArchive& pending, const Destination& destination, const StoreFailure& fail,
                   const std::optional<os::FileId>& found)
 {
-    (void)FlushAndVerifyArchive([&] { fail(os::Sync(pending.File())); }, pending.File(), destination.target);
-    os::PauseAt("target-checked");
-    RefuseReplacedTarget(destination, found, fail);
-    fail(pending.Place());
+    (void)pending.Commit({destination.target, [&fail](int err) { fail(err); }, "target-checked",
+                          [&] { RefuseReplacedTarget(destination, found, fail); }});
 }
 
 // The permissions of the working archive, which grants no one more than the files in it do: a
@@ -49,8 +46,9 @@ uint32_t PermissionsOf(const os::Handle& working)
 // is, flushed.
 void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Destination& destination, const StoreFailure& fail)
 {
-    PendingArchive pending(destination.folder, destination.name);
-    const bool added = WriteMerged(existing, working, destination, pending, fail, PermissionsOf(working));
+    PendingArchive pending(destination.folder, destination.name, TemporaryKind::Store);
+    const bool added = WriteMerged(
+        existing, working, pending, [&fail](const std::string& reason) { fail(reason); }, PermissionsOf(working));
     os::FileInfo read;
     fail(os::InfoOf(existing, read));
     if (!added) {
@@ -97,14 +95,11 @@ std::optional<os::FileId> OwnAtTarget(const os::Handle& working, const Destinati
 void CopyAsTarget(const os::Handle& working, const Destination& destination, const StoreFailure& fail)
 {
     const std::optional<os::FileId> own = OwnAtTarget(working, destination);
-    PendingArchive pending(destination.folder, destination.name);
-    std::string temporary;
+    PendingArchive pending(destination.folder, destination.name, TemporaryKind::Store);
     int err = 0;
-    os::Handle copy =
-        CreateTemporary(destination.folder, destination.name, TemporaryKind::Store, PermissionsOf(working), temporary, err);
+    const os::Handle& copy = pending.Create(PermissionsOf(working), err);
     fail(err);
-    pending.Take(std::move(copy), temporary);
-    fail(os::CopyRange(working, pending.File()));
+    fail(os::CopyRange(working, copy));
     PlaceChecked(pending, destination, fail, own);
 }
 

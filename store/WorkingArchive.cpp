@@ -1,20 +1,20 @@
-#include "zip/ArchiveWriter.h"
+#include "store/WorkingArchive.h"
 
 #include "deflate/ParallelDeflate.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/Paths.h"
-#include "os/Pause.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"
+#include "store/PendingArchive.h"
+#include "store/Temporaries.h"
 #include "trust/TrustRules.h"
 #include "zip/ArchiveCheck.h"
 #include "zip/ArchiveFile.h"
 #include "zip/EntrySource.h"
 #include "zip/KeepEntries.h"
 #include "zip/MergeEntries.h"
-#include "zip/Temporaries.h"
 #include "zip/ZipErrorText.h"
 #include "zip/ZipRecords.h"
 
@@ -38,8 +38,7 @@ public:
         : shown_(working.shown)
     {
         int error = 0;
-        zip_ = OpenArchiveUpdate(working.folder, working.name, existing, TemporaryKind::Work, pending, true, ZIP_CREATE, &error,
-                                 permissions);
+        zip_ = OpenArchiveUpdate(existing, pending, true, ZIP_CREATE, &error, permissions);
         if (!zip_)
             throw Failure("Cannot open the archive " + shown_ + ": " + ZipErrorText(error));
     }
@@ -90,7 +89,7 @@ uint32_t PermissionsFor(const std::vector<SourceFile>& files)
 }
 
 // A leftover that the files go into without a new version: it loses what they do not grant.
-void Narrow(const WorkingArchive& working, uint32_t permissions)
+void NarrowPermissions(const WorkingArchive& working, uint32_t permissions)
 {
     if (!working.existing.IsOpen())
         return;
@@ -276,8 +275,7 @@ void AppendToLeftover(const WorkingArchive& working, const os::Handle& added, Pe
     for (const ZipEntryRecord& entry : fresh.entries)
         entries.push_back({&entry, entry.name});
     const std::string comment = records.comment.starts_with("Orvandel job: ") ? "" : records.comment;
-    WriteAdded(working.existing, records, added, entries, comment, working.folder, working.name, TemporaryKind::Work, pending,
-               fail, permissions);
+    WriteAdded(working.existing, records, added, entries, comment, pending, fail, permissions);
 }
 
 }  // namespace
@@ -302,7 +300,7 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     // then put after the leftover's, whose records are copied as they are.
     const bool leftover = HoldsEntries(working.existing);
     const Archive held = leftover ? OpenLeftover(working) : Archive(nullptr, zip_discard);
-    PendingArchive fresh(working.folder, working.name);
+    PendingArchive fresh(working.folder, working.name, TemporaryKind::Work);
     const os::Handle none;
     ZipArchive archive(working, leftover ? none : working.existing, leftover ? fresh : pending, permissions);
     const EntryNames names(leftover ? held.get() : archive.get());
@@ -315,7 +313,7 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
         deflated.push_back(Deflated(*file, level));
     }
     if (entries.empty()) {
-        Narrow(working, permissions);
+        NarrowPermissions(working, permissions);
         return {};  // every file is held already: the archive stays as it is
     }
     archive.DropOldJobComment();
@@ -353,7 +351,7 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
 // The very file checked, open at the name it took: the store reads this one. Whatever else stands
 // there by now (someone who may write the working folder swapped it) is refused, not stored. (Some
 // systems answer for a handle by the name it was opened with, which the rename took away.)
-os::Handle OpenPlaced(const WorkingArchive& working, const os::FileInfo& checked)
+os::Handle OpenPlaced(const WorkingArchive& working, const os::FileId& checked)
 {
     int err = 0;
     os::Handle placed = os::OpenAt(working.folder, working.name, err);
@@ -362,21 +360,24 @@ os::Handle OpenPlaced(const WorkingArchive& working, const os::FileInfo& checked
         err = os::InfoOf(placed, now);
     if (err != 0)
         RaiseFlushFailure(working, err);
-    if (!now.IsRegular() || now.id != checked.id)
+    if (!now.IsRegular() || now.id != checked)
         throw Failure("The working archive " + working.shown +
                       " was replaced by another file as it took its name; that file was left as it is");
     return placed;
 }
 
+RaiseError FlushFailure(const WorkingArchive& working)
+{
+    return [&working](int err) {
+        if (err != 0)
+            RaiseFlushFailure(working, err);
+    };
+}
+
 // The archive as it stands, flushed and checked in place: a leftover that nothing was added to.
 WrittenArchive CheckInPlace(const WorkingArchive& working)
 {
-    auto entries = FlushAndVerifyArchive(
-        [&] {
-            if (const int err = os::Sync(working.existing))
-                RaiseFlushFailure(working, err);
-        },
-        working.existing, working.shown);
+    auto entries = FlushAndCheck(working.existing, working.shown, FlushFailure(working));
     int err = 0;
     os::Handle file = os::Duplicate(working.existing, err);
     if (err != 0)
@@ -406,31 +407,23 @@ WorkingArchive OpenWorkingArchive(const std::string& path)
     return working;
 }
 
-WrittenArchive WriteArchive(WorkingArchive& working, std::vector<SourceFile>& files, int level, const ProgressSink& progress)
+WrittenArchive WriteArchive(WorkingArchive& working, std::vector<SourceFile>& files, int level, const ProgressSink& progress,
+                            const std::function<void()>& written)
 {
     for (int attempt = 1;; ++attempt) {
-        PendingArchive pending(working.folder, working.name);
+        PendingArchive pending(working.folder, working.name, TemporaryKind::Work);
         const std::vector<const SourceFile*> gone = TryWriteArchive(working, files, level, progress, pending);
-        if (gone.empty() && !pending.File().IsOpen())
-            return CheckInPlace(working);
         if (gone.empty()) {
-            auto entries = FlushAndVerifyArchive(
-                [&] {
-                    if (const int err = os::Sync(pending.File()))
-                        RaiseFlushFailure(working, err);
-                },
-                pending.File(), working.shown);
-            os::FileInfo checked;
-            if (const int err = os::InfoOf(pending.File(), checked))
-                RaiseFlushFailure(working, err);
-            os::PauseAt("flushed");
+            if (written)
+                written();
+            if (!pending.File().IsOpen())
+                return CheckInPlace(working);  // every file held already: nothing new was written
             // The leftover is read to the end: let go before the new version takes its name, since
             // Windows replaces no file still open where its file system does not rename as POSIX does
             // (FAT, older systems, Wine).
-            (void)working.existing.Close();
-            if (const int err = pending.Place())
-                RaiseFlushFailure(working, err);
-            return {OpenPlaced(working, checked), std::move(entries)};
+            Committed committed =
+                pending.Commit({working.shown, FlushFailure(working), "flushed", [&working] { (void)working.existing.Close(); }});
+            return {OpenPlaced(working, committed.id), std::move(committed.entries)};
         }
         if (attempt == WriteAttempts)
             throw Failure("Cannot read " + gone.front()->Path() + ": it kept being replaced while the archive was written");

@@ -1,4 +1,4 @@
-#include "zip/Destination.h"
+#include "store/Destination.h"
 
 #include "failure/Failure.h"
 #include "os/Files.h"

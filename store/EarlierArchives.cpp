@@ -1,4 +1,4 @@
-#include "zip/EarlierArchives.h"
+#include "store/EarlierArchives.h"
 
 #include "zip/KeepEntries.h"
 

@@ -1,4 +1,4 @@
-#include "zip/StoreLock.h"
+#include "store/StoreLock.h"
 
 #include "failure/Failure.h"
 #include "os/Files.h"

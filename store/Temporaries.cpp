@@ -1,4 +1,4 @@
-#include "zip/Temporaries.h"
+#include "store/Temporaries.h"
 
 #include "os/Files.h"
 

@@ -1,4 +1,4 @@
-#include "zip/LockFile.h"
+#include "store/LockFile.h"
 
 #include "failure/Failure.h"
 #include "os/Files.h"

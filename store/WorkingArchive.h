@@ -5,6 +5,7 @@
 #include "source/SourceFiles.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,11 +40,11 @@ struct WrittenArchive {
 // `name`; one whose bytes an entry of its name or of a variant holds adds nothing (its `name` is set to
 // that entry's). A file swapped or gone by its turn is dropped from `files`. Level 0 stores; 1 to 9
 // deflate on every core, telling `progress` how far they came. The new version is written beside
-// the archive, flushed, read back and checked, and only then takes its name, the folder flushed
-// after; the leftover's handle is closed by then. Raises a Failure naming the file or archive and the
-// reason; the archive is then as it was.
-WrittenArchive WriteArchive(WorkingArchive& archive, std::vector<SourceFile>& files, int level,
-                            const ProgressSink& progress = {});
+// the archive (then `written` is told), flushed, read back and checked, and only then takes its name,
+// the folder flushed after (PendingArchive::Commit); the leftover's handle is closed by then. Raises a
+// Failure naming the file or archive and the reason; the archive is then as it was.
+WrittenArchive WriteArchive(WorkingArchive& archive, std::vector<SourceFile>& files, int level, const ProgressSink& progress = {},
+                            const std::function<void()>& written = {});
 
 // Flushes and checks the working archive as it stands (a leftover that no file is added to).
 // Raises a Failure naming it and the reason.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "os/Handle.h"
-#include "zip/Destination.h"
+#include "store/Destination.h"
 
 // Stores the checked working archive, open on `working`, at the destination, whole or not at all,
 // holding the folder's store lock from reading the target to putting the new one in its place. With
