@@ -10,9 +10,6 @@
 #include "zip/ZipErrorText.h"
 #include "zip/ZipRecords.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <future>  // IWYU pragma: no_include <cxxabi.h>
