@@ -12,19 +12,19 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 arch=${WINDOWS_ARCH:-x86_64}
+cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}
 case $arch in
-  x86_64) toolchain=$root/cmake/mingw-w64.cmake build=${WINDOWS_BUILD:-$root/build-windows} ;;
-  i686) toolchain=$root/cmake/mingw-w64-i686.cmake build=${WINDOWS_BUILD:-$root/build-windows-i686} ;;
+  x86_64) toolchain=$root/cmake/mingw-w64.cmake build=${WINDOWS_BUILD:-$root/build-windows} qt=$cache/qt6 ;;
+  i686) toolchain=$root/cmake/mingw-w64-i686.cmake build=${WINDOWS_BUILD:-$root/build-windows-i686} qt=$cache/qt6-i686 ;;
   *) echo "WINDOWS_ARCH is x86_64 or i686, not $arch" >&2; exit 2 ;;
 esac
 build=$(realpath -m "$build")
 jobs=${JOBS:-2}
 
-# The windows' tests need the Windows Qt that `make windows` builds into the cache, in more than an
-# hour: without it they are shown as skipped, never as passed.
-qt=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}/qt6
+# The windows' tests need the architecture's Windows Qt that `make windows` builds into the cache the
+# first time: without it they are shown as skipped, never as passed.
 windows_module=OFF ui_tests=
-if [ "$arch" = x86_64 ] && [ -s "$qt/orvandel-complete" ]; then  # a Qt for 64-bit Windows alone
+if [ -s "$qt/orvandel-complete" ]; then
   windows_module=ON ui_tests=ui_tests
 fi
 
@@ -78,8 +78,6 @@ if [ "$windows_module" = ON ]; then
     WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\liberation' \
     wine "$build/tests/ui_tests.exe" --gtest_brief=1 --gtest_output="json:Z:${build//\//\\}\\ui_tests.json"
   check_skips "$build/ui_tests.json"
-elif [ "$arch" = i686 ]; then
-  echo "SKIPPED ui_tests under Wine: 32-bit Windows gets the batch program alone, without the windows"
 else
   echo "SKIPPED ui_tests under Wine: no Windows Qt in $qt (make windows builds it)"
 fi
