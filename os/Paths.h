@@ -6,8 +6,8 @@
 // How the system writes paths.
 namespace os {
 
-// Whether the byte at `at` in `path` separates folders: '/' on POSIX; '\' or '/' on Windows, where
-// the second byte of a double-byte character of the code page is never one.
+// Whether the byte at `at` in `path` separates folders: '/' on POSIX; '\' or '/' on Windows, whose
+// paths are UTF-8 in the core: no byte of a character beyond ASCII is ever one.
 bool IsSeparatorAt(const std::string& path, std::size_t at);
 
 // Where the last folder separator of `path` stands, or npos when it holds none.
@@ -18,10 +18,5 @@ std::string Separator();
 
 // `name` inside `folder`, joined by the system's separator unless `folder` ends in one already.
 std::string InFolder(const std::string& folder, const std::string& name);
-
-// A file's name as a Zip entry spells it: UTF-8, which every Zip reader takes (libzip marks such a
-// name as UTF-8). POSIX names are bytes and stay as they are; a Windows name in the ANSI code page is
-// converted.
-std::string EntryName(const std::string& name);
 
 }  // namespace os

@@ -44,11 +44,13 @@ std::string TypeName(const std::type_info& type);
 // none, they read the README.txt that lies beside the program.
 bool HasManualPages();
 
-// Readies the process before any thread starts, once: the local time zone read once rather than at
-// each conversion; a write past the file-size limit a failure like any other, not the process's end;
-// on Windows, standard output and error joined to the console of whoever started
-// the program, where they lead nowhere by themselves.
-void PrepareProcess();
+// Readies the process before any thread starts, once, and gives main's arguments in the core's text:
+// the local time zone read once rather than at each conversion; a write past the file-size limit a
+// failure like any other, not the process's end; on Windows, standard output and error joined to
+// the console of whoever started the program, where they lead nowhere by themselves, the core's text
+// written to a console in its characters and to a file or pipe in the ANSI code page, and the
+// arguments taken from the command line's UTF-16 rather than the code page's bytes.
+void PrepareProcess(int& argc, char**& argv);
 
 // Whether a person may see the windows the program would open: a display named (DISPLAY,
 // WAYLAND_DISPLAY, or a Qt platform in QT_QPA_PLATFORM); on Windows, a window station with a visible

@@ -2,7 +2,6 @@
 
 #include "failure/Failure.h"
 #include "failure/Warning.h"
-#include "os/Paths.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "source/SideBySide.h"
@@ -66,7 +65,7 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     std::vector<SourceFile> found;
     for (const std::string& name : names)
         if (!name.starts_with('.') && MatchesWildcard(pattern, name))
-            found.push_back({folder, name, os::EntryName(name), {}});
+            found.push_back({folder, name, name, {}});
     std::vector<int> errors(found.size());
     ForEachSideBySide(found.size(),
                       [&](std::size_t i) { errors[i] = os::InfoAt(folder->handle, found[i].fileName, found[i].info); });

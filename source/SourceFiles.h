@@ -23,7 +23,7 @@ struct SourceFolder {
 struct SourceFile {
     std::shared_ptr<const SourceFolder> folder;
     std::string fileName;  // its name in the folder
-    std::string name;  // the entry name: os::EntryName(fileName), or a free variant (see WriteArchive)
+    std::string name;  // the entry name: fileName, or a free variant (see WriteArchive)
     os::FileInfo info;  // as it was listed
 
     std::string Path() const { return folder->path + fileName; }  // for messages

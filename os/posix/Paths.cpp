@@ -23,9 +23,4 @@ std::string InFolder(const std::string& folder, const std::string& name)
     return parted ? folder + name : folder + Separator() + name;
 }
 
-std::string EntryName(const std::string& name)
-{
-    return name;
-}
-
 }  // namespace os
