@@ -96,12 +96,40 @@ std::deque<std::string> PartsAfter(const std::string& path, std::size_t start)
     return parts;
 }
 
-// Walks the path one name at a time through the folder handles, no reparse point followed unseen: a
-// symbolic link or junction is followed only when the privileged accounts or the runner own it, and
-// then as the system resolves it.
-Handle WalkTrustedLinks(const std::string& path, FolderTrust trust, std::string& why)
+// The path as the system reads it before it opens anything: from the current folder (a drive's own
+// for "c:jobs"), '/' read as '\', "." and ".." taken away by their names, as Windows takes them
+// whatever the folders are. "" where it cannot be told.
+std::string FullPath(const std::string& path)
+{
+    std::wstring wide, full;
+    if (!windows::Wide(path.empty() ? "." : path, wide))
+        return "";
+    for (DWORD size = MAX_PATH;;) {
+        full.assign(size, L'\0');
+        const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+        if (length == 0)
+            return "";
+        if (length < size) {
+            full.resize(length);
+            break;
+        }
+        size = length;
+    }
+    std::string text;
+    return windows::Narrow(full, text) ? text : "";
+}
+
+// Walks the full path one name at a time through the folder handles, no reparse point followed
+// unseen: a symbolic link or junction is followed only when the privileged accounts or the runner
+// own it, and then as the system resolves it.
+Handle WalkTrustedLinks(const std::string& written, FolderTrust trust, std::string& why)
 {
     const bool checkFolders = trust == FolderTrust::OwnLinksAndFolders;
+    const std::string path = FullPath(written);
+    if (path.empty()) {
+        why = ErrorText(ENOENT);
+        return Handle();
+    }
     const std::string root = RootOf(path);
     Handle at = OpenFolderAsWritten(root.empty() ? "." : root, why);
     if (!at.IsOpen() || (checkFolders && !(why = shared::FolderOfOthers(at, root.empty() ? "." : root)).empty()))
