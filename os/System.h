@@ -54,11 +54,12 @@ void PrepareProcess(int& argc, char**& argv);
 
 // Whether a person may see the windows the program would open: a display named (DISPLAY,
 // WAYLAND_DISPLAY, or a Qt platform in QT_QPA_PLATFORM); on Windows, a window station with a visible
-// desktop, which a task that runs whether or not its user is logged on does not have.
+// desktop on which windows can be made, which a task that runs whether or not its user is logged on
+// does not have, nor Wine without a display.
 bool DesktopNamed();
 
-// Hands a failure to the log the system keeps for programs that nobody watches: on Windows, when no
-// desktop is visible, the Event Log (Application, under `source`). Elsewhere nothing: under a service
+// Hands a failure to the log the system keeps for programs that nobody watches: on Windows, where no
+// desktop is shown (as DesktopNamed tells), the Event Log (Application, under `source`). Elsewhere nothing: under a service
 // manager standard error is that log already.
 void ReportToSystemLog(const std::string& source, const std::string& text);
 

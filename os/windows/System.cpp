@@ -178,6 +178,25 @@ bool VisibleWindowStation()
            (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+// Whether a window can be made on the process's desktop: not so under Wine without a display, which
+// has no driver to draw one. Asked once, with a window never shown.
+bool WindowsCanBeMade()
+{
+    static const bool made = [] {
+        const HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        if (window)
+            ::DestroyWindow(window);
+        return window != nullptr;
+    }();
+    return made;
+}
+
+// Whether a person may see what the program shows: a visible desktop on which windows can be made.
+bool DesktopShown()
+{
+    return VisibleWindowStation() && WindowsCanBeMade();
+}
+
 // Whether a handle leads somewhere: a file, a pipe or a console.
 bool LeadsSomewhere(HANDLE handle)
 {
@@ -233,12 +252,12 @@ void PrepareProcess(int& argc, char**& argv)
 bool DesktopNamed()
 {
     const char* platform = std::getenv("QT_QPA_PLATFORM");  // NOLINT(concurrency-mt-unsafe): read before any thread starts
-    return (platform && *platform) || VisibleWindowStation();
+    return (platform && *platform) || DesktopShown();
 }
 
 void ReportToSystemLog(const std::string& source, const std::string& text)
 {
-    if (VisibleWindowStation())
+    if (DesktopShown())
         return;  // a person sees the error box or the console
     std::wstring name;
     const HANDLE log = windows::Wide(source, name) ? ::RegisterEventSourceW(nullptr, name.c_str()) : nullptr;
@@ -252,7 +271,7 @@ void ReportToSystemLog(const std::string& source, const std::string& text)
 
 void ShowWhereUnheard(const std::string& caption, const std::string& text)
 {
-    if (!VisibleWindowStation() || StandardErrorConnected())
+    if (!DesktopShown() || StandardErrorConnected())
         return;
     const std::wstring title = windows::WideText(caption), message = windows::WideText(text);
     // Its answer tells nothing: there is only OK, and where no box can open the words are lost anyway.
