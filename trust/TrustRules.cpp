@@ -50,7 +50,7 @@ void RefuseFoldersOfOthers(const os::Handle& folder, Place place, const std::str
         };
         const Control control = ControlOf(chain[k].info);
         if (std::string why = Distrust(here, control, true, "?"); !why.empty())
-            Refuse(what, Distrust(here, control, true, name()));
+            Refuse(what, Distrust(here, control, true, name()) + os::HowToKeepForTheSystem(chain[k].handle, control.ownedByOther));
     }
 }
 
@@ -123,8 +123,9 @@ void RefuseScriptOfOthers(const os::Handle& script, const std::string& path)
     os::FileInfo info;
     if (const int err = os::InfoOf(script, info))
         Refuse(what, os::ErrorText(err));
-    if (const std::string why = Distrust(Place::Script, ControlOf(info), true, path); !why.empty())
-        Refuse(what, why);
+    const Control control = ControlOf(info);
+    if (const std::string why = Distrust(Place::Script, control, true, path); !why.empty())
+        Refuse(what, why + os::HowToKeepForTheSystem(script, control.ownedByOther));
     const std::size_t separator = os::LastSeparator(path);
     const std::string folder = separator == std::string::npos ? "" : path.substr(0, separator + 1);
     std::string why;

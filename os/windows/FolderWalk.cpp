@@ -173,6 +173,30 @@ Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why)
     return OpenFolderAsWritten(path, why);
 }
 
+std::string HowToKeepForTheSystem(const Handle& handle, bool ownedByOther)
+{
+    std::wstring final;
+    FileInfo info;
+    if (FinalPath(Native(handle), final) != 0 || RootLength(final) >= final.size() || InfoOf(handle, info) != 0)
+        return "";
+    // As a person writes it: C:\journals, \\server\share\journals.
+    const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
+    const std::wstring shown = final.starts_with(unc)   ? L"\\\\" + final.substr(unc.size())
+                               : final.starts_with(local) ? final.substr(local.size())
+                                                          : final;
+    std::string path;
+    if (!windows::Narrow(shown, path))
+        return "";
+    // SYSTEM and the Administrators by their SIDs, which every language of Windows knows; what is made
+    // inside a folder takes the same.
+    const std::string inherited = info.IsFolder() ? "(OI)(CI)" : "";
+    const std::string quoted = "icacls \"" + path + "\" ";
+    return "; where no other account needs to change it, leave it to the system and the administrators alone, "
+           "from an administrator's command prompt: " +
+           (ownedByOther ? quoted + "/setowner *S-1-5-32-544 && " : std::string()) + quoted +
+           "/inheritance:r /grant:r *S-1-5-18:" + inherited + "F *S-1-5-32-544:" + inherited + "F";
+}
+
 int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)
 {
     chain.clear();

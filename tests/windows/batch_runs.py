@@ -360,10 +360,21 @@ class BatchRunUnderWine(WineJobTestCase):
         (self.root / "work").mkdir()
         return self.daily_script(), self.root / "work"
 
+    @staticmethod
+    def how_to_keep(path, owned_by_other=False):
+        """The end of a refusal of `path`: the icacls line that leaves it to SYSTEM and the Administrators
+        alone (what a folder holds too), and makes it theirs where another user owns it."""
+        inherited = "" if path.is_file() else "(OI)(CI)"
+        icacls = f'icacls "{windows_path(path)}" '
+        return ("; where no other account needs to change it, leave it to the system and the administrators alone, "
+                "from an administrator's command prompt: " + (icacls + "/setowner *S-1-5-32-544 && " if owned_by_other else "")
+                + icacls + f"/inheritance:r /grant:r *S-1-5-18:{inherited}F *S-1-5-32-544:{inherited}F")
+
     def assert_refused(self, script, work, words):
-        """The run and the dry run both refuse with `words`, as a root run on Linux does, and touch nothing."""
+        """The run, the dry run and the check refuse with `words`, as a root run on Linux does, and touch
+        nothing."""
         journals = {p.name: p.read_bytes() for p in self.journals.iterdir()}
-        for options in ([], ["--dry-run"]):
+        for options in ([], ["--dry-run"], ["--check"]):
             result = run_program(*options, script, cwd=work)
             self.assertEqual(result.returncode, 1, result.stderr)
             self.assertIn(words, result.stderr)
@@ -378,12 +389,13 @@ class BatchRunUnderWine(WineJobTestCase):
                     "in which other users may rename files",
             "shared": f"Will not archive the folder {windows_path(self.journals, True)}: the path goes through the "
                       "folder shared, in which other users may rename files",
-            "daily.txt": f"Will not run the script {script}: other users may write to it",
+            "daily.txt": f"Will not run the script {script}: other users may write to it, and could make a root job "
+                         "read and delete any file",
         }
         for name, words in cases.items():
             with self.subTest(name):
                 self.set_access(self.root / name, EVERYONE_MAY_CHANGE)
-                self.assert_refused(script, work, words)
+                self.assert_refused(script, work, words + self.how_to_keep(self.root / name))
                 self.set_access(self.root / name, "")
                 trusted = run_program("--dry-run", script, cwd=work)
                 self.assertEqual((trusted.returncode, own_lines(trusted.stderr)), (0, ""))
@@ -400,14 +412,15 @@ class BatchRunUnderWine(WineJobTestCase):
                           "account")
         script, work = self.shared_journals()
         cases = {
-            "daily.txt": f"Will not run the script {script}: another user owns it",
+            "daily.txt": f"Will not run the script {script}: another user owns it, and could make a root job read and "
+                         "delete any file",
             "work": "Will not keep the working archive Day.zip in this folder: the path goes through the folder work, "
                     "which another user owns",
         }
         for name, words in cases.items():
             with self.subTest(name):
                 os.chown(self.root / name, 12345, 12345)
-                self.assert_refused(script, work, words)
+                self.assert_refused(script, work, words + self.how_to_keep(self.root / name, owned_by_other=True))
                 os.chown(self.root / name, 0, 0)
 
     def test_a_file_of_another_user_linked_in_from_elsewhere_stays(self):
