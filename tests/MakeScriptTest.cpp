@@ -631,11 +631,11 @@ TEST_F(MakeScriptTest, ASavedScriptReadsBackAndRunsAsABatchJob)
 // Linux in UTF-8), and the saved job finds its folders.
 TEST_F(MakeScriptTest, APathTypedWithAnUmlautIsSavedSoThatTheJobRuns)
 {
-    const std::string journals = folder / "Kassenb\xc3\xbc" "cher/";
+    const std::string journals = folder / "Kassenb\u00fccher/";
     const std::string archive = folder / "Tagesarchiv/";
     std::filesystem::create_directories(std::u8string(journals.begin(), journals.end()));
     std::filesystem::create_directories(std::u8string(archive.begin(), archive.end()));
-    folder.Write("Kassenb\xc3\xbc" "cher/till.log", "58.40");
+    folder.Write("Kassenb\u00fccher/till.log", "58.40");
 
     Type(form->EdSource, QString::fromStdString(NativePath(journals)));
     Type(form->EdDestPath, QString::fromStdString(NativePath(archive)));
@@ -658,13 +658,14 @@ TEST_F(MakeScriptTest, APathTypedWithAnUmlautIsSavedSoThatTheJobRuns)
 TEST_F(MakeScriptTest, ACharacterTheScriptCannotHoldIsToldBeforeSaving)
 {
     form->EdDestName->selectAll();
-    Type(form->EdDestName, QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"));  // Japanese
+    Type(form->EdDestName, QString::fromUtf8("\u65e5\u672c"));  // Japanese
     dialogs.AnswerSave(folder / "daily.txt");
     QTest::mouseClick(form->CbSaveExit, Qt::LeftButton);
 #ifdef _WIN32
     ASSERT_EQ(dialogs.errors.size(), 1u);
     const std::string& error = dialogs.errors.front();
-    EXPECT_EQ(error.rfind("Kestrune: Cannot save the script: line 3, \xe6\x97\xa5\xe6\x9c\xac, holds \xe6\x97\xa5, which the ANSI code page ", 0), 0u)
+    EXPECT_EQ(error.rfind("Kestrune: Cannot save the script: line 3, \u65e5\u672c, holds \u65e5, which the ANSI code page ", 0),
+              0u)
         << error;
     EXPECT_NE(error.find(" has no place for, and the run reads the script in it."), std::string::npos) << error;
     EXPECT_TRUE(dialogs.offered.empty());  // no file was asked for
@@ -673,7 +674,7 @@ TEST_F(MakeScriptTest, ACharacterTheScriptCannotHoldIsToldBeforeSaving)
     EXPECT_TRUE(form->isVisible());
 #else
     EXPECT_TRUE(dialogs.errors.empty());
-    EXPECT_EQ(ReadScript(folder / "daily.txt").Destname, "\xe6\x97\xa5\xe6\x9c\xac");
+    EXPECT_EQ(ReadScript(folder / "daily.txt").Destname, "\u65e5\u672c");
 #endif
 }
 

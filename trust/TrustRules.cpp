@@ -50,7 +50,8 @@ void RefuseFoldersOfOthers(const os::Handle& folder, Place place, const std::str
         };
         const Control control = ControlOf(chain[k].info);
         if (std::string why = Distrust(here, control, true, "?"); !why.empty())
-            Refuse(what, Distrust(here, control, true, name()) + os::HowToKeepForTheSystem(chain[k].handle, control.ownedByOther));
+            Refuse(what,
+                   Distrust(here, control, true, name()) + os::HowToKeepForTheSystem(chain[k].handle, control.ownedByOther));
     }
 }
 

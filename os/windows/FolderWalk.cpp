@@ -181,7 +181,7 @@ std::string HowToKeepForTheSystem(const Handle& handle, bool ownedByOther)
         return "";
     // As a person writes it: C:\journals, \\server\share\journals.
     const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
-    const std::wstring shown = final.starts_with(unc)   ? L"\\\\" + final.substr(unc.size())
+    const std::wstring shown = final.starts_with(unc)     ? L"\\\\" + final.substr(unc.size())
                                : final.starts_with(local) ? final.substr(local.size())
                                                           : final;
     std::string path;

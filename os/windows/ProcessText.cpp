@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <io.h>
-#include <shellapi.h>
 #include <iostream>
+#include <shellapi.h>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -74,8 +74,8 @@ private:
             return;
         }
         const int size = static_cast<int>(wide.size());
-        std::string bytes(static_cast<std::size_t>(::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr)),
-                          '\0');
+        std::string bytes(
+            static_cast<std::size_t>(::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr)), '\0');
         (void)::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr);
         (void)std::fwrite(bytes.data(), 1, bytes.size(), stream_);
     }
