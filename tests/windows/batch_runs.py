@@ -76,7 +76,7 @@ def run_program(*args, hidden=False, from_explorer=False, cwd, environment=None,
 def own_lines(stderr):
     """The program's own lines of its standard error, without Wine's messages (NNNN:err:channel:...):
     its word that no window can be drawn here comes whenever the program asks whether one can."""
-    return "\n".join(line for line in stderr.splitlines() if not re.match(r"^[0-9a-f]{4}:(err|fixme|warn):", line))
+    return "\n".join(line for line in stderr.splitlines() if not re.match(r"^[0-9a-f]{4,}:(err|fixme|warn):", line))
 
 
 def extended_time(extra):
