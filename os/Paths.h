@@ -13,6 +13,11 @@ bool IsSeparatorAt(const std::string& path, std::size_t at);
 // Where the last folder separator of `path` stands, or npos when it holds none.
 std::size_t LastSeparator(const std::string& path);
 
+// The folder a file's path names it in, as a path to open: up to and including its last separator;
+// on Windows a drive's own current folder where that is all there is ("c:" of "c:daily.txt"); ""
+// for the current folder.
+std::string FolderPart(const std::string& path);
+
 // The separator the system writes between folders: "/", or "\\" on Windows.
 std::string Separator();
 

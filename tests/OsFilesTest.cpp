@@ -2,6 +2,7 @@
 // must pass these.
 #include "TempFolder.h"
 #include "os/Files.h"
+#include "os/Paths.h"
 #include "os/System.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -89,6 +91,28 @@ TEST_F(OsFilesTest, EveryNameIsListedAndOpensTheFileItNames)
         EXPECT_EQ(os::ReadAt(file, bytes.data(), bytes.size(), 0, opened), static_cast<std::int64_t>(name.size()));
         EXPECT_EQ(bytes.substr(0, name.size()), name);
     }
+}
+
+// The folder a script's path names, which a privileged run checks: the folder the system reads the
+// file from, also for a path from a drive's own current folder on Windows.
+TEST(OsPaths, TheFolderOfAFilesPathIsTheOneTheSystemReadsItFrom)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"daily.txt", ""},
+        {"jobs/daily.txt", "jobs/"},
+        {"/srv/jobs/", "/srv/jobs/"},
+#ifdef _WIN32
+        {"..\\jobs\\daily.txt", "..\\jobs\\"},
+        {"c:daily.txt", "c:"},
+        {"c:..\\daily.txt", "c:..\\"},
+        {"\\\\server\\share\\daily.txt", "\\\\server\\share\\"},
+#else
+        {"c:daily.txt", ""},  // a colon and a backslash are a name's own characters here
+        {"jobs\\daily.txt", ""},
+#endif
+    };
+    for (const auto& [path, folder] : cases)
+        EXPECT_EQ(os::FolderPart(path), folder) << path;
 }
 
 TEST_F(OsFilesTest, OpenAtNeverFollowsALink)

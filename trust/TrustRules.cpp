@@ -127,10 +127,8 @@ void RefuseScriptOfOthers(const os::Handle& script, const std::string& path)
     const Control control = ControlOf(info);
     if (const std::string why = Distrust(Place::Script, control, true, path); !why.empty())
         Refuse(what, why + os::HowToKeepForTheSystem(script, control.ownedByOther));
-    const std::size_t separator = os::LastSeparator(path);
-    const std::string folder = separator == std::string::npos ? "" : path.substr(0, separator + 1);
     std::string why;
-    const os::Handle opened = os::OpenFolder(folder, os::FolderTrust::OwnLinks, why);
+    const os::Handle opened = os::OpenFolder(os::FolderPart(path), os::FolderTrust::OwnLinks, why);
     if (!opened.IsOpen())
         Refuse(what, why);
     RefuseFoldersOfOthers(opened, Place::AboveScript, what);

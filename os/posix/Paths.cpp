@@ -12,6 +12,12 @@ std::size_t LastSeparator(const std::string& path)
     return path.rfind('/');
 }
 
+std::string FolderPart(const std::string& path)
+{
+    const std::size_t separator = LastSeparator(path);
+    return separator == std::string::npos ? "" : path.substr(0, separator + 1);
+}
+
 std::string Separator()
 {
     return "/";

@@ -12,6 +12,14 @@ std::size_t LastSeparator(const std::string& path)
     return path.find_last_of("\\/");
 }
 
+std::string FolderPart(const std::string& path)
+{
+    const std::size_t separator = LastSeparator(path);
+    if (separator != std::string::npos)
+        return path.substr(0, separator + 1);
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : "";
+}
+
 std::string Separator()
 {
     return "\\";
