@@ -92,6 +92,7 @@ echo "== The start window, started without a script"
 wine "$stage/Orvandel.exe" &
 disown  # ended with the Wine server
 start=$(window Orvandel) || fail "no start window"
+file -L "/proc/$(xdotool getwindowpid "$start")/exe" | grep -q "ELF 64-bit" || fail "the start window is not a 64-bit program's"
 shot "$start" start-window.png
 
 echo "== The help's sample scripts, copied from the start window and run as they stand"
@@ -185,6 +186,8 @@ file "$stage32/Orvandel.exe" "$stage32/orvandel-windows.dll" | sed 's/^/  /'
 wine "$stage32/Orvandel.exe" &
 disown
 start=$(window Orvandel) || fail "no 32-bit start window"
+# Drawn by the 32-bit program: Wine names a window's process, here its 32-bit loader.
+file -L "/proc/$(xdotool getwindowpid "$start")/exe" | grep -q "ELF 32-bit" || fail "the start window is not a 32-bit program's"
 shot "$start" start-window-x86.png
 xdotool windowfocus --sync "$start" key --clearmodifiers Tab space
 editor=$(window "Make Script") || fail "no 32-bit editor after Make Scriptfile"
