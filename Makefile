@@ -107,13 +107,13 @@ package: release
 	cd $(RELEASE_BUILD) && cpack -G DEB
 
 # Orvandel for Windows, cross-built with MinGW-w64 (each installs what it needs first):
-# windows: the program and its windows against the Qt of ~/.cache/orvandel-windows (built there the
-#   first time, more than an hour), then $(WINDOWS_RELEASE)/dist: the portable zip and the installer,
-#   and the 32-bit zip;
-# windows-x86: that 32-bit zip alone: the batch program for 32-bit Windows, which needs no Qt;
+# windows: for 64-bit and for 32-bit Windows, the program and its windows against the Qt of
+#   ~/.cache/orvandel-windows (built there the first time for each), then in $(WINDOWS_RELEASE)/dist
+#   the portable zip and the installer of each;
+# windows-x86: the 32-bit zip and installer alone;
 # test-windows: the core's and the windows' tests and batch runs of Orvandel.exe under Wine, for 64-bit
 #   Windows and then for 32-bit Windows in a 32-bit Wine (CI runs it); test-windows-i686: the latter alone;
-# test-windows-gui: the windows, the error box and the installer under Wine and Xvfb, with screenshots.
+# test-windows-gui: the windows, the error box and both installers under Wine and Xvfb, with screenshots.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_RELEASE ?= build-windows-release
 
@@ -121,7 +121,7 @@ windows:
 	WINDOWS_BUILD=$(WINDOWS_RELEASE) JOBS=$(JOBS) ./scripts/package-windows.sh
 
 windows-x86:
-	WINDOWS_BUILD=$(WINDOWS_RELEASE)-i686 WINDOWS_DIST=$(WINDOWS_RELEASE)/dist JOBS=$(JOBS) ./scripts/package-windows-x86.sh
+	WINDOWS_ARCH=i686 WINDOWS_BUILD=$(WINDOWS_RELEASE) JOBS=$(JOBS) ./scripts/package-windows.sh
 
 test-windows:
 	WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) ./scripts/test-windows.sh

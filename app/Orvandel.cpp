@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv)
 {
-    os::PrepareProcess();
+    os::PrepareProcess(argc, argv);
     return RunProgram(argc, argv);
 }

@@ -32,14 +32,13 @@ endif()
 # try_compile projects read this file again without the caller's variables: hand them the cache.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORVANDEL_WINDOWS_CACHE ORVANDEL_MINGW_ARCH)
 
-# The 64-bit libraries and Qt lie in deps/ and qt6/; the 32-bit libraries in deps-i686/, beside no Qt
-# (the 32-bit build is the batch program alone).
+# The 64-bit libraries and Qt lie in deps/ and qt6/; the 32-bit ones in deps-i686/ and qt6-i686/.
 if(ORVANDEL_MINGW_ARCH STREQUAL "x86_64")
   set(ORVANDEL_WINDOWS_DEPS "${ORVANDEL_WINDOWS_CACHE}/deps")
   set(ORVANDEL_WINDOWS_QT "${ORVANDEL_WINDOWS_CACHE}/qt6")
 else()
   set(ORVANDEL_WINDOWS_DEPS "${ORVANDEL_WINDOWS_CACHE}/deps-${ORVANDEL_MINGW_ARCH}")
-  set(ORVANDEL_WINDOWS_QT "")
+  set(ORVANDEL_WINDOWS_QT "${ORVANDEL_WINDOWS_CACHE}/qt6-${ORVANDEL_MINGW_ARCH}")
 endif()
 
 # Target libraries, headers and CMake packages only from these roots; programs (moc, uic, rcc of the

@@ -38,8 +38,8 @@ namespace {
 // True when the folder that would hold `path` exists, so a missing file is only the file itself.
 bool OwnFolderExists(const std::string& path)
 {
-    const auto separator = os::LastSeparator(path);
-    const std::string folder = separator == std::string::npos ? "." : path.substr(0, separator + 1);
+    const std::string part = os::FolderPart(path);
+    const std::string folder = part.empty() ? "." : part;
     os::FileInfo info;
     return os::InfoOfPath(folder, info) == 0 && info.IsFolder();
 }

@@ -82,6 +82,14 @@ struct FolderOnTheWay {
     FileInfo info;
 };
 int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain);
+// The words that end a refusal of the file or folder open on `handle` as one other users control,
+// telling how to leave it to the system's own accounts alone, where the system needs them spelt out:
+// on Windows, whose access lists a folder takes from the one above (a new folder at the root of
+// drive C: lets Authenticated Users change it), the icacls line an administrator types, which takes
+// every other account's access away and, where `ownedByOther`, gives it to the Administrators. ""
+// on POSIX, where the refusal's words say whose it is and who may write, and for a drive's root.
+std::string HowToKeepForTheSystem(const Handle& handle, bool ownedByOther);
+
 // The name under which the file `id` stands in `folder`; "" when none does.
 std::string NameIn(const Handle& folder, const FileId& id);
 

@@ -47,9 +47,10 @@ std::string FolderOfOthers(const Handle& folder, const std::string& part)
     if (const int err = InfoOf(folder, info))
         return ErrorText(err);
     if (OwnedByOther(info))
-        return "the path goes through the folder " + part + ", which another user owns";
+        return "the path goes through the folder " + part + ", which another user owns" + HowToKeepForTheSystem(folder, true);
     if (OthersMayRename(info))
-        return "the path goes through the folder " + part + ", in which other users may rename files";
+        return "the path goes through the folder " + part + ", in which other users may rename files" +
+               HowToKeepForTheSystem(folder, false);
     return "";
 }
 

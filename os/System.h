@@ -44,19 +44,22 @@ std::string TypeName(const std::type_info& type);
 // none, they read the README.txt that lies beside the program.
 bool HasManualPages();
 
-// Readies the process before any thread starts, once: the local time zone read once rather than at
-// each conversion; a write past the file-size limit a failure like any other, not the process's end;
-// on Windows, standard output and error joined to the console of whoever started
-// the program, where they lead nowhere by themselves.
-void PrepareProcess();
+// Readies the process before any thread starts, once, and gives main's arguments in the core's text:
+// the local time zone read once rather than at each conversion; a write past the file-size limit a
+// failure like any other, not the process's end; on Windows, standard output and error joined to
+// the console of whoever started the program, where they lead nowhere by themselves, the core's text
+// written to a console in its characters and to a file or pipe in the ANSI code page, and the
+// arguments taken from the command line's UTF-16 rather than the code page's bytes.
+void PrepareProcess(int& argc, char**& argv);
 
 // Whether a person may see the windows the program would open: a display named (DISPLAY,
 // WAYLAND_DISPLAY, or a Qt platform in QT_QPA_PLATFORM); on Windows, a window station with a visible
-// desktop, which a task that runs whether or not its user is logged on does not have.
+// desktop on which windows can be made, which a task that runs whether or not its user is logged on
+// does not have, nor Wine without a display.
 bool DesktopNamed();
 
 // Hands a failure, or a warning, to the log the system keeps for programs that nobody watches: on
-// Windows, when no desktop is visible, the Event Log (Application, under `source`), as an error or a
+// Windows, where no desktop is shown (as DesktopNamed tells), the Event Log (Application, under `source`), as an error or a
 // warning event. Elsewhere nothing: under a service manager standard error is that log already.
 enum class LogKind { Failure, Warning };
 void ReportToSystemLog(const std::string& source, const std::string& text, LogKind kind = LogKind::Failure);

@@ -4,7 +4,6 @@
 #include "failure/Warning.h"
 #include "os/Files.h"
 #include "os/Handle.h"
-#include "os/Paths.h"
 #include "os/Pause.h"
 #include "os/System.h"
 #include "run/Preparation.h"
@@ -42,7 +41,7 @@ std::vector<RunOutcome::Archived> ArchivedFiles(const std::vector<SourceFile>& f
     std::vector<RunOutcome::Archived> archived;
     archived.reserve(files.size());
     for (const SourceFile& file : files)
-        archived.push_back({file.Path(), file.name == os::EntryName(file.fileName) ? "" : file.name});
+        archived.push_back({file.Path(), file.name == file.fileName ? "" : file.name});
     return archived;
 }
 

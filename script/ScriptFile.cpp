@@ -3,6 +3,7 @@
 #include "failure/Failure.h"
 #include "os/Files.h"
 #include "os/Handle.h"
+#include "os/Text.h"
 #include "script/NumberRule.h"
 #include "trust/TrustRules.h"
 
@@ -18,7 +19,8 @@ constexpr size_t MaxNumberLength = 32;
 // Thousands of blocks fit in this; anything larger is no script, and is not read whole.
 constexpr size_t MaxScriptSize = 1u << 20;
 
-// Only a regular file is read: a FIFO or a device would block the run or never end.
+// Only a regular file is read: a FIFO or a device would block the run or never end. Its text, as
+// the system's editors write such a file.
 std::string ReadAll(const std::string& path)
 {
     int err = 0;
@@ -39,7 +41,7 @@ std::string ReadAll(const std::string& path)
     if (info.size > MaxScriptSize || static_cast<uint64_t>(n) > MaxScriptSize)
         throw Failure("The script file " + path + " is larger than 1 MiB: it is no script");
     bytes.resize(static_cast<size_t>(n));
-    return bytes;
+    return os::TextOfFile(bytes);
 }
 
 // Reads the script's bytes line by line, as the text-file rules say, counting the lines it passes.
@@ -151,15 +153,26 @@ TScriptSettings ReadScript(const std::string& path)
     return ParseScript(ReadAll(path));
 }
 
+std::string ScriptBytes(const std::array<std::string, 8>& lines)
+{
+    std::string bytes, lacking;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        std::string line;
+        if (!os::FileTextOf(lines[k], line, lacking))
+            throw Failure("Cannot save the script: line " + std::to_string(k + 1) + ", " + lines[k] + ", holds " + lacking +
+                          ", which " + os::FileTextName() + " has no place for, and the run reads the script in it");
+        bytes += line + "\r\n";
+    }
+    return bytes;
+}
+
 void WriteScript(const std::string& path, const std::array<std::string, 8>& lines)
 {
+    const std::string bytes = ScriptBytes(lines);
     int err = 0;
     os::Handle file = os::CreateOrEmpty(path, err);
     if (err != 0)
         RaiseIoError(err, path);
-    std::string bytes;
-    for (const auto& line : lines)
-        bytes += line + "\r\n";
     if ((err = os::Write(file, bytes.data(), bytes.size())) != 0)
         RaiseIoError(err, path);
     // A full disk or a lost network share may only show when the file is closed.

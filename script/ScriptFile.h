@@ -37,7 +37,8 @@ struct ScriptText {
 };
 
 // Reads a script file by the text-file rules: lines end at a CR or a CR LF, the last block of
-// eight lines counts. Raises InOutError when the file cannot be opened or read.
+// eight lines counts; its bytes are read as the system's editors write them (os/Text.h). Raises
+// InOutError when the file cannot be opened or read.
 ScriptText ReadScriptText(const std::string& path);
 ScriptText ParseScriptText(const std::string& bytes);
 
@@ -54,5 +55,11 @@ TScriptSettings ParseScript(const std::string& bytes);
 inline constexpr const char* SourcepathPlaceholder = "Source Path";
 inline constexpr const char* DestpathPlaceholder = "Destination Path";
 
-// Creates (or replaces) a script file holding the eight lines, each ended by CR LF.
+// The bytes of a script file holding the eight lines, each ended by CR LF, in the text the run
+// reads them in (on Windows, the ANSI code page). Raises a Failure naming a character that has no
+// place there: a script holding another in its stead would name another folder, and never run.
+std::string ScriptBytes(const std::array<std::string, 8>& lines);
+
+// Creates (or replaces) a script file holding the eight lines, as ScriptBytes gives them; nothing is
+// created where it fails.
 void WriteScript(const std::string& path, const std::array<std::string, 8>& lines);

@@ -8,7 +8,8 @@
 #                            its deps/, the 32-bit ones to deps-i686/
 #   JOBS                     parallel compile jobs (default 2)
 #
-# Qt is built by scripts/build-qt-windows.sh, once, into the same cache: it takes more than an hour.
+# Qt is built by scripts/build-qt-windows.sh, once for each architecture, into the same cache (the
+# README says how long it takes).
 set -euo pipefail
 
 cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# `make test-windows-gui`: the Windows build's windows and installer under Wine on a virtual X screen
-# (Xvfb), driven with xdotool; screenshots in <build>/screenshots. Needs the Qt of the cache, which
-# scripts/package-windows.sh builds the first time (more than an hour), so CI does not run it.
+# `make test-windows-gui`: the Windows build's windows and installers under Wine on a virtual X screen
+# (Xvfb), driven with xdotool; screenshots in <build>/screenshots. Needs the Qt of the cache for both
+# architectures, which scripts/package-windows.sh builds the first time, so CI does not run it.
 #
 #   1. no script: the start window ("Orvandel") opens;        start-window.png
 #   2. the help's three sample scripts, copied from the start window (Ctrl+A, Ctrl+C) and saved as
 #      they stand, run as the daily, monthly and yearly jobs on journals in c:\journals\;
 #   3. Tab, Space: "Make Scriptfile" shows the editor ("Make Script");   editor.png
 #   4. a script with a bad Days line: the error box ("Kestrune"), then the start window;  error-box.png
-#   5. the installer, silent: program, Start-menu entry, Event Log source;
-#   6. the installed program run as a task nobody watches: a daily job whose archive unzip -t and
+#   5. on that desktop, without the windows: a failure started from a console goes to standard error
+#      alone, neither a box nor the Event Log; started as Explorer starts it, into a box; plain-box.png
+#   6. the 32-bit build in a 32-bit Wine: its start window and its editor; start-window-x86.png, editor-x86.png
+#   7. the installer, silent: program, Start-menu entry, Event Log source;
+#   8. the installed program run as a task nobody watches: a daily job whose archive unzip -t and
 #      Python's zipfile read, then a failed job whose failure reaches the Event Log (Wine shows the
 #      entry among its messages: err:eventlog);
-#   7. the uninstaller takes the program, the entry and the source away again.
+#   9. the 32-bit installer beside it, and each uninstaller in turn: each takes away only its own
+#      program and entries, and the Event Log source stays, on the other's program, while either is
+#      installed.
 #
 #   WINDOWS_BUILD   the build folder (default build-windows-release)
 set -euo pipefail
@@ -25,8 +30,12 @@ WINDOWS_BUILD=$build "$here/package-windows.sh" >/dev/null
 version=$(sed -n 's/^#define ORVANDEL_VERSION "\([0-9]*\.[0-9]*\).*/\1/p' "$build/generated/Version.h")
 stage=$build/dist/Orvandel-$version-windows-x64
 setup=$build/dist/Orvandel-$version-windows-x64-setup.exe
+stage32=$build/dist/Orvandel-$version-windows-x86
+setup32=$build/dist/Orvandel-$version-windows-x86-setup.exe
 shots=$build/screenshots
-scratch=$(mktemp -d /tmp/orvandel-wine-gui-XXXXXX)
+# Not in /tmp: Wine reads no sticky bit, and a privileged run refuses a folder in which everyone may
+# rename files, as it reads /tmp.
+scratch=$(mktemp -d "$build/wine-gui-XXXXXX")
 wine_scratch=Z:${scratch//\//\\}  # the same folder, as Wine's drive Z: names it
 rm -rf "$shots" && mkdir -p "$shots"
 
@@ -41,8 +50,17 @@ trap cleanup EXIT
 cd "$scratch"  # where the runs make their working archives and job locks
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Waits (at most a minute) for a visible window whose title is exactly $1; prints its id.
-window() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
+# Waits (at most a minute) for a visible window whose title is exactly $1; prints its id. Asked again
+# and again: a search that meets a window as it goes away fails with an X error.
+window() {
+  local id
+  for _ in $(seq 120); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && echo "$id" && return 0
+    sleep 0.5
+  done
+  return 1
+}
 # Waits (at most a minute) until window $1 is painted: a window is mapped before its parts are drawn,
 # and the middle of it, all parts, shows more than two colours only once they are.
 painted() {
@@ -74,6 +92,7 @@ echo "== The start window, started without a script"
 wine "$stage/Orvandel.exe" &
 disown  # ended with the Wine server
 start=$(window Orvandel) || fail "no start window"
+file -L "/proc/$(xdotool getwindowpid "$start")/exe" | grep -q "ELF 64-bit" || fail "the start window is not a 64-bit program's"
 shot "$start" start-window.png
 
 echo "== The help's sample scripts, copied from the start window and run as they stand"
@@ -136,18 +155,67 @@ window Orvandel >/dev/null || fail "no start window after the error box"
 [ -f "$scratch/journals/a.txt" ] || fail "the original went after a failed run"
 restart_wine
 
+echo "== On that desktop, without the windows: standard error alone from a console, a box from Explorer"
+# Into a file: the services Wine starts with this program would hold a pipe open.
+set +e
+ORVANDEL_WINDOWS_MODULE=absent.dll WINEDEBUG=-all,err+eventlog wine "$stage/Orvandel.exe" "$wine_scratch\\bad.txt" \
+  >"$scratch/heard.log" 2>&1
+code=$?
+set -e
+log=$(cat "$scratch/heard.log")
+echo "$log" | sed 's/^/  /'
+[ "$code" = 1 ] && grep -q "^Kestrune: 'yesterday'" <<<"$log" || fail "no failure on standard error, or exit code $code"
+! grep -q "err:eventlog" <<<"$log" || fail "a failure seen on a desktop went to the Event Log too"
+ORVANDEL_WINDOWS_MODULE=absent.dll wine cmd /c start "" "Z:${stage//\//\\}\\Orvandel.exe" "$wine_scratch\\bad.txt" &
+disown
+box=$(window Kestrune) || fail "no box for a failure started as Explorer starts it"
+shot "$box" plain-box.png
+xdotool windowfocus --sync "$box" key --clearmodifiers Return
+restart_wine
+
+echo "== The 32-bit build in a 32-bit Wine: the start window and the editor"
+wineserver -k 2>/dev/null || true
+wineserver -w
+prefix64=$WINEPREFIX
+export WINEPREFIX=$scratch/wine32 WINEARCH=win32
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+file "$stage32/Orvandel.exe" "$stage32/orvandel-windows.dll" | sed 's/^/  /'
+wine "$stage32/Orvandel.exe" &
+disown
+start=$(window Orvandel) || fail "no 32-bit start window"
+# Drawn by the 32-bit program: Wine names a window's process, here its 32-bit loader.
+file -L "/proc/$(xdotool getwindowpid "$start")/exe" | grep -q "ELF 32-bit" || fail "the start window is not a 32-bit program's"
+shot "$start" start-window-x86.png
+xdotool windowfocus --sync "$start" key --clearmodifiers Tab space
+editor=$(window "Make Script") || fail "no 32-bit editor after Make Scriptfile"
+shot "$editor" editor-x86.png
+wineserver -k 2>/dev/null || true
+wineserver -w
+export WINEPREFIX=$prefix64
+unset WINEARCH
+wineserver -p
+
 echo "== The installer, silent"
 wine "$setup" /S
 installed=$WINEPREFIX/drive_c/Program\ Files/Orvandel
 menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Orvandel
 for file in "$installed/Orvandel.exe" "$installed/orvandel-windows.dll" "$installed/platforms/qwindows.dll" \
-  "$installed/Uninstall.exe" "$menu/Orvandel.lnk"; do
+  "$installed/examples/Orvandel-daily.xml" "$installed/Uninstall.exe" "$menu/Orvandel.lnk"; do
   [ -f "$file" ] || fail "the installer left no $file"
 done
 source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvandel'
-source=$(wine reg query "$source_key" | tr -d '\r')
-echo "$source" | sed '/^$/d; s/^/  /'
-grep -q 'EventMessageFile.*Orvandel\\Orvandel.exe' <<<"$source" || fail "no Event Log source"
+# The Event Log source's program: "64" or "32" for the build whose folder it names, "" without one.
+source_of() {
+  local source
+  source=$(wine reg query "$source_key" /v EventMessageFile 2>/dev/null | tr -d '\r') || return 0
+  grep -q 'Program Files (x86)\\Orvandel\\Orvandel.exe' <<<"$source" && echo 32 && return 0
+  grep -q 'Program Files\\Orvandel\\Orvandel.exe' <<<"$source" && echo 64
+  return 0
+}
+[ "$(source_of)" = 64 ] || fail "no Event Log source"
 echo "  installed: $(cd "$installed" && find . -type f | sort | tr '\n' ' ')"
 
 echo "== The installed program as a scheduled task: a daily job, then a failed one"
@@ -167,12 +235,29 @@ code=$?
 set -e
 echo "$log" | sed 's/^/  /'
 [ "$code" = 1 ] && grep -q "err:eventlog:ReportEventW" <<<"$log" || fail "no Event Log entry, or exit code $code"
-echo "== The uninstaller, silent"
+
+echo "== Both installers side by side, each uninstaller taking away its own"
+installed32=$WINEPREFIX/drive_c/Program\ Files\ \(x86\)/Orvandel
 # The uninstaller works from a copy of itself, which it starts and leaves: under a server that is
 # not kept, the server's end is the sign that every program has ended.
-wineserver -k && wineserver -w
-wine "C:\\Program Files\\Orvandel\\Uninstall.exe" /S
-wineserver -w && wineserver -p
-[ ! -e "$installed/Orvandel.exe" ] && [ ! -e "$menu/Orvandel.lnk" ] || fail "the uninstaller left the program"
-! wine reg query "$source_key" >/dev/null 2>&1 || fail "the uninstaller left the Event Log source"
-echo "PASS: the windows, the error box and the installer under Wine; screenshots in $shots"
+uninstall() { wineserver -k && wineserver -w; wine "$1\\Uninstall.exe" /S; wineserver -w && wineserver -p; }
+# What stands of both builds: "64 32" for both programs with their Start-menu entries, then the
+# Event Log source's program.
+both() {
+  local standing=""
+  [ -f "$installed/Orvandel.exe" ] && [ -f "$menu/Orvandel.lnk" ] && standing+="64 "
+  [ -f "$installed32/Orvandel.exe" ] && [ -f "$menu/Orvandel (32-bit).lnk" ] && standing+="32 "
+  echo "${standing}source:$(source_of)"
+}
+wine "$setup32" /S
+[ "$(both)" = "64 32 source:32" ] || fail "with both installed: $(both)"
+uninstall "C:\\Program Files (x86)\\Orvandel"
+[ "$(both)" = "64 source:64" ] || fail "the 32-bit uninstaller took what it had not installed: $(both)"
+[ -f "$menu/Uninstall Orvandel.lnk" ] || fail "the 32-bit uninstaller took the 64-bit build's uninstall entry"
+wine "$setup32" /S
+uninstall "C:\\Program Files\\Orvandel"
+[ "$(both)" = "32 source:32" ] || fail "the 64-bit uninstaller took what it had not installed: $(both)"
+uninstall "C:\\Program Files (x86)\\Orvandel"
+[ "$(both)" = "source:" ] && [ ! -e "$menu" ] || fail "the uninstallers left $(both), or the Start-menu folder"
+echo "  both installed, then each removed in turn: only its own went, the Event Log source with the last"
+echo "PASS: the windows of both builds, the error boxes and both installers under Wine; screenshots in $shots"

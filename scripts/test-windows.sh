@@ -12,20 +12,20 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 arch=${WINDOWS_ARCH:-x86_64}
+cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}
 case $arch in
-  x86_64) toolchain=$root/cmake/mingw-w64.cmake build=${WINDOWS_BUILD:-$root/build-windows} ;;
-  i686) toolchain=$root/cmake/mingw-w64-i686.cmake build=${WINDOWS_BUILD:-$root/build-windows-i686} ;;
+  x86_64) toolchain=$root/cmake/mingw-w64.cmake build=${WINDOWS_BUILD:-$root/build-windows} qt=$cache/qt6 ;;
+  i686) toolchain=$root/cmake/mingw-w64-i686.cmake build=${WINDOWS_BUILD:-$root/build-windows-i686} qt=$cache/qt6-i686 ;;
   *) echo "WINDOWS_ARCH is x86_64 or i686, not $arch" >&2; exit 2 ;;
 esac
 build=$(realpath -m "$build")
 jobs=${JOBS:-2}
 
-# The windows' tests need the Windows Qt that `make windows` builds into the cache, in more than an
-# hour: without it they are shown as skipped, never as passed.
-qt=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}/qt6
-windows_module=OFF ui_tests=
-if [ "$arch" = x86_64 ] && [ -s "$qt/orvandel-complete" ]; then  # a Qt for 64-bit Windows alone
-  windows_module=ON ui_tests=ui_tests
+# The windows' tests need the architecture's Windows Qt that `make windows` builds into the cache the
+# first time: without it they are shown as skipped, never as passed.
+windows_module=OFF windows_targets=
+if [ -s "$qt/orvandel-complete" ]; then
+  windows_module=ON windows_targets="ui_tests orvandel_windows"
 fi
 
 "$here/setup-windows.sh"
@@ -49,7 +49,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DORVANDEL_HARDENING=OFF -DORVANDEL_WINDOWS=$windows_module >/dev/null
-cmake --build "$build" -j "$jobs" --target core_tests Orvandel hidden_desktop hold_open set_access $ui_tests
+cmake --build "$build" -j "$jobs" --target core_tests Orvandel hidden_desktop hold_open set_access $windows_targets
 
 wineserver -p
 # A skip is shown, never counted as a pass: only those tests/windows/expected-skips names may skip.
@@ -78,17 +78,18 @@ if [ "$windows_module" = ON ]; then
     WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\liberation' \
     wine "$build/tests/ui_tests.exe" --gtest_brief=1 --gtest_output="json:Z:${build//\//\\}\\ui_tests.json"
   check_skips "$build/ui_tests.json"
-elif [ "$arch" = i686 ]; then
-  echo "SKIPPED ui_tests under Wine: 32-bit Windows gets the batch program alone, without the windows"
 else
   echo "SKIPPED ui_tests under Wine: no Windows Qt in $qt (make windows builds it)"
 fi
 
 # The program itself, run as a scheduled task would run it, its archives read on this side; a skip
 # again only where tests/windows/expected-skips names it.
+# With the windows, the program is also run beside them and the part of Qt they load, as installed.
 status=0
+windows_module_file=
+[ "$windows_module" = ON ] && windows_module_file=$build/orvandel-windows.dll
 ORVANDEL_EXE=$build/Orvandel.exe HIDDEN_DESKTOP=$build/tests/hidden_desktop.exe HOLD_OPEN=$build/tests/hold_open.exe \
-  SET_ACCESS=$build/tests/set_access.exe \
+  SET_ACCESS=$build/tests/set_access.exe WINDOWS_MODULE=$windows_module_file WINDOWS_QT=$qt \
   python3 "$root/tests/run_unittest.py" discover "$root/tests/windows" "batch_runs.py" >"$build/batch_runs.log" 2>&1 || status=$?
 cat "$build/batch_runs.log"  # not through a pipe, which Wine's own processes would hold open
 [ "$status" = 0 ] || [ "$status" = 77 ] || exit "$status"

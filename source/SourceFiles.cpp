@@ -2,7 +2,6 @@
 
 #include "failure/Failure.h"
 #include "failure/Warning.h"
-#include "os/Paths.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "source/SideBySide.h"
@@ -103,7 +102,7 @@ bool StillThere(const SourceFile& file)
 
 std::string EntryNameOf(const std::string& fileName)
 {
-    std::string name = os::EntryName(fileName);
+    std::string name = fileName;
     std::replace(name.begin(), name.end(), '\\', '_');
     return name;
 }

@@ -238,7 +238,7 @@ std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<Sour
         }
         if (names.Contains(file.name))
             file.name = names.FreeName(file.name, taken.All());
-        (file.name == os::EntryName(file.fileName) ? toAdd : renamed).push_back(&file);
+        (file.name == file.fileName ? toAdd : renamed).push_back(&file);
     }
     // A file whose entry is named otherwise than itself (a backslash in its name) yields the name to
     // the file whose own name it is: added after it, it is the one given a free variant.

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeySequence>
 #include <QLabel>
@@ -219,9 +220,16 @@ struct HandlerCase {
     std::string expected;
 };
 
+// Types `text` key by key; a character beyond ASCII, which has no key of QTest's own, comes as the
+// text of a key event, as an input method hands it over.
 void Type(QWidget* part, const QString& text)
 {
-    QTest::keyClicks(part, text);
+    for (const QChar character : text) {
+        if (character.unicode() < 0x80)
+            QTest::keyClick(part, character.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, part, Qt::Key_unknown, QString(character), Qt::NoModifier);
+    }
 }
 
 void Retype(QLineEdit* field, const QString& text)
@@ -617,6 +625,57 @@ TEST_F(MakeScriptTest, ASavedScriptReadsBackAndRunsAsABatchJob)
     std::filesystem::current_path(previous);
     EXPECT_TRUE(std::filesystem::exists(MakeTargetName(archive, "Month", DatePosition::Before, "2026_12")));
     EXPECT_TRUE(std::filesystem::exists(journals + "a.txt"));  // "Leave"
+}
+
+// Typed paths beyond ASCII are written as the run reads scripts (on Windows in the ANSI code page, on
+// Linux in UTF-8), and the saved job finds its folders.
+TEST_F(MakeScriptTest, APathTypedWithAnUmlautIsSavedSoThatTheJobRuns)
+{
+    const std::string journals = folder / "Kassenb\u00fccher/";
+    const std::string archive = folder / "Tagesarchiv/";
+    std::filesystem::create_directories(std::u8string(journals.begin(), journals.end()));
+    std::filesystem::create_directories(std::u8string(archive.begin(), archive.end()));
+    folder.Write("Kassenb\u00fccher/till.log", "58.40");
+
+    Type(form->EdSource, QString::fromStdString(NativePath(journals)));
+    Type(form->EdDestPath, QString::fromStdString(NativePath(archive)));
+    const std::string path = SaveTo("daily.txt");
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
+    EXPECT_EQ(ReadScript(path).Sourcepath, NativePath(journals));
+
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    const auto now = [] { return std::chrono::local_days {std::chrono::year {2027} / 1 / 4} + std::chrono::hours {3}; };
+    TZipCtl zip;
+    EXPECT_NO_THROW(RunArchive(path, zip, now));
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(FileBytes(MakeTargetName(archive, "Save", DatePosition::After, "2027_01_03")).substr(0, 2), "PK");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(journals + "till.log")));  // "Delete", after the check
+}
+
+// A character the run could not read back is told before a file is asked for: on Windows one the
+// ANSI code page has no place for. Linux writes every text as it is.
+TEST_F(MakeScriptTest, ACharacterTheScriptCannotHoldIsToldBeforeSaving)
+{
+    form->EdDestName->selectAll();
+    Type(form->EdDestName, QString::fromUtf8("\u65e5\u672c"));  // Japanese
+    dialogs.AnswerSave(folder / "daily.txt");
+    QTest::mouseClick(form->CbSaveExit, Qt::LeftButton);
+#ifdef _WIN32
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    const std::string& error = dialogs.errors.front();
+    EXPECT_EQ(error.rfind("Kestrune: Cannot save the script: line 3, \u65e5\u672c, holds \u65e5, which the ANSI code page ", 0),
+              0u)
+        << error;
+    EXPECT_NE(error.find(" has no place for, and the run reads the script in it."), std::string::npos) << error;
+    EXPECT_TRUE(dialogs.offered.empty());  // no file was asked for
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder / "daily.txt")));
+    EXPECT_FALSE(EndRequested());
+    EXPECT_TRUE(form->isVisible());
+#else
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(ReadScript(folder / "daily.txt").Destname, "\u65e5\u672c");
+#endif
 }
 
 TEST_F(MakeScriptTest, BrowsingPutsTheChosenPathIntoTheFieldAndItsFolderIntoThePreview)

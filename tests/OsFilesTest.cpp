@@ -2,15 +2,18 @@
 // must pass these.
 #include "TempFolder.h"
 #include "os/Files.h"
+#include "os/Paths.h"
 #include "os/System.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -67,21 +70,49 @@ TEST_F(OsFilesTest, ListsNamesAndTellsKindsSizesAndIdentity)
     EXPECT_EQ(err, ENOENT);
 }
 
-// A name is listed only as bytes that open the very file: one the system's code page cannot spell
-// is left out rather than given a substitute that names another file, or none.
-TEST_F(OsFilesTest, EveryListedNameOpensTheFileItNames)
+// Every name is listed, spelled so that it opens the very file it names: on Windows in UTF-8,
+// names the ANSI code page cannot spell too (Cyrillic and Japanese beside Latin on any system).
+TEST_F(OsFilesTest, EveryNameIsListedAndOpensTheFileItNames)
 {
-    temp_.Write("till.log", "monday\n");
-    std::ofstream(temp_.Path() / fs::path(u8"\u0436\u0443\u0440\u043d\u0430\u043b.log")) << "journal\n";  // Cyrillic
-    std::ofstream(temp_.Path() / fs::path(u8"caf\u00e9.log")) << "caf\n";
+    const std::vector<std::string> written = {"till.log", "caf\xc3\xa9.log",
+                                              "\xd0\xb6\xd1\x83\xd1\x80\xd0\xbd\xd0\xb0\xd0\xbb.log",  // Cyrillic
+                                              "\xe6\x97\xa5\xe6\x9c\xac.log"};  // Japanese
+    for (const std::string& name : written)
+        std::ofstream(temp_.Path() / fs::path(std::u8string(name.begin(), name.end())), std::ios::binary) << name;
     int err = -1;
     const std::vector<std::string> names = os::List(folder_, err);
     EXPECT_EQ(err, 0);
-    EXPECT_NE(std::find(names.begin(), names.end(), "till.log"), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : written) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         int opened = -1;
-        EXPECT_TRUE(os::OpenAt(folder_, name, opened).IsOpen()) << name << ": " << opened;
+        const os::Handle file = os::OpenAt(folder_, name, opened);
+        ASSERT_TRUE(file.IsOpen()) << name << ": " << opened;
+        std::string bytes(name.size() + 1, '\0');
+        EXPECT_EQ(os::ReadAt(file, bytes.data(), bytes.size(), 0, opened), static_cast<std::int64_t>(name.size()));
+        EXPECT_EQ(bytes.substr(0, name.size()), name);
     }
+}
+
+// The folder a script's path names, which a privileged run checks: the folder the system reads the
+// file from, also for a path from a drive's own current folder on Windows.
+TEST(OsPaths, TheFolderOfAFilesPathIsTheOneTheSystemReadsItFrom)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"daily.txt", ""},
+        {"jobs/daily.txt", "jobs/"},
+        {"/srv/jobs/", "/srv/jobs/"},
+#ifdef _WIN32
+        {"..\\jobs\\daily.txt", "..\\jobs\\"},
+        {"c:daily.txt", "c:"},
+        {"c:..\\daily.txt", "c:..\\"},
+        {"\\\\server\\share\\daily.txt", "\\\\server\\share\\"},
+#else
+        {"c:daily.txt", ""},  // a colon and a backslash are a name's own characters here
+        {"jobs\\daily.txt", ""},
+#endif
+    };
+    for (const auto& [path, folder] : cases)
+        EXPECT_EQ(os::FolderPart(path), folder) << path;
 }
 
 TEST_F(OsFilesTest, OpenAtNeverFollowsALink)

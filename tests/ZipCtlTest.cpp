@@ -3,7 +3,6 @@
 #include "SystemSetup.h"
 #include "TempFolder.h"
 #include "Unzip.h"
-#include "os/Paths.h"
 #include "os/System.h"
 #include "store/WorkingArchive.h"
 
@@ -330,17 +329,24 @@ TEST_F(ZipCtlTest, NeverTakesTheFilesItIsToldToLeave)
     EXPECT_EQ(ReadBytes(script), "the job's own script");
 }
 
-TEST_F(ZipCtlTest, KeepsNamesThatAreNotUtf8ByteForByte)
+// Every name is archived as the system spells it: on POSIX its bytes, UTF-8 or not; on Windows its
+// UTF-16 in UTF-8, a name the ANSI code page has no place for too.
+TEST_F(ZipCtlTest, KeepsEveryNameAsTheSystemSpellsIt)
 {
-    const std::string name = "caf\xe9.log";  // Latin-1, not UTF-8
+#ifdef _WIN32
+    const std::string folderName = "src\xe6\x97\xa5", name = "\xe6\x97\xa5\xe6\x9c\xac.log";  // Japanese
+    const auto onDisk = [](const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); };
+#else
+    const std::string folderName = "src\xff", name = "caf\xe9.log";  // Latin-1, not UTF-8
+    const auto onDisk = [](const std::string& text) { return fs::path(text); };
+#endif
     // Plain strings, as the program is given them: on Windows a path's string comes back in UTF-8.
-    const std::string source = folder.Path().string() + "/src\xff/";
-    fs::create_directory(source);
-    std::ofstream(source + name, std::ios::binary) << "bytes";
+    const std::string source = folder.Path().string() + "/" + folderName + "/";
+    fs::create_directory(onDisk(source));
+    std::ofstream(onDisk(source + name), std::ios::binary) << "bytes";
     EXPECT_EQ(Add(source + "*.*", folder / "Day.zip", true), "");
-    // On Windows the name is in the ANSI code page, which the entry spells in UTF-8.
-    EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{os::EntryName(name), "bytes"}}));
-    EXPECT_FALSE(fs::exists(source + name));
+    EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{name, "bytes"}}));
+    EXPECT_FALSE(fs::exists(onDisk(source + name)));
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ void RefuseFoldersOfOthers(const os::Handle& folder, RunPlace place, const std::
         };
         const Control control = ControlOf(chain[k].info);
         if (std::string why = Distrust(here, control, true, "?"); !why.empty())
-            Refuse(what, Distrust(here, control, true, name()));
+            Refuse(what,
+                   Distrust(here, control, true, name()) + os::HowToKeepForTheSystem(chain[k].handle, control.ownedByOther));
     }
 }
 
@@ -154,12 +155,11 @@ void RefuseScriptOfOthers(const os::Handle& script, const std::string& path)
     os::FileInfo info;
     if (const int err = os::InfoOf(script, info))
         Refuse(what, os::ErrorText(err));
-    if (const std::string why = Distrust(RunPlace::Script, ControlOf(info), true, path); !why.empty())
-        Refuse(what, why);
-    const std::size_t separator = os::LastSeparator(path);
-    const std::string folder = separator == std::string::npos ? "" : path.substr(0, separator + 1);
+    const Control control = ControlOf(info);
+    if (const std::string why = Distrust(RunPlace::Script, control, true, path); !why.empty())
+        Refuse(what, why + os::HowToKeepForTheSystem(script, control.ownedByOther));
     std::string why;
-    const os::Handle opened = os::OpenFolder(folder, os::FolderTrust::OwnLinks, why);
+    const os::Handle opened = os::OpenFolder(os::FolderPart(path), os::FolderTrust::OwnLinks, why);
     if (!opened.IsOpen())
         Refuse(what, why);
     RefuseFoldersOfOthers(opened, RunPlace::AboveScript, what);

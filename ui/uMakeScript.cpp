@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
@@ -403,10 +402,12 @@ void TMakeScriptForm::CbBrowseDestClick()
 
 void TMakeScriptForm::CbSaveExitClick()
 {
+    // A character the script cannot hold is told before a file is asked for, and the form stays.
+    (void)ScriptBytes(PreviewLines());
     const auto path = RunSaveDialog(SdScriptFile);
     if (!path)
         return;
-    WriteScript(QFile::encodeName(*path).toStdString(), PreviewLines());
+    WriteScript(path->toStdString(), PreviewLines());
     Dialogs().ShowInformation(SavedNotice);
     EndProgram();
 }

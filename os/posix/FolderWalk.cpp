@@ -116,6 +116,11 @@ Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why)
 
 namespace os {
 
+std::string HowToKeepForTheSystem(const Handle&, bool)
+{
+    return "";
+}
+
 int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)
 {
     chain.clear();

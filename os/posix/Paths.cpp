@@ -12,6 +12,12 @@ std::size_t LastSeparator(const std::string& path)
     return path.rfind('/');
 }
 
+std::string FolderPart(const std::string& path)
+{
+    const std::size_t separator = LastSeparator(path);
+    return separator == std::string::npos ? "" : path.substr(0, separator + 1);
+}
+
 std::string Separator()
 {
     return "/";
@@ -21,11 +27,6 @@ std::string InFolder(const std::string& folder, const std::string& name)
 {
     const bool parted = !folder.empty() && LastSeparator(folder) == folder.size() - 1;
     return parted ? folder + name : folder + Separator() + name;
-}
-
-std::string EntryName(const std::string& name)
-{
-    return name;
 }
 
 std::string FileNameOfEntry(const std::string& name)

@@ -93,7 +93,7 @@ bool HasManualPages()
     return true;
 }
 
-void PrepareProcess()
+void PrepareProcess(int&, char**&)
 {
     // With no TZ the C library looks at /etc/localtime again each time it converts a time, and libzip
     // converts every entry's: tens of thousands of file lookups in a large run. Naming that same file

@@ -363,8 +363,8 @@ std::vector<std::string> List(const Handle& folder, int& err)
             const auto* entry = reinterpret_cast<const Names*>(bytes);
             const std::wstring wide(entry->name, entry->length / sizeof(WCHAR));
             std::string name;
-            // A name the code page cannot spell is left out: under a substitute it would be another
-            // file's, or none.
+            // Only a name with half a surrogate pair, which no UTF-8 spells, is left out: under a
+            // substitute it would be another file's, or none.
             if (wide != L"." && wide != L".." && windows::Narrow(wide, name))
                 names.push_back(name);
             if (entry->next == 0)

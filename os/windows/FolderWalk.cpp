@@ -96,12 +96,40 @@ std::deque<std::string> PartsAfter(const std::string& path, std::size_t start)
     return parts;
 }
 
-// Walks the path one name at a time through the folder handles, no reparse point followed unseen: a
-// symbolic link or junction is followed only when the privileged accounts or the runner own it, and
-// then as the system resolves it.
-Handle WalkTrustedLinks(const std::string& path, FolderTrust trust, std::string& why)
+// The path as the system reads it before it opens anything: from the current folder (a drive's own
+// for "c:jobs"), '/' read as '\', "." and ".." taken away by their names, as Windows takes them
+// whatever the folders are. "" where it cannot be told.
+std::string FullPath(const std::string& path)
+{
+    std::wstring wide, full;
+    if (!windows::Wide(path.empty() ? "." : path, wide))
+        return "";
+    for (DWORD size = MAX_PATH;;) {
+        full.assign(size, L'\0');
+        const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+        if (length == 0)
+            return "";
+        if (length < size) {
+            full.resize(length);
+            break;
+        }
+        size = length;
+    }
+    std::string text;
+    return windows::Narrow(full, text) ? text : "";
+}
+
+// Walks the full path one name at a time through the folder handles, no reparse point followed
+// unseen: a symbolic link or junction is followed only when the privileged accounts or the runner
+// own it, and then as the system resolves it.
+Handle WalkTrustedLinks(const std::string& written, FolderTrust trust, std::string& why)
 {
     const bool checkFolders = trust == FolderTrust::OwnLinksAndFolders;
+    const std::string path = FullPath(written);
+    if (path.empty()) {
+        why = ErrorText(ENOENT);
+        return Handle();
+    }
     const std::string root = RootOf(path);
     Handle at = OpenFolderAsWritten(root.empty() ? "." : root, why);
     if (!at.IsOpen() || (checkFolders && !(why = shared::FolderOfOthers(at, root.empty() ? "." : root)).empty()))
@@ -143,6 +171,30 @@ Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why)
     if (trust != FolderTrust::AsWritten && IsPrivileged())
         return WalkTrustedLinks(path, trust, why);
     return OpenFolderAsWritten(path, why);
+}
+
+std::string HowToKeepForTheSystem(const Handle& handle, bool ownedByOther)
+{
+    std::wstring final;
+    FileInfo info;
+    if (FinalPath(Native(handle), final) != 0 || RootLength(final) >= final.size() || InfoOf(handle, info) != 0)
+        return "";
+    // As a person writes it: C:\journals, \\server\share\journals.
+    const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
+    const std::wstring shown = final.starts_with(unc)     ? L"\\\\" + final.substr(unc.size())
+                               : final.starts_with(local) ? final.substr(local.size())
+                                                          : final;
+    std::string path;
+    if (!windows::Narrow(shown, path))
+        return "";
+    // SYSTEM and the Administrators by their SIDs, which every language of Windows knows; what is made
+    // inside a folder takes the same.
+    const std::string inherited = info.IsFolder() ? "(OI)(CI)" : "";
+    const std::string quoted = "icacls \"" + path + "\" ";
+    return "; where no other account needs to change it, leave it to the system and the administrators alone, "
+           "from an administrator's command prompt: " +
+           (ownedByOther ? quoted + "/setowner *S-1-5-32-544 && " : std::string()) + quoted +
+           "/inheritance:r /grant:r *S-1-5-18:" + inherited + "F *S-1-5-32-544:" + inherited + "F";
 }
 
 int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)

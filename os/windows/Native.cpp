@@ -107,36 +107,59 @@ int ErrnoOfStatus(NTSTATUS status)
     }
 }
 
-bool Wide(const std::string& bytes, std::wstring& wide)
+namespace {
+
+// UTF-8 to UTF-16 and back, failing on what does not convert exactly where `strict`.
+bool ToWide(const std::string& text, std::wstring& wide, bool strict)
 {
     wide.clear();
-    if (bytes.empty())
+    if (text.empty())
         return true;
-    const int size = static_cast<int>(bytes.size());
-    const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    const int size = static_cast<int>(text.size());
+    const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+    const int n = ::MultiByteToWideChar(CP_UTF8, flags, text.data(), size, nullptr, 0);
     if (n <= 0)
         return false;
     wide.resize(static_cast<std::size_t>(n));
-    return ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), n) == n;
+    return ::MultiByteToWideChar(CP_UTF8, flags, text.data(), size, wide.data(), n) == n;
 }
 
-bool Narrow(const std::wstring& wide, std::string& bytes)
+bool FromWide(const std::wstring& wide, std::string& text, bool strict)
 {
-    bytes.clear();
+    text.clear();
     if (wide.empty())
         return true;
     const int size = static_cast<int>(wide.size());
-    BOOL substituted = FALSE;
-    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &substituted);
-    if (n <= 0 || substituted)
+    const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
+    const int n = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
         return false;
-    bytes.resize(static_cast<std::size_t>(n));
-    if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes.data(), n, nullptr, &substituted) != n ||
-        substituted)
-        return false;
-    // Only a name that reads back as itself is the same file's.
-    std::wstring back;
-    return Wide(bytes, back) && back == wide;
+    text.resize(static_cast<std::size_t>(n));
+    return ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, text.data(), n, nullptr, nullptr) == n;
+}
+
+}  // namespace
+
+bool Wide(const std::string& text, std::wstring& wide)
+{
+    return ToWide(text, wide, true);
+}
+
+bool Narrow(const std::wstring& wide, std::string& text)
+{
+    return FromWide(wide, text, true);
+}
+
+std::wstring WideText(const std::string& text)
+{
+    std::wstring wide;
+    return ToWide(text, wide, false) ? wide : std::wstring();
+}
+
+std::string TextOf(const std::wstring& wide)
+{
+    std::string text;
+    return FromWide(wide, text, false) ? text : std::string();
 }
 
 namespace {
@@ -209,7 +232,7 @@ Handle OpenRelative(HANDLE folder, const std::string& name, const Open& how, int
         return Handle();
     }
     if (!Wide(name, wide)) {
-        err = ENOENT;  // no file can have a name the code page cannot spell
+        err = ENOENT;  // bytes that are no UTF-8 name no file
         return Handle();
     }
     return OpenRelative(folder, wide, how, err);

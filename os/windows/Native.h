@@ -38,10 +38,26 @@ inline int LastErrno()
     return ErrnoOf(::GetLastError());
 }
 
-// The core's bytes, in the ANSI code page, as the system's UTF-16, and back. Both fail rather than
-// make up a character: a name the code page cannot hold would otherwise read as another file's.
-bool Wide(const std::string& bytes, std::wstring& wide);
-bool Narrow(const std::wstring& wide, std::string& bytes);
+// The core's text, UTF-8, as the system's UTF-16, and back: every name Windows has is spelled so,
+// whatever the ANSI code page holds. Both fail rather than make up a character: bytes that are no
+// UTF-8, or a name with half a surrogate pair, would otherwise read as another file's.
+bool Wide(const std::string& text, std::wstring& wide);
+bool Narrow(const std::wstring& wide, std::string& text);
+
+// The same for a text that is only read by a person (a log line, a message): what cannot be
+// converted becomes U+FFFD.
+std::wstring WideText(const std::string& text);
+std::string TextOf(const std::wstring& wide);
+
+// Has std::cout, std::cerr and std::clog take the core's text and write it to the C library's standard
+// streams as Windows reads it there: a console in its own characters, a file or a pipe in the ANSI
+// code page.
+void WriteStandardStreamsAsText();
+
+// Replaces main's arguments, which the C library gives in the ANSI code page, with the command line's
+// words in the core's text: a name the code page cannot spell keeps its characters. They stay valid
+// until the program ends.
+void TakeArgumentsAsText(int& argc, char**& argv);
 
 // What the system says of the open file or folder: 0 or an error.
 int InfoFrom(HANDLE handle, FileInfo& info);

@@ -1,7 +1,5 @@
 #include "os/Paths.h"
 
-#include "os/windows/Native.h"
-
 #include <algorithm>
 #include <cwctype>
 #include <string_view>
@@ -9,35 +7,22 @@
 
 namespace os {
 
-namespace {
-
-// Walks `path` a character at a time, as the ANSI code page reads it: calls `found(i)` for every
-// separator.
-template <typename Found> void EachSeparator(const std::string& path, std::size_t end, Found found)
-{
-    for (std::size_t i = 0; i < end && i < path.size(); ++i) {
-        const char c = path[i];
-        if (c == '\\' || c == '/')
-            found(i);
-        else if (::IsDBCSLeadByte(static_cast<BYTE>(c)))
-            ++i;  // its second byte may look like a backslash, and is none
-    }
-}
-
-}  // namespace
-
 bool IsSeparatorAt(const std::string& path, std::size_t at)
 {
-    bool separator = false;
-    EachSeparator(path, at + 1, [&](std::size_t i) { separator = i == at; });
-    return separator;
+    return at < path.size() && (path[at] == '\\' || path[at] == '/');
 }
 
 std::size_t LastSeparator(const std::string& path)
 {
-    std::size_t last = std::string::npos;
-    EachSeparator(path, path.size(), [&](std::size_t i) { last = i; });
-    return last;
+    return path.find_last_of("\\/");
+}
+
+std::string FolderPart(const std::string& path)
+{
+    const std::size_t separator = LastSeparator(path);
+    if (separator != std::string::npos)
+        return path.substr(0, separator + 1);
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : "";
 }
 
 std::string Separator()
@@ -49,18 +34,6 @@ std::string InFolder(const std::string& folder, const std::string& name)
 {
     const bool parted = !folder.empty() && LastSeparator(folder) == folder.size() - 1;
     return parted ? folder + name : folder + Separator() + name;
-}
-
-std::string EntryName(const std::string& name)
-{
-    // Listed names are those the code page spells: the conversion cannot fail for them.
-    std::wstring wide;
-    if (!windows::Wide(name, wide))
-        return name;
-    std::string utf8(wide.size() * 3, '\0');
-    utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                                               utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
-    return utf8;
 }
 
 namespace {
@@ -94,9 +67,9 @@ std::string FileNameOfEntry(const std::string& name)
         wide.back() = L'_';
     if (IsDeviceName(wide))
         wide.insert(0, 1, L'_');
-    std::string file(wide.size() * 2 + 1, '\0');
-    const int made = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), file.data(),
-                                           static_cast<int>(file.size()), "_", nullptr);
+    std::string file(wide.size() * 3, '\0');
+    const int made = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), file.data(),
+                                           static_cast<int>(file.size()), nullptr, nullptr);
     file.resize(static_cast<std::size_t>(std::max(made, 0)));
     return file;
 }

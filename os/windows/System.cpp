@@ -60,18 +60,17 @@ DWORD WindowsErrorOf(int err)
     }
 }
 
-// The system's message for a Windows error, in the user's language and the ANSI code page, on one
-// line and without its full stop (the failure's description ends with one of its own); "" when the
-// system has none.
+// The system's message for a Windows error, in the user's language, on one line and without its
+// full stop (the failure's description ends with one of its own); "" when the system has none.
 std::string SystemMessage(DWORD error)
 {
-    char text[512];
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                    nullptr, error, 0, text, sizeof text, nullptr);
+    wchar_t text[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                    nullptr, error, 0, text, sizeof text / sizeof *text, nullptr);
     while (length > 0 &&
-           (text[length - 1] == ' ' || text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
+           (text[length - 1] == L' ' || text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L'.'))
         --length;
-    return std::string(text, length);
+    return windows::TextOf(std::wstring(text, length));
 }
 
 }  // namespace
@@ -179,6 +178,25 @@ bool VisibleWindowStation()
            (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+// Whether a window can be made on the process's desktop: not so under Wine without a display, which
+// has no driver to draw one. Asked once, with a window never shown.
+bool WindowsCanBeMade()
+{
+    static const bool made = [] {
+        const HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        if (window)
+            ::DestroyWindow(window);
+        return window != nullptr;
+    }();
+    return made;
+}
+
+// Whether a person may see what the program shows: a visible desktop on which windows can be made.
+bool DesktopShown()
+{
+    return VisibleWindowStation() && WindowsCanBeMade();
+}
+
 // Whether a handle leads somewhere: a file, a pipe or a console.
 bool LeadsSomewhere(HANDLE handle)
 {
@@ -200,16 +218,6 @@ bool StandardErrorConnected()
     return descriptor >= 0 && LeadsSomewhere(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
 }
 
-// The text in the ANSI code page as UTF-16; a byte the code page lacks becomes its stand-in, since a
-// log line is only read, never taken as a name.
-std::wstring LogText(const std::string& bytes)
-{
-    std::wstring wide(bytes.size(), L'\0');
-    wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                                               wide.data(), static_cast<int>(wide.size()))));
-    return wide;
-}
-
 }  // namespace
 
 bool HasManualPages()
@@ -217,10 +225,12 @@ bool HasManualPages()
     return false;
 }
 
-void PrepareProcess()
+namespace {
+
+// The program is a windowed one, which Windows starts without standard streams: when started from
+// a console, it writes there; a redirection the starter made is left as it is.
+void JoinStartersConsole()
 {
-    // The program is a windowed one, which Windows starts without standard streams: when started
-    // from a console, it writes there; a redirection the starter made is left as it is.
     const bool output = Connected(STD_OUTPUT_HANDLE), errors = Connected(STD_ERROR_HANDLE);
     if ((output && errors) || !::AttachConsole(ATTACH_PARENT_PROCESS))
         return;
@@ -230,21 +240,30 @@ void PrepareProcess()
         (void)std::freopen("CONOUT$", "w", stderr);  // NOLINT(cppcoreguidelines-owning-memory): as above
 }
 
+}  // namespace
+
+void PrepareProcess(int& argc, char**& argv)
+{
+    JoinStartersConsole();
+    windows::WriteStandardStreamsAsText();
+    windows::TakeArgumentsAsText(argc, argv);
+}
+
 bool DesktopNamed()
 {
     const char* platform = std::getenv("QT_QPA_PLATFORM");  // NOLINT(concurrency-mt-unsafe): read before any thread starts
-    return (platform && *platform) || VisibleWindowStation();
+    return (platform && *platform) || DesktopShown();
 }
 
 void ReportToSystemLog(const std::string& source, const std::string& text, LogKind kind)
 {
-    if (VisibleWindowStation())
+    if (DesktopShown())
         return;  // a person sees the error box or the console
     std::wstring name;
     const HANDLE log = windows::Wide(source, name) ? ::RegisterEventSourceW(nullptr, name.c_str()) : nullptr;
     if (!log)
         return;  // nowhere left to report to: standard error had it
-    const std::wstring line = LogText(text);
+    const std::wstring line = windows::WideText(text);
     const wchar_t* strings[] = {line.c_str()};
     const bool warning = kind == LogKind::Warning;
     (void)::ReportEventW(log, warning ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE, 0,
@@ -254,9 +273,9 @@ void ReportToSystemLog(const std::string& source, const std::string& text, LogKi
 
 void ShowWhereUnheard(const std::string& caption, const std::string& text)
 {
-    if (!VisibleWindowStation() || StandardErrorConnected())
+    if (!DesktopShown() || StandardErrorConnected())
         return;
-    const std::wstring title = LogText(caption), message = LogText(text);
+    const std::wstring title = windows::WideText(caption), message = windows::WideText(text);
     // Its answer tells nothing: there is only OK, and where no box can open the words are lost anyway.
     (void)::MessageBoxW(nullptr, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

@@ -104,7 +104,8 @@ TEST_F(WindowsAccess, TellsWhatFinerEntriesLetOthersDo)
 }
 
 // An elevated administrator's or SYSTEM's run refuses a working folder everyone may change, in the
-// words of a root run on Linux, and trusts one only the system and the runner may.
+// words of a root run on Linux and with the icacls line that leaves that very folder to the system
+// and the administrators, and trusts one only the system and the runner may.
 TEST_F(WindowsAccess, APrivilegedRunRefusesAWorkingFolderEveryoneMayChange)
 {
     if (!os::IsPrivileged())
@@ -116,11 +117,15 @@ TEST_F(WindowsAccess, APrivilegedRunRefusesAWorkingFolderEveryoneMayChange)
         return FailureOf([&] { RefuseFoldersOfOthers(folder, RunPlace::Working, what); });
     };
     ASSERT_NE(Made("work", everyone[2]).find(everyone[2].kept), std::string::npos);
-    EXPECT_EQ(refusal("work"), what + ": the path goes through the folder work, in which other users may rename files");
+    const std::string refused = what + ": the path goes through the folder work, in which other users may rename files" +
+                                "; where no other account needs to change it, leave it to the system and the administrators "
+                                "alone, from an administrator's command prompt: icacls \"" +
+                                (temp_ / "work") + "\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F";
+    EXPECT_EQ(refusal("work"), refused);
     Made("own", everyone[0]);
     EXPECT_EQ(refusal("own"), "");
     std::filesystem::create_directory(temp_.Path() / "work" / "daily");
-    EXPECT_EQ(refusal("work\\daily"), what + ": the path goes through the folder work, in which other users may rename files");
+    EXPECT_EQ(refusal("work\\daily"), refused);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ on the host by unzip -t and Python's zipfile. Runs held at a named point by the 
     HIDDEN_DESKTOP  tests/hidden_desktop.exe: starts a program where no desktop is visible
     HOLD_OPEN       tests/hold_open.exe: keeps a journal open for writing, sharing it for deleting too
     SET_ACCESS      tests/set_access.exe: gives a file or folder an access list, as an administrator would
+    WINDOWS_MODULE  orvandel-windows.dll, and WINDOWS_QT the Qt it was built against, where the build
+                    has its windows (else the tests of a program with its windows skip)
     WINEPREFIX      the Wine to run them in, with its server already started
 
 Wine's user is an administrator whose token is elevated: every run here is a privileged one, which
@@ -14,6 +16,8 @@ refuses what other users control."""
 import contextlib
 import datetime
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -27,10 +31,13 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from cli_support import script_text, unzip_test, zip_contents  # noqa: E402
 
+EXAMPLES = Path(__file__).resolve().parents[2] / "packaging" / "windows" / "examples"
 PROGRAM = os.environ["ORVANDEL_EXE"]
 HIDDEN_DESKTOP = os.environ["HIDDEN_DESKTOP"]
 HOLD_OPEN = os.environ["HOLD_OPEN"]
 SET_ACCESS = os.environ["SET_ACCESS"]
+WINDOWS_MODULE = os.environ.get("WINDOWS_MODULE")
+WINDOWS_QT = os.environ.get("WINDOWS_QT")
 
 EVERYONE_MAY_CHANGE = "(A;OICI;0x1301ff;;;WD)"  # read, write, delete, delete what is inside
 USERS_MAY_MODIFY = "(A;OICI;0x1301bf;;;BU)"  # the same as icacls' (M) for the group Users
@@ -54,16 +61,22 @@ def program_environment(extra=None):
     return {**env, **(extra or {})}
 
 
-def run_program(*args, hidden=False, from_explorer=False, cwd, environment=None):
+def run_program(*args, hidden=False, from_explorer=False, cwd, environment=None, program=PROGRAM, timeout=120):
     """Runs the program (on a desktop nobody sees when `hidden`; as Explorer or a shortcut starts it,
     with no standard streams and no console to attach to, when `from_explorer`: cmd's start hands on
     neither). Wine's Event Log lines, and its word of a window it cannot show, go to stderr."""
     if from_explorer:
-        command = ["wine", "cmd", "/c", "start", "/wait", "", windows_path(PROGRAM), *args]
+        command = ["wine", "cmd", "/c", "start", "/wait", "", windows_path(program), *args]
     else:
-        command = ["wine", *([HIDDEN_DESKTOP] if hidden else []), PROGRAM, *args]
+        command = ["wine", *([HIDDEN_DESKTOP] if hidden else []), program, *args]
     return subprocess.run(command, cwd=cwd, env=program_environment(environment), capture_output=True, text=True,
-                          errors="replace", timeout=120)
+                          errors="replace", timeout=timeout)
+
+
+def own_lines(stderr):
+    """The program's own lines of its standard error, without Wine's messages (NNNN:err:channel:...):
+    its word that no window can be drawn here comes whenever the program asks whether one can."""
+    return "\n".join(line for line in stderr.splitlines() if not re.match(r"^[0-9a-f]{4,}:(err|fixme|warn):", line))
 
 
 def extended_time(extra):
@@ -286,30 +299,33 @@ class BatchRunUnderWine(WineJobTestCase):
         script = self.daily_script(days="yesterday")
         failure = "Kestrune: 'yesterday' is not a valid integer value."
         event = "err:eventlog:ReportEventW L\"'yesterday' is not a valid integer value.\""
-        for hidden in (False, True):  # on the desktop; then as a task whose desktop nobody sees
+        # On the desktop, which here shows no window (Wine without a display); then as a task whose
+        # desktop nobody sees. Both go to the Event Log (Wine shows it among its own messages); only a
+        # desktop that shows windows keeps it out (test-windows-gui).
+        for hidden in (False, True):
             with self.subTest(hidden=hidden):
                 result = run_program(script, hidden=hidden, cwd=self.root)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(failure, result.stderr)
-                # Only the task's failure goes to the Event Log (Wine shows it among its own messages).
-                self.assertEqual(event in result.stderr, hidden, result.stderr)
+                self.assertIn(event, result.stderr)
                 self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
                 self.assertEqual(list(self.archive.iterdir()), [])
 
-    def test_started_from_explorer_without_the_windows_the_words_are_shown_in_a_box(self):
+    def test_started_from_explorer_where_no_window_can_be_shown_the_words_go_to_the_event_log(self):
         journals = {"a.txt": b"keep me\r\n"}
         self.add_journals(journals)
         bad_script = self.daily_script(days="yesterday")
-        for args in ([], [bad_script]):  # no script: the notice; a script that fails: the failure
+        for args, words in (([], "scriptfile"), ([bad_script], "'yesterday' is not a valid integer value.")):
             with self.subTest(script=bool(args)):
+                # No console, no redirection, and no window Wine could draw: no box is tried, the Event
+                # Log has the words. With a console, standard error has them too.
                 shown = run_program(*args, from_explorer=True, cwd=self.root)
                 self.assertEqual(shown.returncode, 1, shown.stderr)
-                self.assertIn(WINDOW_WITHOUT_DISPLAY, shown.stderr)
-                # Where standard error leads somewhere, it has the words, and no box waits for a person.
+                self.assertIn("err:eventlog:ReportEventW", shown.stderr)
+                self.assertIn(words, shown.stderr)
                 heard = run_program(*args, cwd=self.root)
                 self.assertEqual(heard.returncode, 1, heard.stderr)
-                self.assertIn("scriptfile" if not args else "Kestrune: 'yesterday'", heard.stderr)
-                self.assertNotIn(WINDOW_WITHOUT_DISPLAY, heard.stderr)
+                self.assertIn(words, own_lines(heard.stderr))
                 self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
 
     def test_a_missing_script_fails_and_is_logged(self):
@@ -376,10 +392,21 @@ class BatchRunUnderWine(WineJobTestCase):
         (self.root / "work").mkdir()
         return self.daily_script(), self.root / "work"
 
+    @staticmethod
+    def how_to_keep(path, owned_by_other=False):
+        """The end of a refusal of `path`: the icacls line that leaves it to SYSTEM and the Administrators
+        alone (what a folder holds too), and makes it theirs where another user owns it."""
+        inherited = "" if path.is_file() else "(OI)(CI)"
+        icacls = f'icacls "{windows_path(path)}" '
+        return ("; where no other account needs to change it, leave it to the system and the administrators alone, "
+                "from an administrator's command prompt: " + (icacls + "/setowner *S-1-5-32-544 && " if owned_by_other else "")
+                + icacls + f"/inheritance:r /grant:r *S-1-5-18:{inherited}F *S-1-5-32-544:{inherited}F")
+
     def assert_refused(self, script, work, words):
-        """The run and the dry run both refuse with `words`, as a root run on Linux does, and touch nothing."""
+        """The run, the dry run and the check refuse with `words`, as a root run on Linux does, and touch
+        nothing."""
         journals = {p.name: p.read_bytes() for p in self.journals.iterdir()}
-        for options in ([], ["--dry-run"]):
+        for options in ([], ["--dry-run"], ["--check"]):
             result = run_program(*options, script, cwd=work)
             self.assertEqual(result.returncode, 1, result.stderr)
             self.assertIn(words, result.stderr)
@@ -394,15 +421,16 @@ class BatchRunUnderWine(WineJobTestCase):
                     "in which other users may rename files",
             "shared": f"Will not archive the folder {windows_path(self.journals, True)}: the path goes through the "
                       "folder shared, in which other users may rename files",
-            "daily.txt": f"Will not run the script {script}: other users may write to it",
+            "daily.txt": f"Will not run the script {script}: other users may write to it, and could make a root job "
+                         "read and delete any file",
         }
         for name, words in cases.items():
             with self.subTest(name):
                 self.set_access(self.root / name, EVERYONE_MAY_CHANGE)
-                self.assert_refused(script, work, words)
+                self.assert_refused(script, work, words + self.how_to_keep(self.root / name))
                 self.set_access(self.root / name, "")
                 trusted = run_program("--dry-run", script, cwd=work)
-                self.assertEqual((trusted.returncode, trusted.stderr), (0, ""))
+                self.assertEqual((trusted.returncode, own_lines(trusted.stderr)), (0, ""))
 
     def test_an_administrators_run_refuses_a_source_below_a_folder_users_may_modify(self):
         script, work = self.shared_journals()
@@ -416,14 +444,15 @@ class BatchRunUnderWine(WineJobTestCase):
                           "account")
         script, work = self.shared_journals()
         cases = {
-            "daily.txt": f"Will not run the script {script}: another user owns it",
+            "daily.txt": f"Will not run the script {script}: another user owns it, and could make a root job read and "
+                         "delete any file",
             "work": "Will not keep the working archive Day.zip in this folder: the path goes through the folder work, "
                     "which another user owns",
         }
         for name, words in cases.items():
             with self.subTest(name):
                 os.chown(self.root / name, 12345, 12345)
-                self.assert_refused(script, work, words)
+                self.assert_refused(script, work, words + self.how_to_keep(self.root / name, owned_by_other=True))
                 os.chown(self.root / name, 0, 0)
 
     def test_a_file_of_another_user_linked_in_from_elsewhere_stays(self):
@@ -475,6 +504,116 @@ class BatchRunUnderWine(WineJobTestCase):
             self.assertIn(text, result.stdout)
         self.assertNotIn("manual page", result.stdout)
         self.assertNotIn("ending in /", result.stdout)
+
+
+class NamesAndPathsUnderWine(WineJobTestCase):
+    def test_a_name_the_ansi_code_page_cannot_hold_is_archived_deleted_found_and_restored(self):
+        journals = {"a.log": b"till 1\r\n", "caf\u00e9.log": b"till 2\r\n", "\u65e5\u672c.log": b"till 3\r\n"}
+        self.add_journals(journals)
+        script = self.daily_script()
+        # The dry run, the check and the verbose run count the same three files.
+        dry = run_program("--dry-run", script, cwd=self.root)
+        self.assertIn("Would archive 3 files from", dry.stdout)
+        check = run_program("--check", script, cwd=self.root)
+        self.assertIn("The Sourcepath matches 3 files.", check.stdout)
+        result = run_program("-v", script, cwd=self.root)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sum(line.startswith("archived ") for line in result.stdout.splitlines()), 3, result.stdout)
+        self.assertIn("Stored 3 files in", result.stdout)
+        archive = self.stored_archive(list(self.archive.iterdir()))
+        self.assertEqual(zip_contents(archive), journals)
+        with zipfile.ZipFile(archive) as stored:  # UTF-8 marked as such (bit 11) beyond ASCII
+            self.assertEqual({info.filename: bool(info.flag_bits & 0x800) for info in stored.infolist()},
+                             {"a.log": False, "caf\u00e9.log": True, "\u65e5\u672c.log": True})
+        self.assertEqual(list(self.journals.iterdir()), [])
+        found = run_program("--find", "\u65e5*", windows_path(self.archive), cwd=self.root)
+        self.assertEqual(found.returncode, 0, found.stderr)
+        self.assertEqual(len(found.stdout.splitlines()), 1, found.stdout)
+        (self.root / "out").mkdir()
+        restored = run_program("--restore", "\u65e5*", "--to", "out", windows_path(self.archive), cwd=self.root)
+        self.assertEqual(restored.returncode, 0, restored.stderr)
+        self.assertEqual({p.name: p.read_bytes() for p in (self.root / "out").iterdir()}, {"\u65e5\u672c.log": b"till 3\r\n"})
+
+    def test_a_script_named_as_the_user_writes_it_runs_as_the_one_named_plainly(self):
+        self.add_journals({"a.log": b"till 1\r\n"})
+        (self.root / "jobs").mkdir()
+        plain = self.daily_script(name="jobs/daily.txt")
+        work = self.root / "work"
+        work.mkdir()
+        # Wine keeps a server's shares as folders below dosdevices/unc.
+        share = Path(os.environ["WINEPREFIX"]) / "dosdevices" / "unc" / "server"
+        share.mkdir(parents=True, exist_ok=True)
+        (share / self.root.name).symlink_to(self.root)
+        names = ["..\\jobs\\daily.txt", ".\\..\\jobs\\daily.txt", "../jobs/daily.txt", plain.replace("\\", "/"),
+                 "z:..\\jobs\\daily.txt", f"\\\\server\\{self.root.name}\\jobs\\daily.txt",
+                 f"//server/{self.root.name}/jobs/daily.txt"]
+        try:
+            expected = run_program("--dry-run", plain, cwd=work)
+            self.assertEqual(expected.returncode, 0, expected.stderr)
+            for name in names:
+                with self.subTest(name):
+                    dry = run_program("--dry-run", name, cwd=work)
+                    self.assertEqual((dry.returncode, own_lines(dry.stderr)), (0, ""))
+                    self.assertEqual(dry.stdout.splitlines()[1:], expected.stdout.splitlines()[1:])
+        finally:
+            (share / self.root.name).unlink()
+        result = run_program("..\\jobs\\daily.txt", cwd=work)
+        self.assertEqual((result.returncode, own_lines(result.stderr)), (0, ""))
+        self.assertEqual(zip_contents(self.stored_archive(list(self.archive.iterdir()))), {"a.log": b"till 1\r\n"})
+        self.assertEqual(list(self.journals.iterdir()), [])
+
+
+class WithTheWindowsUnderWine(WineJobTestCase):
+    """The program beside its windows and the part of Qt they load, as the zip and the installer have it."""
+
+    def setUp(self):
+        super().setUp()
+        if not WINDOWS_MODULE:
+            self.skipTest("no Windows Qt in the cache: the program is built without its windows (make windows builds it)")
+        self.program = self.root / "program" / "Orvandel.exe"
+        (self.root / "program" / "platforms").mkdir(parents=True)
+        for name in (PROGRAM, WINDOWS_MODULE, *(Path(WINDOWS_QT) / "bin" / f"Qt6{part}.dll" for part in ("Core", "Gui", "Widgets"))):
+            shutil.copy(name, self.root / "program")
+        shutil.copy(Path(WINDOWS_QT) / "plugins" / "platforms" / "qwindows.dll", self.root / "program" / "platforms")
+
+    def test_where_no_window_can_be_shown_a_failing_job_ends_on_standard_error_and_in_the_event_log(self):
+        journals = {"a.txt": b"keep me\r\n"}
+        self.add_journals(journals)
+        script = self.daily_script(days="yesterday")
+        result = run_program(script, cwd=self.root, program=str(self.program), timeout=60)  # no box waits for ever
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("Kestrune: 'yesterday' is not a valid integer value.", own_lines(result.stderr))
+        self.assertIn("err:eventlog:ReportEventW L\"'yesterday' is not a valid integer value.\"", result.stderr)
+        self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
+
+
+class TaskDefinitionsUnderWine(unittest.TestCase):
+    """The shipped task definitions, as schtasks /create /xml takes them. Wine's schtasks keeps a task's
+    settings, not its triggers or actions (tests/windows_tasks.py reads those), and runs none."""
+
+    def schtasks(self, *args):
+        return subprocess.run(["wine", "schtasks", *args], capture_output=True, text=True, errors="replace",
+                              env={**os.environ, "WINEDEBUG": "-all"}, timeout=120)
+
+    def test_schtasks_takes_each_definition_with_its_catch_up_and_its_one_run_at_a_time(self):
+        tasks = Path(os.environ["WINEPREFIX"]) / "drive_c" / "windows" / "system32" / "tasks" / "Orvandel test"
+        for job in ("daily", "monthly", "yearly"):
+            with self.subTest(job):
+                name = f"Orvandel test\\{job} journals"
+                created = self.schtasks("/create", "/xml", windows_path(EXAMPLES / f"Orvandel-{job}.xml"), "/tn", name, "/f")
+                self.assertEqual(created.returncode, 0, created.stdout + created.stderr)
+                kept = (tasks / f"{job} journals").read_text(encoding="utf-8-sig")
+                self.assertIn("<StartWhenAvailable>true</StartWhenAvailable>", kept)
+                self.assertIn("<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>", kept)
+                self.assertEqual(self.schtasks("/delete", "/tn", name, "/f").returncode, 0)
+
+    def test_a_definition_with_a_value_out_of_place_is_refused(self):
+        with tempfile.TemporaryDirectory(dir=os.environ["WINEPREFIX"]) as scratch:
+            broken = Path(scratch) / "broken.xml"
+            broken.write_text((EXAMPLES / "Orvandel-daily.xml").read_text().replace(
+                "<StartWhenAvailable>true<", "<StartWhenAvailable>soon<"))
+            created = self.schtasks("/create", "/xml", windows_path(broken), "/tn", "Orvandel test\\broken", "/f")
+            self.assertNotEqual(created.returncode, 0, created.stdout + created.stderr)
 
 
 JOURNALS = {f"journal_{i:02}.log": f"12:{i:02} table {i % 7} paid {i * 13}.50\r\n".encode() * (200 + 50 * i)
@@ -590,7 +729,7 @@ class PausedRunUnderWine(WineJobTestCase):
                     with self.paused(other, Pause(self.root / "pause-kitchen", "store"), cwd=self.root / "kitchen") as b:
                         pass  # B let go first, to the store lock that A holds
                 for result in (ended(b), ended(a)):
-                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    self.assertEqual((result.returncode, own_lines(result.stderr)), (0, ""))
                 kept = "journal_00 (3).log" if earlier else "journal_00 (2).log"
                 self.assert_all_stored({**expected, "kitchen.log": kitchen["kitchen.log"], kept: kitchen["journal_00.log"]})
                 self.assertEqual(os.listdir(kitchen_journals), [])
