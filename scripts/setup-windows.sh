@@ -33,7 +33,7 @@ packages=(
   googletest
   cmake ninja-build make pkgconf dpkg-dev
   # Qt's cross-build reads the host Qt's CMake packages (Qt6HostInfo and the tools packages), runs its
-  # moc, uic and rcc, and has Perl run syncqt.pl (tests/windows_setup.py checks this list).
+  # moc, uic and rcc, and has Perl run syncqt.pl (tests/windows/windows_setup.py checks this list).
   qt6-base-dev qt6-base-dev-tools perl
   # The GUI test: a virtual screen, keys, the clipboard and screenshots.
   xvfb xdotool xauth xclip imagemagick

@@ -11,7 +11,7 @@ from pathlib import Path
 from cli_support import (BINARY, ScratchTestCase, headless_environment, run_orvandel, script_text, unzip_test,
                          zip_contents)
 
-SAMPLES = Path(__file__).resolve().parents[1] / "samples"
+SAMPLES = Path(__file__).resolve().parents[2] / "samples"
 
 
 def yesterday():

@@ -15,7 +15,7 @@ from pathlib import Path
 CPACK = os.environ.get("CPACK", "cpack")
 BUILD = Path(os.environ["ORVANDEL_BUILD"])
 BINARY = os.environ["ORVANDEL"]
-SOURCE = Path(__file__).resolve().parent.parent
+SOURCE = Path(__file__).resolve().parents[2]
 CHANGELOG = SOURCE / "packaging" / "changelog.Debian"
 EXAMPLES = SOURCE / "packaging" / "examples"
 COMPLETION_LOADER = Path("/usr/share/bash-completion/bash_completion")

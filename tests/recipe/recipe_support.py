@@ -13,7 +13,7 @@ from collections import defaultdict
 from pathlib import Path
 from zoneinfo import ZoneInfo
 
-SOURCE = Path(__file__).resolve().parent.parent
+SOURCE = Path(__file__).resolve().parents[2]
 UNITS = SOURCE / "systemd"
 EXAMPLES = SOURCE / "packaging" / "examples"
 DROP_INS = EXAMPLES / "systemd"  # its folders go into /etc/systemd/system as they are

@@ -5,7 +5,7 @@
 #include <string>
 
 // What a test sets up with the system's own means, where the system has them
-// (tests/<platform>/SystemSetup.cpp). Each returns "" when done, else why this system cannot, for the
+// (tests/support/<platform>/SystemSetup.cpp). Each returns "" when done, else why this system cannot, for the
 // test to skip with.
 
 // A symbolic link at `link` to `target`, a file or a folder.

@@ -7,7 +7,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-BINARY = os.environ.get("ORVANDEL", str(Path(__file__).resolve().parents[1] / "build" / "Orvandel"))
+BINARY = os.environ.get("ORVANDEL", str(Path(__file__).resolve().parents[2] / "build" / "Orvandel"))
 
 
 def headless_environment(**extra):

@@ -22,7 +22,7 @@ WORKING_ARCHIVE = "Day.zip"
 LOCK_FILE = ".Day.zip.lock"  # held by each run of the job; it stays, hidden
 STORE_LOCK = ".orvandel-store.lock"  # held by each store into the destination folder, then removed
 
-# The library of injected faults and pauses (tests/fault_shim.c).
+# The library of injected faults and pauses (tests/fault/fault_shim.c).
 SHIM = os.environ.get("ORVANDEL_SHIM", str(Path(BINARY).parent / "tests" / "fault_shim.so"))
 
 
@@ -38,7 +38,7 @@ def preload(**faults):
 
 
 class Pause:
-    """The seam of tests/fault_shim.c: the run stops at its first rename, unlink or fsync (or only `call`)
+    """The seam of tests/fault/fault_shim.c: the run stops at its first rename, unlink or fsync (or only `call`)
     of a name matching `pattern`, until the test lets it go on or kills it there."""
 
     def __init__(self, folder, pattern, call=None):
@@ -93,7 +93,7 @@ class StepPause:
         (self.folder / "resume").touch()
 
 
-UNIT = Path(__file__).resolve().parent.parent / "systemd" / "orvandel@.service.in"
+UNIT = Path(__file__).resolve().parents[2] / "systemd" / "orvandel@.service.in"
 
 
 def unit_setting(name):

@@ -8,7 +8,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parent.parent
+SOURCE = Path(__file__).resolve().parents[2]
 SETUP = SOURCE / "scripts" / "setup-windows.sh"
 BUILD_QT = SOURCE / "scripts" / "build-qt-windows.sh"
 TOOLCHAIN = SOURCE / "cmake" / "mingw-w64.cmake"

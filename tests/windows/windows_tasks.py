@@ -9,7 +9,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-EXAMPLES = Path(__file__).resolve().parent.parent / "packaging" / "windows" / "examples"
+EXAMPLES = Path(__file__).resolve().parents[2] / "packaging" / "windows" / "examples"
 TASK = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
 MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
           "November", "December"]
