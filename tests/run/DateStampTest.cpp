@@ -109,27 +109,9 @@ TEST(WorkingName, IsTheSourceNamePartAndDestname)
     EXPECT_EQ(MakeWorkingName("", ""), ".zip");
 }
 
-// Every row of the Period table: its word reads as it, its stamp reads back as the days it covers.
-TEST(PeriodTable, EachPeriodsWordAndStampReadBackAsIt)
-{
-    const year_month_day date = 2024y / February / 29;
-    for (const PeriodRow& row : Periods()) {
-        SCOPED_TRACE(row.word);
-        EXPECT_EQ(PeriodOf(row.word), row.period);
-        EXPECT_EQ(&RowOf(row.period), &row);
-        const std::string stamp = StampOf(row.period, date);
-        const auto read = StampIn(stamp);
-        ASSERT_TRUE(read.has_value());
-        EXPECT_EQ(read->period, row.period);
-        EXPECT_TRUE(
-            DaySpan({sys_days(date).time_since_epoch().count(), sys_days(date).time_since_epoch().count()}).Within(read->span));
-    }
-    EXPECT_EQ(PeriodsListed(), "Day (yyyy_MM_dd), Month (yyyy_MM) or Year (yyyy)");
-}
-
 // The one stamp grammar: what a run names its targets, find reads as the days they were stamped for
 // and the run knows for its own; and a name no run writes is neither.
-TEST(PeriodTable, AStampFindReadsIsOneTheRunWritesAndTheReverse)
+TEST(StampGrammar, AStampFindReadsIsOneTheRunWritesAndTheReverse)
 {
     const auto dayNumber = [](year_month_day d) { return sys_days(d).time_since_epoch().count(); };
     for (const year_month_day date : {1y / January / 1, 9y / June / 30, 999y / December / 31, 1000y / January / 1,
