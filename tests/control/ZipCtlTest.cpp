@@ -156,7 +156,7 @@ TEST_F(ZipCtlTest, AFileThatChangesAfterItWasReadIsArchivedButNotDeleted)
 
     const auto entries = Entries(folder / "Day.zip");
     EXPECT_EQ(entries.at("growing.log"), "line 1\n");
-    EXPECT_EQ(ReadBytes(folder / "src/growing.log"), "line 1\nline 2\n");
+    EXPECT_EQ(FileBytes(folder / "src/growing.log"), "line 1\nline 2\n");
     EXPECT_TRUE(fs::exists(folder / "src/touched.log"));
     EXPECT_FALSE(fs::exists(folder / "src/quiet.log"));
 }
@@ -256,7 +256,7 @@ TEST_F(ZipCtlTest, ADamagedLeftoverArchiveIsReportedAndNothingIsDeleted)
     folder.Write("Day.zip", "this is not a zip archive at all, but somebody's file");
     const std::string failure = Add(folder / "src/*.*", folder / "Day.zip", true);
     EXPECT_TRUE(failure.starts_with("Cannot open the archive " + (folder / "Day.zip") + ": ")) << failure;
-    EXPECT_EQ(ReadBytes(folder / "Day.zip"), "this is not a zip archive at all, but somebody's file");
+    EXPECT_EQ(FileBytes(folder / "Day.zip"), "this is not a zip archive at all, but somebody's file");
     EXPECT_TRUE(fs::exists(folder / "src/a.log"));
 }
 
@@ -290,7 +290,7 @@ TEST_F(ZipCtlTest, AFileSwappedAfterTheListingIsSkipped)
             EXPECT_EQ(Entries(archive), (std::map<std::string, std::string> {{"a.log", "kept in the archive"}}));
             EXPECT_FALSE(fs::exists(folder / "src/a.log"));
             EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "src/b.log")));
-            EXPECT_EQ(ReadBytes(secret), "the owner's eyes only");
+            EXPECT_EQ(FileBytes(secret), "the owner's eyes only");
             fs::remove_all(folder / "src");
             fs::remove(archive);
         }
@@ -316,7 +316,7 @@ TEST_F(ZipCtlTest, DeletesOnlyInTheFolderThatWasArchived)
         GTEST_SKIP() << unlinked;
 
     EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{"a.log", "archived"}}));
-    EXPECT_EQ(ReadBytes(folder / "other/a.log"), "root's file of that name");
+    EXPECT_EQ(FileBytes(folder / "other/a.log"), "root's file of that name");
     EXPECT_FALSE(fs::exists(folder / "src.moved/a.log"));
 }
 
@@ -326,7 +326,7 @@ TEST_F(ZipCtlTest, NeverTakesTheFilesItIsToldToLeave)
     folder.Write("a.log", "a");
     EXPECT_EQ(Add(folder / "*.*", folder / "Day.zip", true, 6, {script}), "");
     EXPECT_EQ(Entries(folder / "Day.zip"), (std::map<std::string, std::string> {{"a.log", "a"}}));
-    EXPECT_EQ(ReadBytes(script), "the job's own script");
+    EXPECT_EQ(FileBytes(script), "the job's own script");
 }
 
 // Every name is archived as the system spells it: on POSIX its bytes, UTF-8 or not; on Windows its

@@ -166,7 +166,7 @@ TEST_F(OsFilesTest, NewFilesReplacesAndSecondNames)
 
     temp_.Write("Day.zip", "old");
     ASSERT_EQ(os::ReplaceAt(folder_, "Day.zip.new", "Day.zip"), 0);
-    EXPECT_EQ(ReadBytes(temp_ / "Day.zip"), "new");
+    EXPECT_EQ(FileBytes(temp_ / "Day.zip"), "new");
     EXPECT_FALSE(fs::exists(temp_ / "Day.zip.new"));
     EXPECT_EQ(os::Sync(folder_), 0);
 
@@ -176,7 +176,7 @@ TEST_F(OsFilesTest, NewFilesReplacesAndSecondNames)
     EXPECT_EQ(InfoAt("Day.zip").links, 2u);  // what a privileged run's rule on hard links reads
     temp_.Write("Other.zip", "other");
     EXPECT_EQ(os::LinkAt(made, folder_, "Other.zip"), EEXIST);
-    EXPECT_EQ(ReadBytes(temp_ / "Other.zip"), "other");
+    EXPECT_EQ(FileBytes(temp_ / "Other.zip"), "other");
 }
 
 // An archive is kept from whoever may not read its files: made for its owner alone, or narrowed to
@@ -241,7 +241,7 @@ TEST_F(OsFilesTest, ReadsWritesAndCopiesByOffset)
 
     const os::Handle copy = os::CreateAt(folder_, "copy.bin", 0600, err);
     ASSERT_EQ(os::CopyRange(file, copy, 5), 0);
-    EXPECT_EQ(ReadBytes(temp_ / "copy.bin"), "012ab");
+    EXPECT_EQ(FileBytes(temp_ / "copy.bin"), "012ab");
 
     // A spool without a name: nothing shows in the folder, and it reads back what was written.
     const os::Handle spool = os::CreateAnonymous(temp_.Path().string(), err);

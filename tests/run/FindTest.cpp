@@ -198,7 +198,7 @@ TEST_F(FindTest, FindsAndRestoresOneDaysJournalsThroughThreeLayersByNameAndByDat
     const year_month_day march14 = 2026y / March / 14;
     for (int till = 1; till <= Tills; ++till) {
         const std::string name = "till" + std::to_string(till) + ".log";
-        EXPECT_EQ(ReadBytes("out/" + name), Journal(till, march14)) << name;
+        EXPECT_EQ(FileBytes("out/" + name), Journal(till, march14)) << name;
         EXPECT_EQ(UnzippedThroughLayers("Day_2026_03_14.zip", "Month_2026_03.zip", name), Journal(till, march14)) << name;
         EXPECT_EQ(std::filesystem::last_write_time("out/" + name), JournalTime(march14)) << name;
     }
@@ -208,9 +208,9 @@ TEST_F(FindTest, FindsAndRestoresOneDaysJournalsThroughThreeLayersByNameAndByDat
     const std::vector<std::string> lines = Restore("till1.log", restored);
     EXPECT_TRUE(lines.size() == 24u && restored == 24);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "restored already " + Layers + "till1.log -> " + Out("till1.log")), 1);
-    EXPECT_EQ(ReadBytes("out/till1.log"), Journal(1, march14));
-    EXPECT_EQ(ReadBytes("out/till1 (2).log"), Journal(1, 2026y / January / 14));  // the first of the year's
-    EXPECT_EQ(ReadBytes("out/till1 (24).log"), Journal(1, 2026y / December / 15));
+    EXPECT_EQ(FileBytes("out/till1.log"), Journal(1, march14));
+    EXPECT_EQ(FileBytes("out/till1 (2).log"), Journal(1, 2026y / January / 14));  // the first of the year's
+    EXPECT_EQ(FileBytes("out/till1 (24).log"), Journal(1, 2026y / December / 15));
     // And once more: every one of them is there already, and nothing more is written.
     const auto files = std::distance(std::filesystem::directory_iterator("out"), {});
     for (const std::string& line : Restore("till1.log", restored))
@@ -262,7 +262,7 @@ void Spoil(const std::string& path, std::streamoff offset, const std::string& by
 // into it; the central record 46 bytes before its last, the CRC 16 bytes into it.
 void SpoilCrcOf(const std::string& path, const std::string& entry)
 {
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = FileBytes(path);
     Spoil(path, static_cast<std::streamoff>(bytes.find(entry)) - 30 + 14, "\xff\xff\xff\xff");
     Spoil(path, static_cast<std::streamoff>(bytes.rfind(entry)) - 46 + 16, "\xff\xff\xff\xff");
 }
@@ -295,7 +295,7 @@ TEST_F(FindTest, ADamagedInnerArchiveIsNamedAndTheRestIsFoundAndRestored)
                                          "restored " + february + "Day_2026_02_15.zip > till1.log -> " + Out("till1.log"),
                                          "!cannot restore " + february + "Day_2026_02_15.zip > till2.log: CRC error",
                                          "restored " + february + "Day_2026_02_15.zip > till3.log -> " + Out("till3.log")}));
-    EXPECT_EQ(ReadBytes("out/till3.log"), Journal(3, 2026y / February / 15));
+    EXPECT_EQ(FileBytes("out/till3.log"), Journal(3, 2026y / February / 15));
     EXPECT_FALSE(std::filesystem::exists("out/till2.log"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), 2);  // no temporary left
 }

@@ -167,7 +167,7 @@ TEST(WriteScript, WritesEightLinesWithCrLfThatReadBack)
     TempFolder folder;
     const std::string path = folder.Write("script.txt", "an older, longer file that is replaced whole");
     WriteScript(path, {"Source Path", "3", "Save", "Destination Path", "After", "Day", "-1", "Delete"});
-    EXPECT_EQ(ReadBytes(path), editorDefaultFile);
+    EXPECT_EQ(FileBytes(path), editorDefaultFile);
     EXPECT_EQ(ReadScript(path), editorDefaults);
 }
 

@@ -193,11 +193,11 @@ TEST_F(StoreArchiveTest, WhatIsNoArchiveOfTheRunsOwnIsLeftAsItIs)
     fs::permissions(readOnly, fs::perms::owner_read);  // on Windows, the read-only attribute
 
     EXPECT_EQ(Store(damaged), "The target " + damaged + " is not a readable archive (Not a zip archive); it was left as it is");
-    EXPECT_EQ(ReadBytes(damaged), std::string("PK\x03\x04 not really"));
+    EXPECT_EQ(FileBytes(damaged), std::string("PK\x03\x04 not really"));
     EXPECT_EQ(Store(readOnly), "Cannot store Day.zip as " + readOnly + ": the target is read-only");
     EXPECT_EQ(Store(folder / "missing/Day_1.zip"),
               "Cannot store Day.zip as " + (folder / "missing/Day_1.zip") + ": " + os::ErrorText(ENOENT));
-    EXPECT_EQ(ReadBytes(readOnly), "kept");
+    EXPECT_EQ(FileBytes(readOnly), "kept");
     EXPECT_EQ(FilesIn("dest"), 2u);  // and no temporary file
 }
 
@@ -237,7 +237,7 @@ TEST_F(StoreArchiveTest, AStoreRemovesOnlyWhatAKilledStoreLeftAndNoFileOfAUsers)
     EXPECT_FALSE(fs::exists(folder / "dest/.Day_1.zip.orvandel-store-a1B2c3"));
     EXPECT_FALSE(fs::exists(folder / "dest/.Day_0.zip.orvandel-store-Zz9yX8"));
     for (const std::string& name : kept)
-        EXPECT_EQ(ReadBytes(folder / ("dest/" + name)), "the user's") << name;
+        EXPECT_EQ(FileBytes(folder / ("dest/" + name)), "the user's") << name;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::string ReadBytes(const std::string& path)
+// The bytes of the file at `path`.
+inline std::string FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

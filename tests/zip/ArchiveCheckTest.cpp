@@ -139,7 +139,7 @@ TEST(ArchiveCheckTest, AChangedByteInAnEntrysDataIsFoundHoweverItIsRead)
         MakeArchive(path, "till.log", LogLike(c.size, 7), c.method);
         EXPECT_EQ(VerifyArchive(path), (std::map<std::string, uint64_t> {{"till.log", c.size}}));
 
-        std::string bytes = ReadBytes(path);
+        std::string bytes = FileBytes(path);
         bytes[bytes.size() / 2] ^= 0x10;
         folder.Write("Day.zip", bytes);
         EXPECT_TRUE(

@@ -132,7 +132,7 @@ TEST(ArchiveFileTest, AFailedWriteLeavesTheArchiveAsItWas)
     TempFolder folder;
     const std::string path = folder / "Day.zip";
     ASSERT_EQ(AddStored(path, {{"monday.log", "monday\n"}}), ZIP_ER_OK);
-    const std::string before = ReadBytes(path);
+    const std::string before = FileBytes(path);
 
     int error = ZIP_ER_OK;
     const auto addLarge = [&] { error = AddStored(path, {{"tuesday.bin", RandomBytes(3u << 20, 3)}}); };
@@ -140,6 +140,6 @@ TEST(ArchiveFileTest, AFailedWriteLeavesTheArchiveAsItWas)
         GTEST_SKIP() << why;
 
     EXPECT_EQ(error, ZIP_ER_WRITE);
-    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(FileBytes(path), before);
     EXPECT_EQ(Listing(folder.Path()), std::vector<std::string> {"Day.zip"});
 }
