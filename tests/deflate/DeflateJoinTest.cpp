@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -104,6 +106,46 @@ TEST(DeflateJoin, APieceThatDoesNotDecodeToItsInputIsCaught)
 
 // Memory can run out as a worker starts: a worker left without a compressor takes a large file's
 // piece all the same, and fails it as out of memory rather than crash.
+// The check cuts joined data where a join ends, each chunk of it looking a few bytes past its end for
+// a join that begins inside it: every join is found in the chunk it begins in, and only there.
+TEST(DeflateJoin, AJoinIsFoundInTheChunkItBeginsIn)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string bytes;
+        size_t n, total;  // the chunk's bytes, and those that may be looked at
+        std::vector<size_t> joins;
+    } cases[] = {
+        {"\0\0\xff\xff"s, 4, 4, {4}},
+        {"ab\0\0\xff\xff"s
+         "cd",
+         8,
+         8,
+         {6}},
+        {"ab\0\0\xff\xff"s
+         "cd",
+         3,
+         8,
+         {6}},  // begins inside the chunk, ends past it
+        {"ab\0\0\xff\xff"s
+         "cd",
+         2,
+         8,
+         {}},  // begins at the next chunk's first byte: that chunk's
+        {"ab\0\0\xff\xff"s, 3, 5, {}},  // its end lies past what may be looked at
+        {"\0\0\0\xff\xff"s, 5, 5, {5}},
+        {"\0\0\xff\xff\0\0\xff\xff"s, 8, 8, {4, 8}},
+        {"\0\0\xff\xff\xff"s, 5, 5, {4}},
+        {"\0\xff\xff"s, 3, 3, {}},
+        {"\0\0\xff\0\xff\xff"s, 6, 6, {}},
+        {"\xff\xff\0\0"s, 4, 4, {}},
+    };
+    for (const auto& c : cases) {
+        const auto* data = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        EXPECT_EQ(FindJoins(data, c.n, c.total), c.joins) << testing::PrintToString(c.bytes) << " n " << c.n;
+    }
+}
+
 TEST(DeflateJoin, APieceTakenByAWorkerWithoutACompressorFailsAsOutOfMemory)
 {
     TempFolder folder;
