@@ -9,7 +9,7 @@
 #   JOBS                     parallel compile jobs (default 2)
 #
 # Qt is built by scripts/build-qt-windows.sh, once for each architecture, into the same cache (the
-# README says how long it takes).
+# developer's guide, doc/developers-guide.md, says how long it takes).
 set -euo pipefail
 
 cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}

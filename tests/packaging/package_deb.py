@@ -64,10 +64,10 @@ def tearDownModule():
         shutil.rmtree(built_packages()[0])
 
 
-def readme_overrides():
-    """The lines README.md shows under each `sudo systemctl edit UNIT`, indented further, by unit."""
+def guide_overrides():
+    """The lines the operator's guide shows under each `sudo systemctl edit UNIT`, indented further, by unit."""
     overrides = {}
-    lines = (SOURCE / "README.md").read_text().splitlines()
+    lines = (SOURCE / "doc" / "operators-guide.md").read_text().splitlines()
     for number, line in enumerate(lines):
         edit = re.match(r"    sudo systemctl edit (\S+)", line)
         if edit:
@@ -265,7 +265,7 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
     def test_systemd_accepts_the_units(self):
         # The units as packaged, pointed at the program built here since none is installed, in one
         # folder with what an administrator puts into /etc/systemd/system: the examples' drop-ins, and
-        # the overrides README.md has `systemctl edit` write, as drop-ins of the units they are for.
+        # the overrides the operator's guide has `systemctl edit` write, as drop-ins of the units they are for.
         units = self.scratch / "units"
         units.mkdir()
         for name in ("orvandel@.service", "orvandel@.timer", "orvandel-verify@.service", "orvandel-verify@.timer",
@@ -273,7 +273,7 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
             text = (self.tree / "usr/lib/systemd/system" / name).read_text()
             (units / name).write_text(text.replace("/usr/bin/Orvandel", BINARY))
         shutil.copytree(self.tree / "usr/share/doc/orvandel/examples/systemd", units, dirs_exist_ok=True)
-        overrides = readme_overrides()
+        overrides = guide_overrides()
         self.assertEqual(overrides, {"orvandel@.service": "[Unit]\nOnFailure=\n",
                                      "orvandel-verify@.service": "[Service]\nSuccessExitStatus=\n"})
         for unit, text in overrides.items():

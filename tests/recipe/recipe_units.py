@@ -1,6 +1,6 @@
 """The restaurant's jobs as shipped: the example scripts, the drop-ins that time and order their timers,
 the units that tell of a failure, read from the files the package installs and read as systemd reads
-them, and the README's copies of them."""
+them, and the guides' copies of them."""
 
 import datetime
 import itertools
@@ -16,21 +16,24 @@ from cli_support import BINARY, headless_environment
 from recipe_support import (DROP_INS, JOBS, SOURCE, UNITS, elapses, expand, local, read_unit, script_lines,
                             shipped_jobs, starts, waves)
 
-README = SOURCE / "README.md"
+# The guides that quote them: the operator's the drop-ins, the steps and the crontab, the user's the scripts.
+OPERATORS_GUIDE = SOURCE / "doc" / "operators-guide.md"
+USERS_GUIDE = SOURCE / "doc" / "users-guide.md"
 DECADE = (local("2026-01-01 00:00"), local("2037-01-01 00:00"))  # three leap years, twenty changes of the clocks
 
 
-def readme_quotes():
-    """{path below the examples: text} of each file the README quotes as `systemd/...`: and an indented block."""
+def guide_quotes():
+    """{path below the examples: text} of each file the operator's guide quotes as `systemd/...`: and an
+    indented block."""
     quotes = {}
-    for match in re.finditer(r"^`(systemd/[^`]+)`:\n\n((?:    .*\n|\n)+)", README.read_text(), re.MULTILINE):
+    for match in re.finditer(r"^`(systemd/[^`]+)`:\n\n((?:    .*\n|\n)+)", OPERATORS_GUIDE.read_text(), re.MULTILINE):
         quotes[match.group(1)] = "".join(line[4:] + "\n" for line in match.group(2).strip("\n").split("\n"))
     return quotes
 
 
-def readme_table_rows():
-    """{script: [its eight lines]} from the README's table of the restaurant's scripts."""
-    text = README.read_text()
+def guide_table_rows():
+    """{script: [its eight lines]} from the user's guide's table of the restaurant's scripts."""
+    text = USERS_GUIDE.read_text()
     header = "| script | Sourcepath | Compression | Destname | Destpath | Position | Period | Days | Delete | leaves |"
     rows = {}
     for line in itertools.islice(text[text.index(header):].splitlines(), 2, None):
@@ -41,9 +44,10 @@ def readme_table_rows():
     return rows
 
 
-def readme_crontab():
-    """[(minute, hour, day of month, month, day of week, command)] of the README's crontab for the three jobs."""
-    text = README.read_text()
+def guide_crontab():
+    """[(minute, hour, day of month, month, day of week, command)] of the operator's guide's crontab for the
+    three jobs."""
+    text = OPERATORS_GUIDE.read_text()
     block = text[text.index("    # m  h dom  mon  dow  command\n"):].split("\n\n")[0].splitlines()[1:]
     return [line.split(None, 5) for line in block]
 
@@ -130,17 +134,17 @@ class ShippedRecipe(unittest.TestCase):
                         *(["yearly"] if (moment.month, moment.day) == (1, 1) else [])]
             self.assertEqual((moment.hour, waves(queued, self.jobs)), (9, [[name] for name in expected]), moment)
 
-    def test_the_readme_quotes_the_shipped_drop_ins_and_scripts_word_for_word(self):
+    def test_the_guides_quote_the_shipped_drop_ins_and_scripts_word_for_word(self):
         shipped = {f"systemd/{path.relative_to(DROP_INS)}": path.read_text()
                    for path in sorted(DROP_INS.rglob("*")) if path.is_file()}
-        self.assertEqual(readme_quotes(), shipped)
-        self.assertEqual(readme_table_rows(), {f"{name}.txt": script_lines(job.script)
+        self.assertEqual(guide_quotes(), shipped)
+        self.assertEqual(guide_table_rows(), {f"{name}.txt": script_lines(job.script)
                                                for name, job in self.jobs.items()})
         self.assertIn("    sudo cp daily.txt monthly.txt yearly.txt /etc/orvandel/\n"
-                      "    sudo cp -r systemd/. /etc/systemd/system/\n", README.read_text())
+                      "    sudo cp -r systemd/. /etc/systemd/system/\n", OPERATORS_GUIDE.read_text())
 
     def test_the_crontab_runs_each_nights_jobs_in_turn_daily_first(self):
-        lines = readme_crontab()
+        lines = guide_crontab()
         day = datetime.date(2028, 1, 1)
         while day.year < 2029:
             due = ["daily", *(["monthly"] if day.day == 1 else []), *(["yearly"] if (day.month, day.day) == (1, 1) else [])]

@@ -110,7 +110,7 @@ class RestaurantYear(unittest.TestCase):
 
     @classmethod
     def install(cls):
-        """The README's steps under a scratch root: the scripts copied to /etc/orvandel with their folder
+        """The operator's guide's steps under a scratch root: the scripts copied to /etc/orvandel with their folder
         lines moved below the root (the only change), and the folders they name."""
         for name, job in cls.jobs.items():
             lines = script_lines(job.script)
