@@ -2,6 +2,7 @@
 this build tree into a scratch folder and inspected."""
 
 import functools
+import gzip
 import itertools
 import os
 import re
@@ -102,6 +103,10 @@ class DebianPackage(unittest.TestCase):
                      "/usr/share/doc/orvandel/changelog.Debian.gz",
                      "/usr/share/bash-completion/completions/orvandel"):
             self.assertIn(path, held)
+        # The user's and the operator's guides, word for word.
+        for guide in ("users-guide.md", "operators-guide.md"):
+            with gzip.open(self.tree / "usr/share/doc/orvandel" / f"{guide}.gz") as packed:
+                self.assertEqual(packed.read(), (SOURCE / "doc" / guide).read_bytes(), guide)
         # The examples are the files of packaging/examples, every one of them and nothing else.
         examples = self.tree / "usr/share/doc/orvandel/examples"
         self.assertEqual({path.relative_to(examples): path.read_bytes() for path in examples.rglob("*") if path.is_file()},
