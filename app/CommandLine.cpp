@@ -139,15 +139,17 @@ Options:
       --check    show how each line of the script is read, warn where that likely
                  differs from what was meant, and make the run's checks; change nothing
       --verify   read back every entry of the archives named, or of the *.zip files
-                 in the folders named: "ok", "damaged" or "unreadable" for each
+                 in the folders named and their sub-folders: "ok", "damaged",
+                 "cannot check", "not a zip archive" or "unreadable" for each
       --find     list the entries whose name matches PATTERN ('*', '?'), searching
                  into the archives stored inside archives; a date such as 2026-03-14
-                 (or 2026_03_14, 2026-03) matches everything in the archives whose
-                 stamp covers it. Without a pattern, on a display: the find window
+                 (or 2026_03_14, 2026-03, 2026) matches every journal of that date,
+                 by the stamp of the archive it was filed in or by its own time.
+                 Without a pattern, on a display: the find window
       --restore  with --to FOLDER: write the entries --find would list into
                  FOLDER, each checked against its CRC, with its stored time, never
                  over a file ("name (2).ext" beside one)
-  -v, --verbose  after a successful run, list the files archived and deleted
+  -v, --verbose  after a successful run, list the files archived, deleted and kept,
                  and say what was stored where
   -h, --help     show this help and exit
   -V, --version  show the version and exit
@@ -162,9 +164,10 @@ Exit status:
      a display in an error box, and the exit code once the windows close),
      or no script file given without a display; with --dry-run or
      --check: a failure; with --verify: an archive damaged, unreadable or
-     not a Zip archive; with --find or --restore: nothing found, or a layer
-     or an entry that could not be read (every hit that can be read is
-     listed or restored)
+     not a Zip archive, none checked, or a check a bound ended; with --find
+     or --restore: nothing found, a layer or an entry that could not be read
+     or written (every hit that can be read is listed or restored), or a
+     search a bound ended
   2  a usage error, such as an unknown option
   3  with --verify: none damaged, but an entry that cannot be checked (a
      method the program cannot decode, encryption)

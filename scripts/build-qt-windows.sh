@@ -5,7 +5,7 @@
 # version does the host's part of the build: its CMake packages (qt6-base-dev), its moc, uic, rcc and
 # syncqt.pl (qt6-base-dev-tools, run by perl).
 #
-#   build-qt-windows.sh [ARCH]               builds in the foreground (see the README for how long)
+#   build-qt-windows.sh [ARCH]               builds in the foreground (see doc/developers-guide.md for how long)
 #   build-qt-windows.sh --background [ARCH]  the same, detached and niced, logging to <cache>/<qt>-build.log
 #
 #   ARCH                     x86_64 (the default: <cache>/qt6) or i686 (<cache>/qt6-i686); each has

@@ -3,7 +3,7 @@
 # bounded time: the script reader and the number rule seeded from tests/fuzz/corpus/script and
 # /number; the record reader, the checks, the merge and the walk through archives inside archives
 # seeded with the archives the program wrote (tests/fuzz/corpus/archives) and the foreign corpus
-# tests/foreign_archives.py builds. Fails on any crash, hang, leak or sanitizer report; what the
+# tests/support/foreign_archives.py builds. Fails on any crash, hang, leak or sanitizer report; what the
 # fuzzer found stays in the build folder for the next run. Prints each target's executions and the
 # size of its corpus.
 set -euo pipefail
@@ -18,7 +18,7 @@ cmake --build "$build" -j "${JOBS:-2}"
 foreign="$build/seeds/foreign"
 rm -rf "$foreign"
 mkdir -p "$foreign"
-python3 tests/foreign_archives.py "$foreign" >/dev/null
+python3 tests/support/foreign_archives.py "$foreign" >/dev/null
 find "$foreign" -type f -size +64k -delete
 
 declare -A seeds=([ScriptFuzz]=script [NumberRuleFuzz]=number [RecordsFuzz]=records [CheckFuzz]=check [MergeFuzz]=merge

@@ -7,7 +7,7 @@
 #   Orvandel-<version>-windows-x86.zip        the same for 32-bit Windows
 #   Orvandel-<version>-windows-x86-setup.exe  (on 64-bit Windows it installs beside the 64-bit one)
 # Installs what it needs first (scripts/setup-windows.sh) and builds each architecture's Qt into the
-# cache the first time (scripts/build-qt-windows.sh; the README says how long), then reuses it.
+# cache the first time (scripts/build-qt-windows.sh; doc/developers-guide.md says how long), then reuses it.
 #
 #   WINDOWS_ARCH    x86_64 or i686: that architecture alone (default: both, 64-bit first)
 #   WINDOWS_BUILD   the 64-bit build folder (default build-windows-release); the 32-bit one is its

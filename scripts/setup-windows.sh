@@ -9,7 +9,7 @@
 #   JOBS                     parallel compile jobs (default 2)
 #
 # Qt is built by scripts/build-qt-windows.sh, once for each architecture, into the same cache (the
-# README says how long it takes).
+# developer's guide, doc/developers-guide.md, says how long it takes).
 set -euo pipefail
 
 cache=${ORVANDEL_WINDOWS_CACHE:-$HOME/.cache/orvandel-windows}
@@ -33,7 +33,7 @@ packages=(
   googletest
   cmake ninja-build make pkgconf dpkg-dev
   # Qt's cross-build reads the host Qt's CMake packages (Qt6HostInfo and the tools packages), runs its
-  # moc, uic and rcc, and has Perl run syncqt.pl (tests/windows_setup.py checks this list).
+  # moc, uic and rcc, and has Perl run syncqt.pl (tests/windows/windows_setup.py checks this list).
   qt6-base-dev qt6-base-dev-tools perl
   # The GUI test: a virtual screen, keys, the clipboard and screenshots.
   xvfb xdotool xauth xclip imagemagick

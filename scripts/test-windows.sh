@@ -74,7 +74,7 @@ check_skips "$build/core_tests.json"
 # fonts from one folder alone: the fonts of the same widths that the windows ask for (fonts-liberation).
 if [ "$windows_module" = ON ]; then
   WINEPATH="Z:${qt//\//\\}\\bin" WINEQT_PLUGIN_PATH="Z:${qt//\//\\}\\plugins" \
-    WINEQT_QPA_PLATFORM="offscreen:configfile=$root/tests/offscreen-screen.json" \
+    WINEQT_QPA_PLATFORM="offscreen:configfile=$root/tests/ui/offscreen-screen.json" \
     WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\liberation' \
     wine "$build/tests/ui_tests.exe" --gtest_brief=1 --gtest_output="json:Z:${build//\//\\}\\ui_tests.json"
   check_skips "$build/ui_tests.json"

@@ -3,7 +3,6 @@
 #include "deflate/ParallelDeflate.h"
 #include "failure/Failure.h"
 #include "os/Files.h"
-#include "os/Paths.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "source/Progress.h"

@@ -80,7 +80,7 @@ Section "Orvandel"
   File "${STAGE}\platforms\qwindows.dll"
   SetOutPath "$INSTDIR\styles"
   File "${STAGE}\styles\qwindowsvistastyle.dll"
-  ; The scripts and task definitions of the README's daily, monthly and yearly jobs, to copy and adapt.
+  ; The scripts and task definitions of the operator's guide's daily, monthly and yearly jobs, to copy and adapt.
   SetOutPath "$INSTDIR\examples"
   File "${STAGE}\examples\*.*"
   SetOutPath "$INSTDIR"

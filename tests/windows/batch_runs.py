@@ -28,7 +28,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from cli_support import script_text, unzip_test, zip_contents  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "packaging" / "windows" / "examples"
@@ -589,7 +589,7 @@ class WithTheWindowsUnderWine(WineJobTestCase):
 
 class TaskDefinitionsUnderWine(unittest.TestCase):
     """The shipped task definitions, as schtasks /create /xml takes them. Wine's schtasks keeps a task's
-    settings, not its triggers or actions (tests/windows_tasks.py reads those), and runs none."""
+    settings, not its triggers or actions (tests/windows/windows_tasks.py reads those), and runs none."""
 
     def schtasks(self, *args):
         return subprocess.run(["wine", "schtasks", *args], capture_output=True, text=True, errors="replace",
