@@ -1,5 +1,6 @@
 #include "deflate/DeflateJoin.h"
 
+#include "Succeeded.h"
 #include "TempFolder.h"
 #include "Unzip.h"
 #include "deflate/Compress.h"
@@ -110,9 +111,8 @@ TEST(DeflateJoin, APieceThatDoesNotDecodeToItsInputIsCaught)
 TEST(DeflateJoin, APieceTakenByAWorkerWithoutACompressorFailsAsOutOfMemory)
 {
     TempFolder folder;
-    int err = 0;
-    const os::Handle file = os::OpenToRead(folder.Write("big.log", std::string(1 << 16, 'x')), err);
-    ASSERT_EQ(err, 0);
+    os::Handle file;
+    ASSERT_TRUE(Succeeded(os::OpenToRead(folder.Write("big.log", std::string(1 << 16, 'x')), file)));
     WorkerTools tools(6);
     tools.compressor.reset();
     const Piece piece = DeflatePiece(file, 0, 1 << 16, tools);
@@ -187,8 +187,7 @@ TEST(EntrySource, AStoredFileCutShortSinceItWasOpenedIsStoredAsTheShorterFile)
     TempFolder folder;
     const std::string logPath = folder.Write("till.log", "12:00 lunch\n");
     OneEntry provider;
-    int err = 0;
-    provider.entry.file = os::OpenToRead(logPath, err);
+    ASSERT_TRUE(Succeeded(os::OpenToRead(logPath, provider.entry.file)));
     provider.entry.size = provider.entry.compressedSize = 4096;  // its size when it was listed
     int error = 0;
     zip_t* archive = zip_open((folder / "a.zip").c_str(), ZIP_CREATE, &error);
