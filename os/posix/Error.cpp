@@ -57,7 +57,7 @@ Error ErrorOf(Condition condition, const char* call)
     case Condition::TooManyOpen:
         return {EMFILE, call};
     case Condition::NoHardLinks:
-        return {EMLINK, call};
+        return {EOPNOTSUPP, call};
     }
     return {EIO, call};
 }
