@@ -75,16 +75,18 @@ struct WalkStart {
     std::vector<std::string> names;  // the names to take from there, in order
 };
 // Where the walk of `path` starts, and the names it takes from there: from the root for a path that
-// has one ("/"; on Windows a drive's or a share's, the path first made whole as Windows makes it,
-// '/' read as '\', "." and ".." taken away by their names); else from `from`, or from the current
-// folder where `from` is not open.
+// has one ("/"), else from `from`, or from the current folder where `from` is not open. Windows
+// makes every path whole first, as it reads one: from a drive's or a share's root, '/' read as '\',
+// "." and ".." taken away by their names.
 Error StartWalk(const std::string& path, const Handle& from, WalkStart& start);
 // Opens `name` in `folder` as one step of such a walk: a symbolic link there (a junction too) is
 // opened itself, not followed. Its status (InfoOf) tells what it is.
 Error OpenStep(const Handle& folder, const std::string& name, Handle& step);
-// Where the symbolic link `name` in `folder`, open on `link`, leads: the path written in it (POSIX),
-// or the path the system resolves it to now (Windows), to walk from `folder` on.
-Error LinkTarget(const Handle& folder, const std::string& name, const Handle& link, std::string& target);
+// Where the walk goes on past the symbolic link `name` in `folder`, open on `link`: on POSIX from
+// where the path written in it starts (its root, or `folder`), with that path's names to take; on
+// Windows from the folder the system resolves it to now, with none (the system has followed every
+// link on its way), shown by the link's name.
+Error FollowLink(const Handle& folder, const std::string& name, const Handle& link, WalkStart& next);
 // The folder a walk ended on, open on `step`, opened as OpenFolder opens one.
 Error OpenWalked(Handle step, Handle& folder);
 

@@ -128,8 +128,8 @@ void RefuseFolderOnTheWay(const os::Handle& folder, const std::string& name, con
 }
 
 // A privileged run's walk of a folder's path, one name at a time, each opened without following it:
-// a symbolic link is followed only when the privileged account or the runner owns it, and what it
-// leads to is walked by the same rule; with Walk::OwnLinksAndFolders every folder on the way is
+// a symbolic link is followed only when the privileged account or the runner owns it, and the walk
+// goes on where it leads (os::FollowLink); with Walk::OwnLinksAndFolders every folder on the way is
 // checked too, the first included.
 class TrustedWalk {
 public:
@@ -137,7 +137,9 @@ public:
 
     os::Handle Open(const std::string& path)
     {
-        StartAt(path, os::Handle());
+        os::WalkStart start;
+        RefuseOnError(what_, os::StartWalk(path, os::Handle(), start));
+        GoOn(start);
         while (!names_.empty()) {
             const std::string name = names_.front();
             names_.pop_front();
@@ -150,11 +152,9 @@ public:
     }
 
 private:
-    // Goes on where `path` starts, from `from` for a relative one: its names are taken next.
-    void StartAt(const std::string& path, const os::Handle& from)
+    // Goes on from where `start` stands, its names taken next.
+    void GoOn(os::WalkStart& start)
     {
-        os::WalkStart start;
-        RefuseOnError(what_, os::StartWalk(path, from, start));
         if (checkFolders_)
             RefuseFolderOnTheWay(start.folder, start.shown, what_);
         at_ = std::move(start.folder);
@@ -182,9 +182,9 @@ private:
             Refuse(what_, "the path goes through the symbolic link " + name + ", which another user owns");
         if (++links_ > MostLinks)
             Refuse(what_, os::ErrorOf(os::Condition::Link, "the walk").Text());
-        std::string target;
-        RefuseOnError(what_, os::LinkTarget(at_, name, link, target));
-        StartAt(target, at_);
+        os::WalkStart next;
+        RefuseOnError(what_, os::FollowLink(at_, name, link, next));
+        GoOn(next);
     }
 
     const bool checkFolders_;

@@ -45,14 +45,14 @@ Error OpenStep(const Handle& folder, const std::string& name, Handle& step)
     return Opened(::openat(Fd(folder), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), "openat", step);
 }
 
-Error LinkTarget(const Handle&, const std::string&, const Handle& link, std::string& target)
+Error FollowLink(const Handle& folder, const std::string&, const Handle& link, WalkStart& next)
 {
-    target.assign(4096, '\0');
+    std::string target(4096, '\0');
     const ssize_t n = ::readlinkat(Fd(link), "", target.data(), target.size());
     if (n < 0)
         return Failed("readlinkat");
     target.resize(static_cast<std::size_t>(n));
-    return {};
+    return StartWalk(target, folder, next);
 }
 
 Error OpenWalked(Handle step, Handle& folder)

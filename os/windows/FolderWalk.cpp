@@ -140,17 +140,13 @@ Error OpenStep(const Handle& folder, const std::string& name, Handle& step)
                                  {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo | FileOpenReparsePoint}, step);
 }
 
-Error LinkTarget(const Handle& folder, const std::string& name, const Handle&, std::string& target)
+Error FollowLink(const Handle& folder, const std::string& name, const Handle&, WalkStart& next)
 {
-    // As the system resolves it, through every link and junction it holds.
-    Handle resolved;
-    if (const Error err = windows::OpenRelative(Native(folder), name,
-                                                {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo}, resolved))
-        return err;
-    std::wstring final;
-    if (const Error err = FinalPath(Native(resolved), final))
-        return err;
-    return windows::Narrow(Shown(final), target) ? Error() : ErrorOfCode(ERROR_NO_UNICODE_TRANSLATION, "WideCharToMultiByte");
+    // As the system resolves it, through every link and junction on its way.
+    next.shown = name;
+    next.names.clear();
+    return windows::OpenRelative(Native(folder), name, {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo},
+                                 next.folder);
 }
 
 Error OpenWalked(Handle step, Handle& folder)
