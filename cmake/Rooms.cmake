@@ -15,7 +15,7 @@
 
 set(ORVANDEL_ROOMS_SOURCE ${CMAKE_CURRENT_LIST_DIR}/..)
 # The platform layer's declared interface: what the rooms above os/ may include of it.
-set(ORVANDEL_OS_FACE Display.h Files.h Handle.h Module.h Options.h Paths.h Pause.h System.h Text.h)
+set(ORVANDEL_OS_FACE Display.h Error.h Files.h Handle.h Module.h Options.h Paths.h Pause.h System.h Text.h)
 set_property(GLOBAL PROPERTY ORVANDEL_ROOMS "")
 
 function(orvandel_room room)

@@ -1,7 +1,7 @@
 #include "deflate/Compress.h"
 
+#include "os/Error.h"
 #include "os/Files.h"
-#include "os/System.h"
 
 #include <algorithm>
 
@@ -23,13 +23,12 @@ bool ReadInput(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryD
 {
     std::vector<unsigned char>& input = tools.input;
     input.resize(static_cast<size_t>(size));
-    int err = 0;
-    const int64_t got = os::ReadAt(file, input.data(), input.size(), 0, err);
-    if (got < 0) {
-        result.failure = os::ErrorText(err);
+    size_t got = 0;
+    if (const os::Error err = os::ReadAt(file, input.data(), input.size(), 0, got)) {
+        result.failure = err.Text();
         return false;
     }
-    input.resize(static_cast<size_t>(got));
+    input.resize(got);
     return true;
 }
 
@@ -59,14 +58,13 @@ void CompressWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, En
 void ReadWhole(const os::Handle& file, uint64_t size, EntryData& result)
 {
     result.data.resize(static_cast<size_t>(size));
-    int err = 0;
-    const int64_t got = os::ReadAt(file, result.data.data(), result.data.size(), 0, err);
-    if (got < 0) {
+    size_t got = 0;
+    if (const os::Error err = os::ReadAt(file, result.data.data(), result.data.size(), 0, got)) {
         result.data.clear();
-        result.failure = os::ErrorText(err);
+        result.failure = err.Text();
         return;
     }
-    result.data.resize(static_cast<size_t>(got));
+    result.data.resize(got);
     result.size = result.compressedSize = result.data.size();
 }
 
@@ -79,13 +77,12 @@ Piece DeflatePiece(const os::Handle& file, uint64_t offset, size_t want, WorkerT
         return piece;
     }
     tools.input.resize(want);
-    int err = 0;
-    const int64_t got = os::ReadAt(file, tools.input.data(), want, offset, err);
-    if (got < 0) {
-        piece.failure = os::ErrorText(err);
+    size_t got = 0;
+    if (const os::Error err = os::ReadAt(file, tools.input.data(), want, offset, got)) {
+        piece.failure = err.Text();
         return piece;
     }
-    piece.size = static_cast<size_t>(got);
+    piece.size = got;
     piece.last = piece.size < want;
     if (piece.size == 0)
         return piece;

@@ -2,9 +2,9 @@
 
 #include "deflate/Compress.h"
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
-#include "os/System.h"
 #include "source/Progress.h"
 
 #include <algorithm>
@@ -288,9 +288,9 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
         Result result;
         try {
             ListedFile listed = OpenListed(*files[index]);
-            if (listed.gone || listed.err != 0) {
+            if (listed.gone || listed.err) {
                 result.gone = listed.gone;
-                result.failure = listed.gone ? "it is no longer the file that was listed" : os::ErrorText(listed.err);
+                result.failure = listed.gone ? "it is no longer the file that was listed" : listed.err.Text();
             } else if (const uint64_t size = listed.now.size; !deflated[index] && size <= StoredWholeLimit) {
                 result.data = TakeSpare(size);
                 ReadWhole(listed.handle, size, result);  // no handle waits for the writer
@@ -310,11 +310,11 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
                 file.pieces = static_cast<size_t>((size + StreamChunk - 1) / StreamChunk);
                 file.file = std::move(listed.handle);
                 file.result.deflated = true;
-                int err = 0;
-                file.result.spool = os::CreateAnonymous(spoolFolder, err);  // it vanishes with the process, whatever happens
-                if (err == 0)
+                // It vanishes with the process, whatever happens.
+                const os::Error err = os::CreateAnonymous(spoolFolder, file.result.spool);
+                if (!err)
                     continue;  // its pieces go to every worker
-                result.failure = "cannot make a temporary file in " + spoolFolder + ": " + os::ErrorText(err);
+                result.failure = "cannot make a temporary file in " + spoolFolder + ": " + err.Text();
                 opened.pop_back();
             }
         } catch (const std::bad_alloc&) {
@@ -391,8 +391,8 @@ void ParallelDeflate::Pool::Append(std::unique_lock<std::mutex>& lock, LargeFile
         file.ready.erase(file.joined);
         file.readyBytes -= piece.deflated.size();
         lock.unlock();
-        if (const int err = os::Write(file.result.spool, piece.deflated.data(), piece.deflated.size()))
-            failure = os::ErrorText(err);
+        if (const os::Error err = os::Write(file.result.spool, piece.deflated.data(), piece.deflated.size()))
+            failure = err.Text();
         file.result.crc = static_cast<uint32_t>(crc32_combine(file.result.crc, piece.crc, static_cast<z_off_t>(piece.size)));
         file.result.size += piece.size;
         file.result.compressedSize += piece.deflated.size();
@@ -427,8 +427,8 @@ void ParallelDeflate::Pool::Finish(LargeFile& file)
 {
     static constexpr unsigned char FinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
     Result& result = file.result;
-    if (const int err = os::Write(result.spool, FinalEmptyBlock, sizeof FinalEmptyBlock))
-        result.failure = os::ErrorText(err);
+    if (const os::Error err = os::Write(result.spool, FinalEmptyBlock, sizeof FinalEmptyBlock))
+        result.failure = err.Text();
     result.compressedSize += sizeof FinalEmptyBlock;
     if (result.failure.empty() && result.compressedSize >= result.size) {
         // Not smaller deflated: stored, read again from the same descriptor when it is written.
@@ -458,7 +458,7 @@ ParallelDeflate::ParallelDeflate(const std::vector<const SourceFile*>& files, st
             pool_->workers.emplace_back(&Pool::Work, pool_.get());
     } catch (const std::system_error& error) {
         pool_->Stop();
-        throw Failure("Cannot start the compression workers: " + os::ErrorText(error.code().value()));
+        throw Failure("Cannot start the compression workers: " + error.code().message());  // the C++ runtime's word
     } catch (const std::bad_alloc&) {
         pool_->Stop();
         throw Failure("Cannot start the compression workers: out of memory");

@@ -2,9 +2,6 @@
 
 #include "os/Files.h"
 #include "os/Paths.h"
-#include "os/System.h"
-
-#include <cerrno>
 
 std::string WithFullStop(const std::string& description)
 {
@@ -41,41 +38,33 @@ bool OwnFolderExists(const std::string& path)
     const std::string part = os::FolderPart(path);
     const std::string folder = part.empty() ? "." : part;
     os::FileInfo info;
-    return os::InfoOfPath(folder, info) == 0 && info.IsFolder();
+    return !os::InfoOfPath(folder, info) && info.IsFolder();
 }
 
 }  // namespace
 
-std::optional<int> IoCodeFromErrno(int err, const std::string& path)
+std::optional<int> IoCodeOf(const os::Error& err, const std::string& path)
 {
-    if (err != 0 && err == os::QuotaExceeded())
+    using os::Condition;
+    if (err.Is(Condition::NoSpace))
         return IoCode::DiskFull;
-    switch (err) {
-    case ENOENT:
+    if (err.Is(Condition::NotFound))
         return OwnFolderExists(path) ? IoCode::FileNotFound : IoCode::InvalidFilename;
-    case ENOTDIR:
+    if (err.Is(Condition::NotFolder))
         return IoCode::InvalidFilename;
-    case EMFILE:
-    case ENFILE:
+    if (err.Is(Condition::TooManyOpen))
         return IoCode::TooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
+    if (err.Is(Condition::AccessDenied))
         return IoCode::AccessDenied;
-    case ENOSPC:
-        return IoCode::DiskFull;
-    case ETXTBSY:
-    case EBUSY:
+    if (err.Is(Condition::InUse))
         return IoCode::SharingViolation;
-    default:
-        return std::nullopt;
-    }
+    return std::nullopt;
 }
 
-void RaiseIoError(int err, const std::string& path)
+void RaiseIoError(const os::Error& err, const std::string& path)
 {
-    if (const auto code = IoCodeFromErrno(err, path))
+    if (const auto code = IoCodeOf(err, path))
         throw InOutError(*code);
-    throw InOutError(err, "I/O error " + std::to_string(err));  // EIO is 5, which must not read as access denied
+    // The system's own number: EIO is 5 on POSIX, which must not read as access denied.
+    throw InOutError(err.Code(), "I/O error " + std::to_string(err.Code()));
 }

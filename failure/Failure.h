@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/Error.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,9 +42,10 @@ constexpr int SharingViolation = 32;
 // "File not found", "Invalid filename", ..., "I/O error N".
 std::string DescribeIoCode(int code);
 
-// Maps a POSIX error met while opening or using `path` onto the number of its description;
+// The number of the description for the system's error `err` met while opening or using `path`;
 // nullopt for an error the descriptions do not name.
-std::optional<int> IoCodeFromErrno(int err, const std::string& path);
+std::optional<int> IoCodeOf(const os::Error& err, const std::string& path);
 
-// Raises the InOutError for an errno met on `path`: a named description, or "I/O error <errno>".
-[[noreturn]] void RaiseIoError(int err, const std::string& path);
+// Raises the InOutError for the system's error `err` met on `path`: a named description, or
+// "I/O error <the system's number>".
+[[noreturn]] void RaiseIoError(const os::Error& err, const std::string& path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/Error.h"
+
 #include <cstdint>
 
 namespace os {
@@ -27,8 +29,8 @@ public:
         value_ = Invalid;
         return value;
     }
-    // Returns 0 or the error of a failed close: a write the file system deferred may fail only here.
-    int Close();
+    // A write the file system deferred may fail only here.
+    Error Close();
 
 private:
     Native value_ = Invalid;

@@ -1,11 +1,13 @@
 #include "os/Shared.h"
 
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/System.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>  // the demangler of GCC's runtime, which MinGW-w64 has too
+#include <ostream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -23,48 +25,40 @@ Handle& Handle::operator=(Handle&& other) noexcept
 
 namespace shared {
 
-int CopyThroughBuffer(const Handle& in, const Handle& out, std::uint64_t from, std::uint64_t size)
+Error CopyThroughBuffer(const Handle& in, const Handle& out, std::uint64_t from, std::uint64_t size)
 {
     std::vector<char> buffer(1 << 20);
     while (from < size) {
-        int err = 0;
-        const std::int64_t n =
-            ReadAt(in, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size - from, buffer.size())), from, err);
-        if (n < 0)
+        std::size_t n = 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - from, buffer.size()));
+        if (const Error err = ReadAt(in, buffer.data(), want, from, n))
             return err;
         if (n == 0)
-            return 0;
-        if (const int failed = Write(out, buffer.data(), static_cast<std::size_t>(n)))
-            return failed;
-        from += static_cast<std::uint64_t>(n);
+            return {};
+        if (const Error err = Write(out, buffer.data(), n))
+            return err;
+        from += n;
     }
-    return 0;
-}
-
-std::string FolderOfOthers(const Handle& folder, const std::string& part)
-{
-    FileInfo info;
-    if (const int err = InfoOf(folder, info))
-        return ErrorText(err);
-    if (OwnedByOther(info))
-        return "the path goes through the folder " + part + ", which another user owns" + HowToKeepForTheSystem(folder, true);
-    if (OthersMayRename(info))
-        return "the path goes through the folder " + part + ", in which other users may rename files" +
-               HowToKeepForTheSystem(folder, false);
-    return "";
+    return {};
 }
 
 }  // namespace shared
 
 std::string NameIn(const Handle& folder, const FileId& id)
 {
-    int err = 0;
-    for (const std::string& name : List(folder, err)) {
+    std::vector<std::string> names;
+    (void)List(folder, names);  // a folder that cannot be listed holds no name that can be told
+    for (const std::string& name : names) {
         FileInfo info;
-        if (InfoAt(folder, name, info) == 0 && info.id == id)
+        if (!InfoAt(folder, name, info) && info.id == id)
             return name;
     }
     return "";
+}
+
+std::ostream& operator<<(std::ostream& out, const Error& error)
+{
+    return out << error.Call() << ": " << error.Text() << " (" << error.Code() << ")";
 }
 
 std::string TypeName(const std::type_info& type)

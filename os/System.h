@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/Error.h"
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -8,14 +10,8 @@
 // The process and the system it runs on.
 namespace os {
 
-// The system's text for an error number ("No such file or directory"). Safe from any thread.
-std::string ErrorText(int err);
-
 // The name of the user who owns a file (FileInfo::owner), or its number when the system names none.
 std::string UserName(std::uint64_t owner);
-
-// The error number of a quota that ran out, where the system has one; else 0.
-int QuotaExceeded();
 
 // The processors this process may run on: at least 1.
 unsigned CpuCount();
@@ -23,8 +19,8 @@ unsigned CpuCount();
 // Whether the run may read and delete every user's files (root).
 bool IsPrivileged();
 
-// The local time at `t`; false when it cannot be told.
-bool LocalTime(std::time_t t, std::tm& local);
+// The local time at `t`.
+Error LocalTime(std::time_t t, std::tm& local);
 
 // Whether the stream (1: output, 2: errors) is a terminal a person watches.
 bool IsTerminal(int stream);

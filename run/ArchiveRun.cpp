@@ -2,10 +2,10 @@
 
 #include "failure/Failure.h"
 #include "failure/Warning.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "os/Pause.h"
-#include "os/System.h"
 #include "run/Preparation.h"
 #include "run/ScriptCheck.h"
 #include "script/Job.h"
@@ -29,7 +29,7 @@ namespace {
 void RemoveIfStill(const WorkingArchive& working, os::Handle stored)
 {
     os::FileInfo was;
-    const bool known = os::InfoOf(stored, was) == 0;
+    const bool known = !os::InfoOf(stored, was);
     (void)stored.Close();  // only read from
     bool deleted = false;
     if (known)  // one left is stored again, adding nothing
@@ -53,8 +53,8 @@ constexpr std::size_t EarlierLooked = 40;
 // its targets differ only in their stamps, which sort as their dates do.
 std::vector<std::string> EarlierTargets(const PreparedRun& run)
 {
-    int err = 0;
-    std::vector<std::string> names = os::List(run.destination.folder, err);
+    std::vector<std::string> names;
+    (void)os::List(run.destination.folder, names);  // a folder that cannot be listed holds no earlier target
     std::erase_if(names, [&](const std::string& name) { return name >= run.destination.name || !IsTargetNameOf(run.job, name); });
     std::sort(names.rbegin(), names.rend());
     names.resize(std::min(names.size(), EarlierLooked));
@@ -82,8 +82,8 @@ void DeleteHeldEarlier(const std::map<std::string, std::vector<SourceFile>>& hel
 {
     for (const auto& [archive, files] : held) {
         const std::string shown = FolderPrefix(run.target) + archive;
-        if (const int err = earlier.Flush(archive))
-            throw Failure("Cannot flush the archive " + shown + " to disk: " + os::ErrorText(err));
+        if (const os::Error err = earlier.Flush(archive))
+            throw Failure("Cannot flush the archive " + shown + " to disk: " + err.Text());
         Deletion more = zip.DeleteOriginals(files, shown);
         deletion.deleted.insert(deletion.deleted.end(), more.deleted.begin(), more.deleted.end());
         deletion.kept.insert(deletion.kept.end(), more.kept.begin(), more.kept.end());

@@ -1,10 +1,10 @@
 #include "run/DateStamp.h"
 
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 
-#include <cerrno>
 #include <compare>
 #include <ctime>
 #include <optional>
@@ -18,8 +18,8 @@ local_seconds LocalNow()
 {
     const std::time_t t = std::time(nullptr);
     std::tm tm {};
-    if (!os::LocalTime(t, tm))
-        throw Failure("Cannot read the local time: " + os::ErrorText(errno));
+    if (const os::Error err = os::LocalTime(t, tm))
+        throw Failure("Cannot read the local time: " + err.Text());
     const local_days date = local_days(year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday);
     return date + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
 }

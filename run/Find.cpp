@@ -1,5 +1,6 @@
 #include "run/Find.h"
 
+#include "os/Error.h"
 #include "os/Paths.h"
 #include "os/System.h"
 #include "source/Wildcard.h"
@@ -36,7 +37,7 @@ size_t NthSeparator(std::string_view name, size_t n, bool fromEnd)
 std::string LocalDateTime(std::int64_t seconds)
 {
     std::tm local {};
-    if (!os::LocalTime(static_cast<std::time_t>(seconds), local))
+    if (os::LocalTime(static_cast<std::time_t>(seconds), local))
         return "?";
     char text[80];
     (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
@@ -48,7 +49,7 @@ std::string LocalDateTime(std::int64_t seconds)
 std::optional<std::int64_t> LocalDay(std::int64_t seconds)
 {
     std::tm local {};
-    if (!os::LocalTime(static_cast<std::time_t>(seconds), local))
+    if (os::LocalTime(static_cast<std::time_t>(seconds), local))
         return std::nullopt;
     using namespace std::chrono;
     const year_month_day date {year(local.tm_year + 1900), month(static_cast<unsigned>(local.tm_mon + 1)),

@@ -1,13 +1,11 @@
 #include "run/JobLock.h"
 
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
-#include "os/System.h"
 #include "trust/TrustRules.h"
 
-#include <cerrno>
 #include <cstddef>
-#include <cstdint>
 
 namespace {
 
@@ -38,9 +36,10 @@ os::Handle TrustedWorkingFolder(const std::string& workingName)
 std::string ReadRecord(const os::Handle& file)
 {
     std::string bytes(MaxRecord, '\0');
-    int err = 0;
-    const int64_t n = os::ReadAt(file, bytes.data(), bytes.size(), 0, err);
-    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::size_t n = 0;
+    if (os::ReadAt(file, bytes.data(), bytes.size(), 0, n))
+        n = 0;  // a record that cannot be read names no job
+    bytes.resize(n);
     const std::size_t end = bytes.find('\0');
     if (!bytes.starts_with(RecordMark) || end == std::string::npos)
         return "";
@@ -64,8 +63,8 @@ void JobLock::Record(const std::string& script) const
     const std::string record = RecordMark + script + '\0';
     // Kept on the disk before the archive it speaks of; a record that is lost leaves a leftover of no
     // recorded job, which its own job stores all the same.
-    if (const int err = os::WriteAt(lock_.File(), record.data(), record.size(), 0); err != 0 || os::Sync(lock_.File()) != 0)
-        throw Failure("Cannot record the job in " + name_ + ": " + os::ErrorText(err != 0 ? err : EIO));
+    if (os::Error err = os::WriteAt(lock_.File(), record.data(), record.size(), 0); err || (err = os::Sync(lock_.File())))
+        throw Failure("Cannot record the job in " + name_ + ": " + err.Text());
 }
 
 std::string JobLock::Look(const std::string& workingName)
@@ -73,16 +72,18 @@ std::string JobLock::Look(const std::string& workingName)
     const std::string failure = LockFailure(workingName);
     const os::Handle folder = TrustedWorkingFolder(workingName);
     os::FileInfo info;
-    int err = os::InfoAt(folder, JobLockName(workingName), info);
-    if (err == ENOENT) {  // the run makes it
-        if ((err = os::MayWriteIn(folder)) != 0)
-            throw Failure(failure + ": " + os::ErrorText(err));
+    os::Error err = os::InfoAt(folder, JobLockName(workingName), info);
+    if (err.Is(os::Condition::NotFound)) {  // the run makes it
+        if ((err = os::MayWriteIn(folder)))
+            throw Failure(failure + ": " + err.Text());
         return "";
     }
-    const os::Handle file = err == 0 ? os::OpenAt(folder, JobLockName(workingName), err) : os::Handle();
-    if (err != 0 && err != ELOOP)
-        throw Failure(failure + ": " + os::ErrorText(err));
-    if (err == ELOOP || !info.IsRegular() || !os::OwnedByRunner(info))
+    os::Handle file;
+    if (!err)
+        err = os::OpenAt(folder, JobLockName(workingName), file);
+    if (err && !err.Is(os::Condition::Link))
+        throw Failure(failure + ": " + err.Text());
+    if (err || !info.IsRegular() || !os::OwnedByRunner(info))
         throw Failure(failure + ": " + JobLockName(workingName) + " is not a file of this user's own");
     return ReadRecord(file);
 }
@@ -95,7 +96,7 @@ bool IsSameScript(const std::string& recorded, const std::string& script)
     // an earlier run leads where it led then.
     os::FileInfo was;
     os::FileInfo now;
-    return os::InfoOfPath(recorded, was) == 0 && os::InfoOfPath(script, now) == 0 && was.id == now.id;
+    return !os::InfoOfPath(recorded, was) && !os::InfoOfPath(script, now) && was.id == now.id;
 }
 
 void RaiseOtherJobsLeftover(const std::string& shown, const std::string& recorded, const std::string& script)

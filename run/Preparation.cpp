@@ -1,10 +1,10 @@
 #include "run/Preparation.h"
 
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "os/Pause.h"
-#include "os/System.h"
 #include "run/DateStamp.h"
 #include "source/SideBySide.h"
 #include "store/StoreLock.h"
@@ -35,7 +35,7 @@ Leftover CheckLeftover(const PreparedRun& prepared, const std::string& recordedS
     if (!recordedScript.empty() && !IsSameScript(recordedScript, prepared.job.scriptPath))
         RaiseOtherJobsLeftover(working.shown, recordedScript, prepared.job.scriptPath);
     os::FileInfo info;
-    if (os::InfoOf(working.existing, info) == 0 && info.size == 0)
+    if (!os::InfoOf(working.existing, info) && info.size == 0)
         return Leftover::Empty;
     std::map<std::string, uint64_t> entries;
     if (const std::string damage = CheckArchive(working.existing, working.shown, entries); !damage.empty())
@@ -52,7 +52,7 @@ std::vector<SourceFile> ListSource(const PreparedRun& prepared)
     exclusions.LeaveOutOwnArchives(prepared.destination.folder,
                                    [&job](const std::string& name) { return IsTargetNameOf(job, name); });
     std::vector<SourceFile> files = CollectFiles({job.sourcepath + "*.*"}, exclusions);
-    std::vector<int> errors(files.size());
+    std::vector<os::Error> errors(files.size());
     std::vector<std::uint8_t> gone(files.size());  // not vector<bool>: its elements are written side by side
     ForEachSideBySide(files.size(), [&](std::size_t i) {
         const ListedFile listed = OpenListed(files[i]);
@@ -62,8 +62,8 @@ std::vector<SourceFile> ListSource(const PreparedRun& prepared)
     std::vector<SourceFile> kept;
     kept.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (errors[i] != 0 && !gone[i])
-            throw Failure("Cannot read " + files[i].Path() + ": " + os::ErrorText(errors[i]));
+        if (errors[i] && !gone[i])
+            throw Failure("Cannot read " + files[i].Path() + ": " + errors[i].Text());
         if (!gone[i])
             kept.push_back(std::move(files[i]));
     }

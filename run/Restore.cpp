@@ -1,11 +1,11 @@
 #include "run/Restore.h"
 
 #include "deflate/Checksum.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "os/Paths.h"
 #include "os/Pause.h"
-#include "os/System.h"
 #include "store/LockFile.h"
 #include "store/Temporaries.h"
 #include "trust/TrustRules.h"
@@ -14,7 +14,6 @@
 #include "zip/ZipRecords.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -65,8 +64,8 @@ std::string CopyChecked(zip_t* archive, zip_uint64_t index, const FoundEntry& hi
     std::uint32_t crc = 0;
     std::string why = DecodeEntry(archive, index, hit.size, [&](const char* data, size_t n) {
         crc = Crc32(crc, data, n);
-        const int err = os::Write(file, data, n);
-        return err == 0 ? std::string() : "cannot write it: " + os::ErrorText(err);
+        const os::Error err = os::Write(file, data, n);
+        return !err ? std::string() : "cannot write it: " + err.Text();
     });
     if (!why.empty())
         return why;
@@ -80,20 +79,13 @@ bool HoldsEntry(const os::Handle& file, zip_t* archive, zip_uint64_t index, cons
     std::uint64_t at = 0;
     bool same = true;
     const std::string why = DecodeEntry(archive, index, hit.size, [&](const char* data, size_t n) {
-        int err = 0;
+        std::size_t got = 0;
         held.resize(n);
-        same = same && os::ReadAt(file, held.data(), n, at, err) == static_cast<std::int64_t>(n) &&
-               std::equal(held.begin(), held.end(), data);
+        same = same && !os::ReadAt(file, held.data(), n, at, got) && got == n && std::equal(held.begin(), held.end(), data);
         at += n;
         return same ? std::string() : std::string("differs");
     });
     return why.empty() && same;
-}
-
-// Whether a link failed because the folder's file system keeps one name a file (FAT, some network shares).
-bool KeepsOneName(int err)
-{
-    return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EMLINK;
 }
 
 // The folder a restore writes into, and the files in it by the name each holds a file of (its own
@@ -106,11 +98,12 @@ public:
     {
         os::PauseAt("restore-folder");
         RemoveStaleTemporaries(folder_, "", TemporaryKind::Restore);
-        int err = 0;
-        for (const std::string& name : os::List(folder_, err)) {
+        std::vector<std::string> names;
+        (void)os::List(folder_, names);  // what cannot be listed is found when a name is given
+        for (const std::string& name : names) {
             taken_.insert(name);
             os::FileInfo info;
-            if (os::InfoAt(folder_, name, info) == 0 && info.IsRegular())
+            if (!os::InfoAt(folder_, name, info) && info.IsRegular())
                 groups_[FileNameOf(name)].unread[info.size].push_back(name);
         }
     }
@@ -150,11 +143,10 @@ private:
         }
         const auto [first, last] = group.read.equal_range({hit.size, hit.crc});
         for (auto candidate = first; candidate != last; ++candidate) {
-            int err = 0;
-            const os::Handle file = os::OpenAt(folder_, candidate->second, err);
+            os::Handle file;
             os::FileInfo info;
-            if (file.IsOpen() && os::InfoOf(file, info) == 0 && info.IsRegular() && info.size == hit.size &&
-                HoldsEntry(file, archive, index, hit)) {
+            if (!os::OpenAt(folder_, candidate->second, file) && !os::InfoOf(file, info) && info.IsRegular() &&
+                info.size == hit.size && HoldsEntry(file, archive, index, hit)) {
                 given = candidate->second;
                 return true;
             }
@@ -165,31 +157,32 @@ private:
     // The CRC of the regular file `name`; none when it cannot be read.
     std::optional<std::uint32_t> CrcOf(const std::string& name) const
     {
-        int err = 0;
-        const os::Handle file = os::OpenAt(folder_, name, err);
-        if (!file.IsOpen())
+        os::Handle file;
+        if (os::OpenAt(folder_, name, file))
             return std::nullopt;
         std::vector<char> piece(ReadPiece);
         std::uint32_t crc = 0;
-        std::int64_t got = 0;
-        for (std::uint64_t at = 0; (got = os::ReadAt(file, piece.data(), piece.size(), at, err)) > 0;
-             at += static_cast<std::uint64_t>(got))
-            crc = Crc32(crc, piece.data(), static_cast<size_t>(got));
-        return got < 0 ? std::nullopt : std::optional(crc);
+        for (std::uint64_t at = 0;; at += piece.size()) {
+            std::size_t got = 0;
+            if (os::ReadAt(file, piece.data(), piece.size(), at, got))
+                return std::nullopt;
+            crc = Crc32(crc, piece.data(), got);
+            if (got < piece.size())
+                return crc;
+        }
     }
 
     std::string Write(const std::string& name, const FoundEntry& hit, zip_t* archive, zip_uint64_t index, std::string& given)
     {
-        int err = 0;
         Temporary temporary {folder_, ""};
-        const os::Handle file = CreateTemporary(folder_, name, TemporaryKind::Restore, hit.permissions, temporary.name, err);
-        if (!file.IsOpen())
-            return "cannot make a temporary file: " + os::ErrorText(err);
+        os::Handle file;
+        if (const os::Error err = CreateTemporary(folder_, name, TemporaryKind::Restore, hit.permissions, temporary.name, file))
+            return "cannot make a temporary file: " + err.Text();
         os::PauseAt("restore-temporary");
         if (std::string why = CopyChecked(archive, index, hit, file); !why.empty())
             return why;
-        if ((err = os::SetModified(file, {hit.modified, 0})) != 0 || (err = os::Sync(file)) != 0)
-            return "cannot write it: " + os::ErrorText(err);
+        if (os::Error err = os::SetModified(file, {hit.modified, 0}); err || (err = os::Sync(file)))
+            return "cannot write it: " + err.Text();
         os::PauseAt("restore-written");
         std::string why = NameFree(file, temporary, name, given);
         if (why.empty()) {
@@ -202,16 +195,17 @@ private:
     // Gives the checked file the name `name`, only where nothing stands: a second link made through
     // its handle; where the file system has no links, the temporary file renamed, which then has no
     // other name.
-    int GiveName(const os::Handle& file, Temporary& temporary, const std::string& name)
+    os::Error GiveName(const os::Handle& file, Temporary& temporary, const std::string& name)
     {
         if (links_) {
-            const int err = os::LinkAt(file, folder_, name);
-            if (!KeepsOneName(err))
+            // A file system that keeps one name a file (FAT, some network shares) makes no link.
+            const os::Error err = os::LinkAt(file, folder_, name);
+            if (!err.Is(os::Condition::NoHardLinks))
                 return err;
             links_ = false;
         }
-        const int err = os::RenameNewAt(folder_, temporary.name, name);
-        if (err == 0)
+        const os::Error err = os::RenameNewAt(folder_, temporary.name, name);
+        if (!err)
             temporary.name.clear();
         return err;
     }
@@ -225,13 +219,13 @@ private:
             const std::string candidate = n == 1 ? name : NumberedName(name, n);
             if (taken_.contains(candidate))
                 continue;
-            const int err = GiveName(file, temporary, candidate);
-            if (err == EEXIST) {
+            const os::Error err = GiveName(file, temporary, candidate);
+            if (err.Is(os::Condition::Exists)) {
                 taken_.insert(candidate);
                 continue;
             }
-            if (err != 0)
-                return "cannot name it " + candidate + ": " + os::ErrorText(err);
+            if (err)
+                return "cannot name it " + candidate + ": " + err.Text();
             taken_.insert(candidate);
             given = candidate;
             return links_ || IsTheFile(file, candidate) ? ""
@@ -243,7 +237,7 @@ private:
     bool IsTheFile(const os::Handle& file, const std::string& name) const
     {
         os::FileInfo opened, named;
-        return os::InfoOf(file, opened) == 0 && os::InfoAt(folder_, name, named) == 0 && opened.id == named.id;
+        return !os::InfoOf(file, opened) && !os::InfoAt(folder_, name, named) && opened.id == named.id;
     }
 
     std::string shown_;

@@ -1,6 +1,7 @@
 #include "run/ScriptCheck.h"
 
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "os/Paths.h"
@@ -335,8 +336,8 @@ void WarnIfStoredAmongTheSource(Report& report, const PreparedRun& run)
     os::FileInfo source;
     os::FileInfo destination;
     const std::string sourceFolder = FolderPrefix(run.job.sourcepath);
-    if (os::InfoOfPath(sourceFolder.empty() ? "." : sourceFolder, source) != 0 ||
-        os::InfoOf(run.destination.folder, destination) != 0 || source.id != destination.id)
+    if (os::InfoOfPath(sourceFolder.empty() ? "." : sourceFolder, source) || os::InfoOf(run.destination.folder, destination) ||
+        source.id != destination.id)
         return;
     report.Warn(Destpath, "the archives are stored in the Sourcepath folder: a run leaves this job's own archives there "
                           "alone, but takes every other file in it, other jobs' archives too; give the archives a folder "

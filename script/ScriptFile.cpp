@@ -1,6 +1,7 @@
 #include "script/ScriptFile.h"
 
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "os/Text.h"
@@ -23,10 +24,9 @@ constexpr size_t MaxScriptSize = 1u << 20;
 // the system's editors write such a file.
 std::string ReadAll(const std::string& path)
 {
-    int err = 0;
-    const os::Handle file = os::OpenToRead(path, err);
+    os::Handle file;
     os::FileInfo info;
-    if (err != 0 || (err = os::InfoOf(file, info)) != 0)
+    if (os::Error err = os::OpenToRead(path, file); err || (err = os::InfoOf(file, info)))
         RaiseIoError(err, path);
     if (info.IsFolder())
         throw InOutError(IoCode::AccessDenied);
@@ -35,12 +35,13 @@ std::string ReadAll(const std::string& path)
     RefuseScriptOfOthers(file, path);
     // Read to its end, and one byte more than a script may hold: a file that grew since shows as too large.
     std::string bytes(MaxScriptSize + 1, '\0');
-    const int64_t n = info.size > MaxScriptSize ? 0 : os::ReadAt(file, bytes.data(), bytes.size(), 0, err);
-    if (n < 0)
-        RaiseIoError(err, path);
-    if (info.size > MaxScriptSize || static_cast<uint64_t>(n) > MaxScriptSize)
+    size_t n = 0;
+    if (info.size <= MaxScriptSize)
+        if (const os::Error err = os::ReadAt(file, bytes.data(), bytes.size(), 0, n))
+            RaiseIoError(err, path);
+    if (info.size > MaxScriptSize || n > MaxScriptSize)
         throw Failure("The script file " + path + " is larger than 1 MiB: it is no script");
-    bytes.resize(static_cast<size_t>(n));
+    bytes.resize(n);
     return os::TextOfFile(bytes);
 }
 
@@ -169,13 +170,12 @@ std::string ScriptBytes(const std::array<std::string, 8>& lines)
 void WriteScript(const std::string& path, const std::array<std::string, 8>& lines)
 {
     const std::string bytes = ScriptBytes(lines);
-    int err = 0;
-    os::Handle file = os::CreateOrEmpty(path, err);
-    if (err != 0)
+    os::Handle file;
+    if (const os::Error err = os::CreateOrEmpty(path, file))
         RaiseIoError(err, path);
-    if ((err = os::Write(file, bytes.data(), bytes.size())) != 0)
+    if (const os::Error err = os::Write(file, bytes.data(), bytes.size()))
         RaiseIoError(err, path);
     // A full disk or a lost network share may only show when the file is closed.
-    if (const int err = file.Close())
+    if (const os::Error err = file.Close())
         RaiseIoError(err, path);
 }

@@ -2,6 +2,7 @@
 
 #include "failure/Failure.h"
 #include "failure/Warning.h"
+#include "os/Error.h"
 #include "os/System.h"
 #include "source/PathParts.h"
 #include "source/SideBySide.h"
@@ -9,7 +10,6 @@
 #include "trust/TrustRules.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -57,25 +57,24 @@ void CollectFromFolder(const std::string& item, const Exclusions& exclusions, st
     auto folder = std::make_shared<SourceFolder>(SourceFolder {prefix, OpenTrustedFolder(prefix, failure)});
     RefuseFoldersOfOthers(folder->handle, RunPlace::Source, "Will not archive the folder " + shown);
     os::FileInfo folderInfo;
-    int err = os::InfoOf(folder->handle, folderInfo);
-    const std::vector<std::string> names = err == 0 ? os::List(folder->handle, err) : std::vector<std::string>();
-    if (err != 0)
-        throw Failure(failure + ": " + os::ErrorText(err));
+    std::vector<std::string> names;
+    if (os::Error err = os::InfoOf(folder->handle, folderInfo); err || (err = os::List(folder->handle, names)))
+        throw Failure(failure + ": " + err.Text());
 
     const Exclusions::Standing standing = exclusions.StandingOf(*folder);
     std::vector<SourceFile> found;
     for (const std::string& name : names)
         if (!name.starts_with('.') && MatchesWildcard(pattern, name))
             found.push_back({folder, name, EntryNameOf(name), {}});
-    std::vector<int> errors(found.size());
+    std::vector<os::Error> errors(found.size());
     ForEachSideBySide(found.size(),
                       [&](std::size_t i) { errors[i] = os::InfoAt(folder->handle, found[i].fileName, found[i].info); });
     for (std::size_t i = 0; i < found.size(); ++i) {
         SourceFile& file = found[i];
-        if (errors[i] == ENOENT)
+        if (errors[i].Is(os::Condition::NotFound))
             continue;  // gone since the folder was listed: not archived, and not the folder's failure
-        if (errors[i] != 0)  // a folder that can be listed but not searched, for one
-            throw Failure(failure + ": " + os::ErrorText(errors[i]));
+        if (errors[i])  // a folder that can be listed but not searched, for one
+            throw Failure(failure + ": " + errors[i].Text());
         if (file.info.IsRegular() && !exclusions.Excludes(file.fileName, file.info, standing) && MayTake(file, folderInfo))
             files.insert_or_assign(file.fileName, std::move(file));
     }
@@ -95,7 +94,7 @@ std::string HoldersShown(const std::vector<os::FileHolder>& holders)
 bool StillThere(const SourceFile& file)
 {
     os::FileInfo now;
-    return os::InfoAt(file.folder->handle, file.fileName, now) != ENOENT;
+    return !os::InfoAt(file.folder->handle, file.fileName, now).Is(os::Condition::NotFound);
 }
 
 }  // namespace
@@ -112,18 +111,18 @@ Exclusions::Exclusions(const std::string& archive, const std::vector<std::string
     // Without it the working archive could not be told from a source file of the same name.
     const std::string workingFolder = FolderOf(archive);
     os::FileInfo info;
-    if (const int err = os::InfoOfPath(workingFolder, info))
-        throw Failure("Cannot read the working folder " + workingFolder + ": " + os::ErrorText(err));
+    if (const os::Error err = os::InfoOfPath(workingFolder, info))
+        throw Failure("Cannot read the working folder " + workingFolder + ": " + err.Text());
     workingFolder_ = info.id;
     for (const auto& path : excluded)
-        if (os::InfoOfPath(path, info) == 0)
+        if (!os::InfoOfPath(path, info))
             files_.push_back(info.id);
 }
 
 void Exclusions::LeaveOutOwnArchives(const os::Handle& destination, std::function<bool(const std::string&)> isOwnName)
 {
     os::FileInfo info;
-    if (os::InfoOf(destination, info) == 0) {
+    if (!os::InfoOf(destination, info)) {
         destination_ = info.id;
         isOwnName_ = std::move(isOwnName);
     }
@@ -132,7 +131,7 @@ void Exclusions::LeaveOutOwnArchives(const os::Handle& destination, std::functio
 Exclusions::Standing Exclusions::StandingOf(const SourceFolder& folder) const
 {
     os::FileInfo here;
-    if (os::InfoOf(folder.handle, here) != 0)
+    if (os::InfoOf(folder.handle, here))
         return {};
     return {here.id == workingFolder_, destination_ && here.id == *destination_};
 }
@@ -162,11 +161,12 @@ std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, cons
 ListedFile OpenListed(const SourceFile& file)
 {
     ListedFile listed;
-    listed.handle = os::OpenAt(file.folder->handle, file.fileName, listed.err);
-    if (listed.err == 0)
+    listed.err = os::OpenAt(file.folder->handle, file.fileName, listed.handle);
+    if (!listed.err)
         listed.err = os::InfoOf(listed.handle, listed.now);
-    listed.gone = listed.err == ENOENT || listed.err == ELOOP || (listed.err == 0 && !StillListed(file, listed.now));
-    if (listed.err != 0 || listed.gone)
+    listed.gone = listed.err.Is(os::Condition::NotFound) || listed.err.Is(os::Condition::Link) ||
+                  (!listed.err && !StillListed(file, listed.now));
+    if (listed.err || listed.gone)
         (void)listed.handle.Close();  // only read from
     return listed;
 }
@@ -191,14 +191,14 @@ Deletion DeleteArchivedOriginals(const std::vector<SourceFile>& files, const std
         }
         bool deleted = false;
         os::OpenElsewhere open;
-        const int err = os::DeleteListedUnlessOpen(file.folder->handle, file.fileName, file.info, deleted, open);
-        if (err == EBUSY && open.answer == os::OpenElsewhere::Answer::CannotTell)
+        const os::Error err = os::DeleteListedUnlessOpen(file.folder->handle, file.fileName, file.info, deleted, open);
+        if (err.Is(os::Condition::InUse) && open.answer == os::OpenElsewhere::Answer::CannotTell)
             keep(file,
                  "whether another program has it open cannot be told (" + open.why + "): it is not deleted on a guess" + nextRun);
-        else if (err == EBUSY)
+        else if (err.Is(os::Condition::InUse))
             keep(file, "in use: another program has it open" + HoldersShown(open.holders) + nextRun);
-        else if (err != 0)
-            deletion.kept.push_back({file.Path(), "Cannot delete " + file.Path() + ": " + os::ErrorText(err), true});
+        else if (err)
+            deletion.kept.push_back({file.Path(), "Cannot delete " + file.Path() + ": " + err.Text(), true});
         else if (deleted)
             deletion.deleted.push_back(file.Path());
         else if (StillThere(file))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 
@@ -68,8 +69,8 @@ std::vector<SourceFile> CollectFiles(const std::vector<std::string>& items, cons
 
 // A listed file opened for reading, without following a link and without waiting on it.
 struct ListedFile {
-    os::Handle handle;  // open when `err` is 0 and the file is still the one listed
-    int err = 0;  // why it could not be opened
+    os::Handle handle;  // open when there is no `err` and the file is still the one listed
+    os::Error err;  // why it could not be opened
     bool gone = false;  // nothing, or no longer the regular file that was listed, stands at its name
     os::FileInfo now;  // what it is now
 };

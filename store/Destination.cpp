@@ -2,7 +2,6 @@
 
 #include "failure/Failure.h"
 #include "os/Files.h"
-#include "os/System.h"
 #include "source/PathParts.h"
 #include "trust/TrustRules.h"
 #include "zip/ArchiveCheck.h"
@@ -16,10 +15,10 @@ void StoreFailure::operator()(const std::string& reason) const
     throw Failure(Prefix() + ": " + reason);
 }
 
-void StoreFailure::operator()(int err) const
+void StoreFailure::operator()(const os::Error& err) const
 {
-    if (err != 0)
-        (*this)(os::ErrorText(err));
+    if (err)
+        (*this)(err.Text());
 }
 
 std::string StoreFailure::Prefix() const

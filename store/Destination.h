@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/Error.h"
 #include "os/Handle.h"
 
 #include <string>
@@ -18,8 +19,8 @@ class StoreFailure {
 public:
     explicit StoreFailure(const Destination& destination) : destination_(destination) {}
     [[noreturn]] void operator()(const std::string& reason) const;
-    // Raises the text of a system error; 0 is no failure.
-    void operator()(int err) const;
+    // Raises the system's error with its text, where there is one.
+    void operator()(const os::Error& err) const;
     std::string Prefix() const;
 
 private:

@@ -21,11 +21,9 @@ bool EarlierArchives::Look(Earlier& earlier) const
 {
     if (!earlier.looked) {
         earlier.looked = true;
-        int err = 0;
-        earlier.file = os::OpenAt(folder_, earlier.name, err);
         // Only an archive of the run's own is trusted to hold a journal: anything else holds none.
-        if (err != 0 || os::InfoOf(earlier.file, earlier.info) != 0 || !earlier.info.IsRegular() ||
-            !os::OwnedByRunner(earlier.info))
+        if (os::OpenAt(folder_, earlier.name, earlier.file) || os::InfoOf(earlier.file, earlier.info) ||
+            !earlier.info.IsRegular() || !os::OwnedByRunner(earlier.info))
             (void)earlier.file.Close();  // only read from
     }
     return earlier.file.IsOpen();
@@ -56,10 +54,10 @@ bool HoldsBytes(zip_t* archive, zip_uint64_t index, const os::Handle& file, uint
     std::vector<unsigned char> stored(1 << 16), read(1 << 16);
     for (uint64_t done = 0;;) {
         const int64_t got = entry.Read(stored.data(), stored.size());
-        int err = 0;
-        const int64_t want =
-            os::ReadAt(file, read.data(), static_cast<size_t>(std::min<uint64_t>(read.size(), size - done)), done, err);
-        if (got < 0 || want < 0 || got != want || std::memcmp(stored.data(), read.data(), static_cast<size_t>(got)) != 0)
+        size_t want = 0;
+        if (got < 0 ||
+            os::ReadAt(file, read.data(), static_cast<size_t>(std::min<uint64_t>(read.size(), size - done)), done, want) ||
+            static_cast<size_t>(got) != want || std::memcmp(stored.data(), read.data(), want) != 0)
             return false;
         if (got == 0)
             return done == size;
@@ -102,11 +100,11 @@ std::optional<std::string> EarlierArchives::HolderOf(const SourceFile& file)
     return std::nullopt;
 }
 
-int EarlierArchives::Flush(const std::string& name) const
+os::Error EarlierArchives::Flush(const std::string& name) const
 {
     for (const Earlier& earlier : archives_)
         if (earlier.name == name && earlier.file.IsOpen())
-            if (const int err = os::Sync(earlier.file))
+            if (const os::Error err = os::Sync(earlier.file))
                 return err;
     return os::Sync(folder_);
 }

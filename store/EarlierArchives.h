@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "source/SourceFiles.h"
@@ -26,8 +27,8 @@ public:
     std::optional<std::string> HolderOf(const SourceFile& file);
 
     // Puts the archive `name` and its name in the folder on the disk, before an original it holds is
-    // deleted: 0 or an error.
-    int Flush(const std::string& name) const;
+    // deleted.
+    os::Error Flush(const std::string& name) const;
 
 private:
     struct Earlier {

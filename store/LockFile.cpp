@@ -1,8 +1,8 @@
 #include "store/LockFile.h"
 
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
-#include "os/System.h"
 
 namespace {
 
@@ -10,15 +10,14 @@ namespace {
 // A failure starts with `failure`.
 os::Handle OpenLocked(const os::Handle& folder, const std::string& name, const std::string& failure)
 {
-    int err = 0;
-    os::Handle file = os::OpenLockFileAt(folder, name, err);
+    os::Handle file;
     os::FileInfo info;
-    if (err != 0 || (err = os::InfoOf(file, info)) != 0)
-        throw Failure(failure + ": " + os::ErrorText(err));
+    if (os::Error err = os::OpenLockFileAt(folder, name, file); err || (err = os::InfoOf(file, info)))
+        throw Failure(failure + ": " + err.Text());
     if (!info.IsRegular() || !os::OwnedByRunner(info))
         throw Failure(failure + ": " + name + " is not a file of this user's own");
-    if (const int failed = os::Lock(file))
-        throw Failure(failure + ": " + os::ErrorText(failed));
+    if (const os::Error err = os::Lock(file))
+        throw Failure(failure + ": " + err.Text());
     return file;
 }
 
@@ -33,5 +32,5 @@ bool LockFile::StillNamed(const os::Handle& folder, const std::string& name) con
 {
     os::FileInfo held;
     os::FileInfo named;
-    return os::InfoOf(handle_, held) == 0 && held.links > 0 && os::InfoAt(folder, name, named) == 0 && held.id == named.id;
+    return !os::InfoOf(handle_, held) && held.links > 0 && !os::InfoAt(folder, name, named) && held.id == named.id;
 }

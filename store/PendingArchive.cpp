@@ -3,7 +3,6 @@
 #include "os/Pause.h"
 #include "zip/ArchiveCheck.h"
 
-#include <cerrno>
 #include <utility>
 
 std::map<std::string, std::uint64_t> FlushAndCheck(const os::Handle& file, const std::string& shown, const RaiseError& raise)
@@ -21,11 +20,10 @@ PendingArchive::~PendingArchive()
     Abandon();
 }
 
-const os::Handle& PendingArchive::Create(std::uint32_t permissions, int& err)
+os::Error PendingArchive::Create(std::uint32_t permissions)
 {
     Abandon();
-    file_ = CreateTemporary(folder_, name_, kind_, permissions, temporary_, err);
-    return file_;
+    return CreateTemporary(folder_, name_, kind_, permissions, temporary_, file_);
 }
 
 void PendingArchive::Abandon()
@@ -49,15 +47,14 @@ Committed PendingArchive::Commit(const CommitSteps& steps)
     return committed;
 }
 
-int PendingArchive::TakeName()
+// Called only once the new version was flushed and checked: its file is open.
+os::Error PendingArchive::TakeName()
 {
-    if (!file_.IsOpen())
-        return EBADF;
-    if (const int err = os::Sync(file_))
+    if (const os::Error err = os::Sync(file_))
         return err;
-    if (const int err = file_.Close())  // a write the file system defers may fail only here
+    if (const os::Error err = file_.Close())  // a write the file system defers may fail only here
         return err;
-    if (const int err = os::ReplaceAt(folder_, temporary_, name_))
+    if (const os::Error err = os::ReplaceAt(folder_, temporary_, name_))
         return err;
     temporary_.clear();
     return os::Sync(folder_);

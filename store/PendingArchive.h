@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "store/Temporaries.h"
@@ -10,8 +11,8 @@
 #include <map>
 #include <string>
 
-// Raises the failure for the system error `err`; 0 is none.
-using RaiseError = std::function<void(int err)>;
+// Raises the failure for the system's error `err`, where there is one.
+using RaiseError = std::function<void(const os::Error& err)>;
 
 // Flushes the archive open on `file` to the disk while it is read back from there and checked
 // (FlushAndVerifyArchive, zip/ArchiveCheck.h); both are done before it returns. A failed flush is
@@ -43,11 +44,11 @@ public:
     PendingArchive& operator=(const PendingArchive&) = delete;
 
     // The temporary file, made anew; a file made before goes.
-    const os::Handle& Create(std::uint32_t permissions, int& err) override;
+    os::Error Create(std::uint32_t permissions) override;
     void Abandon() override;
 
     // The new version: open once it is made, not before.
-    const os::Handle& File() const { return file_; }
+    const os::Handle& File() const override { return file_; }
 
     // The one way a new version takes the archive's name. It is flushed to the disk while it is read
     // back and checked (FlushAndCheck); then come the pause `steps.checked` and `steps.beforeRename`;
@@ -58,7 +59,7 @@ public:
     Committed Commit(const CommitSteps& steps);
 
 private:
-    int TakeName();
+    os::Error TakeName();
 
     const os::Handle& folder_;
     std::string name_;

@@ -1,5 +1,6 @@
 #include "store/StoreArchive.h"
 
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Pause.h"
 #include "store/PendingArchive.h"
@@ -7,7 +8,6 @@
 #include "store/Temporaries.h"
 #include "zip/MergeEntries.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +21,8 @@ namespace {
 void RefuseReplacedTarget(const Destination& destination, const std::optional<os::FileId>& found, const StoreFailure& fail)
 {
     os::FileInfo now;
-    const int err = os::InfoAt(destination.folder, destination.name, now);
-    if (found ? err != 0 || now.id != *found : err != ENOENT)
+    const os::Error err = os::InfoAt(destination.folder, destination.name, now);
+    if (found ? err || now.id != *found : !err.Is(os::Condition::NotFound))
         fail("another file took the target's name while the archive was stored; it was left as it is");
 }
 
@@ -30,7 +30,7 @@ void RefuseReplacedTarget(const Destination& destination, const std::optional<os
 void PlaceChecked(PendingArchive& pending, const Destination& destination, const StoreFailure& fail,
                   const std::optional<os::FileId>& found)
 {
-    (void)pending.Commit({destination.target, [&fail](int err) { fail(err); }, "target-checked",
+    (void)pending.Commit({destination.target, [&fail](const os::Error& err) { fail(err); }, "target-checked",
                           [&] { RefuseReplacedTarget(destination, found, fail); }});
 }
 
@@ -39,7 +39,7 @@ void PlaceChecked(PendingArchive& pending, const Destination& destination, const
 uint32_t PermissionsOf(const os::Handle& working)
 {
     os::FileInfo info;
-    return os::InfoOf(working, info) == 0 ? info.Permissions() & 0666 : 0600;
+    return !os::InfoOf(working, info) ? info.Permissions() & 0666 : 0600;
 }
 
 // Adds the working archive to the target open on `existing`; a target that already holds every entry stays as it
@@ -68,17 +68,16 @@ void MergeIntoTarget(const os::Handle& working, os::Handle existing, const Desti
 // the very file open on `working` (not whatever its name holds by now), made only where nothing
 // stands, in the same file system, then the folder flushed. It is the run's own file, already
 // flushed and checked; only one with no other name and no permission a new file would not get is
-// given one.
-// Returns 0 when it is in place, EEXIST when a file appeared there, another error when the archive
-// must be copied instead.
-int LinkAsTarget(const os::Handle& working, const Destination& destination)
+// given one. Tells whether it is in place, a file appeared at the name, or the archive must be copied.
+enum class Linked { InPlace, NameTaken, CopyInstead };
+Linked LinkAsTarget(const os::Handle& working, const Destination& destination)
 {
     os::FileInfo info;
     uint32_t copied = 0;
-    if (os::InfoOf(working, info) != 0 || info.links != 1 || !os::NewFilePermissions(copied) ||
-        (info.Permissions() & ~copied) != 0)
-        return EINVAL;
-    return os::LinkAt(working, destination.folder, destination.name);
+    if (os::InfoOf(working, info) || info.links != 1 || !os::NewFilePermissions(copied) || (info.Permissions() & ~copied) != 0)
+        return Linked::CopyInstead;
+    const os::Error err = os::LinkAt(working, destination.folder, destination.name);
+    return !err ? Linked::InPlace : err.Is(os::Condition::Exists) ? Linked::NameTaken : Linked::CopyInstead;
 }
 
 // What a copy may replace at the target's name: nothing, or the working archive itself, named there by
@@ -87,7 +86,7 @@ std::optional<os::FileId> OwnAtTarget(const os::Handle& working, const Destinati
 {
     os::FileInfo own;
     os::FileInfo there;
-    if (os::InfoOf(working, own) == 0 && os::InfoAt(destination.folder, destination.name, there) == 0 && there.id == own.id)
+    if (!os::InfoOf(working, own) && !os::InfoAt(destination.folder, destination.name, there) && there.id == own.id)
         return own.id;
     return std::nullopt;
 }
@@ -96,10 +95,8 @@ void CopyAsTarget(const os::Handle& working, const Destination& destination, con
 {
     const std::optional<os::FileId> own = OwnAtTarget(working, destination);
     PendingArchive pending(destination.folder, destination.name, TemporaryKind::Store);
-    int err = 0;
-    const os::Handle& copy = pending.Create(PermissionsOf(working), err);
-    fail(err);
-    fail(os::CopyRange(working, copy));
+    fail(pending.Create(PermissionsOf(working)));
+    fail(os::CopyRange(working, pending.File()));
     PlaceChecked(pending, destination, fail, own);
 }
 
@@ -113,10 +110,10 @@ void StoreArchive(const os::Handle& working, const Destination& destination)
     os::Handle existing = OpenTargetToAddTo(destination);
     if (!existing.IsOpen()) {
         os::PauseAt("target-checked");
-        const int err = LinkAsTarget(working, destination);
-        if (err == 0)
+        const Linked linked = LinkAsTarget(working, destination);
+        if (linked == Linked::InPlace)
             return;
-        if (err != EEXIST)
+        if (linked == Linked::CopyInstead)
             return CopyAsTarget(working, destination, fail);
         existing = OpenTargetToAddTo(destination);  // put there meanwhile, by no run of ours: added to
     }

@@ -1,6 +1,7 @@
 #include "store/StoreLock.h"
 
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/System.h"
 
@@ -15,7 +16,7 @@ constexpr char StoreLockName[] = ".orvandel-store.lock";
 void RefuseStoreLockOfOthers(const os::Handle& folder, const std::string& failure)
 {
     os::FileInfo info;
-    if (os::InfoAt(folder, StoreLockName, info) == 0 && !os::OwnedByRunner(info))
+    if (!os::InfoAt(folder, StoreLockName, info) && !os::OwnedByRunner(info))
         throw Failure(failure + ": the store lock " + std::string(StoreLockName) + " in its folder belongs to the user " +
                       os::UserName(info.owner) +
                       ", whose jobs store there; it was left as it is: remove it, or give "

@@ -2,7 +2,6 @@
 
 #include "os/Files.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <random>
 #include <string_view>
@@ -29,24 +28,25 @@ std::string Marker(TemporaryKind kind)
 
 }  // namespace
 
-os::Handle CreateTemporary(const os::Handle& folder, const std::string& name, TemporaryKind kind, std::uint32_t permissions,
-                           std::string& made, int& err)
+os::Error CreateTemporary(const os::Handle& folder, const std::string& name, TemporaryKind kind, std::uint32_t permissions,
+                          std::string& made, os::Handle& file)
 {
     std::random_device seed;
     std::mt19937 random(seed());
     std::uniform_int_distribution<size_t> letter(0, sizeof Letters - 2);
     made.clear();  // a name is given only to a file made here: whatever else stands there is not ours
+    os::Error err;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = kind == TemporaryKind::Restore ? Marker(kind) : "." + name + Marker(kind);
         for (size_t i = 0; i < RandomLetters; ++i)
             candidate += Letters[letter(random)];
-        os::Handle file = os::CreateAt(folder, candidate, permissions, err);
-        if (file.IsOpen())
+        err = os::CreateAt(folder, candidate, permissions, file);
+        if (!err)
             made = std::move(candidate);
-        if (file.IsOpen() || err != EEXIST)
-            return file;
+        if (!err.Is(os::Condition::Exists))
+            return err;
     }
-    return os::Handle();  // err is EEXIST
+    return err;  // every name taken
 }
 
 bool IsTemporary(const std::string& candidate, const std::string& name, TemporaryKind kind)
@@ -64,10 +64,11 @@ bool IsTemporary(const std::string& candidate, const std::string& name, Temporar
 
 void RemoveStaleTemporaries(const os::Handle& folder, const std::string& name, TemporaryKind kind)
 {
-    int err = 0;
-    for (const std::string& candidate : os::List(folder, err)) {  // the run itself names what is wrong with the folder
+    std::vector<std::string> names;
+    (void)os::List(folder, names);  // the run itself names what is wrong with the folder
+    for (const std::string& candidate : names) {
         os::FileInfo info;
-        if (IsTemporary(candidate, name, kind) && os::InfoAt(folder, candidate, info) == 0 && info.IsRegular() &&
+        if (IsTemporary(candidate, name, kind) && !os::InfoAt(folder, candidate, info) && info.IsRegular() &&
             os::OwnedByRunner(info))
             (void)os::DeleteAt(folder, candidate);
     }

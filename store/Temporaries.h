@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/Error.h"
 #include "os/Handle.h"
 
 #include <cstdint>
@@ -17,10 +18,10 @@
 enum class TemporaryKind { Work, Store, Restore };
 
 // Creates a temporary file for the archive `name` (a restore's carries no name) in `folder`, a new
-// file of the run's own with `permissions` less the umask, and sets `made` to its name ("" when none
-// was made). Returns its handle, or none with `err` set.
-os::Handle CreateTemporary(const os::Handle& folder, const std::string& name, TemporaryKind kind, std::uint32_t permissions,
-                           std::string& made, int& err);
+// file of the run's own with `permissions` less the umask, open on `file`, and sets `made` to its
+// name ("" when none was made).
+os::Error CreateTemporary(const os::Handle& folder, const std::string& name, TemporaryKind kind, std::uint32_t permissions,
+                          std::string& made, os::Handle& file);
 
 // Whether `candidate` is a temporary file of `kind` for the archive `name`, or for any archive when
 // `name` is empty.

@@ -2,6 +2,7 @@
 
 #include "deflate/ParallelDeflate.h"
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/System.h"
 #include "source/PathParts.h"
@@ -50,7 +51,7 @@ public:
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     zip_t* get() const { return zip_; }
-    std::string LastError() const { return zip_error_strerror(zip_get_error(zip_)); }
+    std::string LastError() const { return ZipErrorText(zip_get_error(zip_)); }
     [[noreturn]] void Raise(const std::string& what) const { throw Failure(what + " " + shown_ + ": " + LastError()); }
 
     bool TryClose()
@@ -93,11 +94,11 @@ void NarrowPermissions(const WorkingArchive& working, uint32_t permissions)
     if (!working.existing.IsOpen())
         return;
     os::FileInfo info;
-    int err = os::InfoOf(working.existing, info);
-    if (err == 0 && (info.Permissions() & ~permissions) != 0)
+    os::Error err = os::InfoOf(working.existing, info);
+    if (!err && (info.Permissions() & ~permissions) != 0)
         err = os::SetPermissions(working.existing, info.Permissions() & permissions);
-    if (err != 0)
-        throw Failure("Cannot set the permissions of the archive " + working.shown + ": " + os::ErrorText(err));
+    if (err)
+        throw Failure("Cannot set the permissions of the archive " + working.shown + ": " + err.Text());
 }
 
 bool Deflated(const SourceFile& file, int level)
@@ -121,7 +122,7 @@ bool SetDosTime(ZipArchive& archive, zip_uint64_t entry, std::time_t mtime)
     constexpr zip_uint16_t LatestDate = (127 << 9) | (12 << 5) | 31;  // 2107-12-31
     constexpr zip_uint16_t LatestTime = (23 << 11) | (59 << 5) | (58 / 2);  // 23:59:58
     std::tm local {};
-    const bool told = os::LocalTime(mtime, local);
+    const bool told = !os::LocalTime(mtime, local);
     if (told && local.tm_year >= 1980 - 1900 && local.tm_year <= 2107 - 1900)
         return zip_file_set_mtime(archive.get(), entry, mtime, 0) == 0;
     const bool early = told ? local.tm_year < 1980 - 1900 : mtime < 0;
@@ -197,11 +198,11 @@ void AddEntry(ZipArchive& archive, const EntryNames& names, TakenNames& taken, S
 ByteReader ListedFileReader(const os::Handle& file, uint64_t size)
 {
     return [&file, size, offset = uint64_t {0}](void* data, size_t n) mutable -> int64_t {
-        int err = 0;
-        const int64_t got = os::ReadAt(file, data, static_cast<size_t>(std::min<uint64_t>(n, size - offset)), offset, err);
-        if (got > 0)
-            offset += static_cast<uint64_t>(got);
-        return got;
+        size_t got = 0;
+        if (os::ReadAt(file, data, static_cast<size_t>(std::min<uint64_t>(n, size - offset)), offset, got))
+            return -1;
+        offset += got;
+        return static_cast<int64_t>(got);
     };
 }
 
@@ -214,8 +215,8 @@ std::optional<std::string> Holder(const EntryNames& names, const SourceFile& fil
     const ListedFile listed = OpenListed(file);
     if (listed.gone)
         return std::nullopt;
-    if (listed.err != 0)
-        throw Failure("Cannot read " + file.Path() + ": " + os::ErrorText(listed.err));
+    if (listed.err)
+        throw Failure("Cannot read " + file.Path() + ": " + listed.err.Text());
     const uint64_t size = file.info.size;
     return names.Holder(
         file.name, size, [&] { return ListedFileReader(listed.handle, size); }, file.Path());
@@ -249,7 +250,7 @@ std::vector<SourceFile*> ChooseEntries(const EntryNames& names, std::vector<Sour
 bool HoldsEntries(const os::Handle& file)
 {
     os::FileInfo info;
-    return file.IsOpen() && os::InfoOf(file, info) == 0 && info.size > 0;
+    return file.IsOpen() && !os::InfoOf(file, info) && info.size > 0;
 }
 
 Archive OpenLeftover(const WorkingArchive& working)
@@ -342,9 +343,9 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
     return gone;
 }
 
-[[noreturn]] void RaiseFlushFailure(const WorkingArchive& working, int err)
+[[noreturn]] void RaiseFlushFailure(const WorkingArchive& working, const os::Error& err)
 {
-    throw Failure("Cannot flush the archive " + working.shown + " to disk: " + os::ErrorText(err));
+    throw Failure("Cannot flush the archive " + working.shown + " to disk: " + err.Text());
 }
 
 // The very file checked, open at the name it took: the store reads this one. Whatever else stands
@@ -352,12 +353,9 @@ std::vector<const SourceFile*> TryWriteArchive(const WorkingArchive& working, st
 // systems answer for a handle by the name it was opened with, which the rename took away.)
 os::Handle OpenPlaced(const WorkingArchive& working, const os::FileId& checked)
 {
-    int err = 0;
-    os::Handle placed = os::OpenAt(working.folder, working.name, err);
+    os::Handle placed;
     os::FileInfo now;
-    if (err == 0)
-        err = os::InfoOf(placed, now);
-    if (err != 0)
+    if (os::Error err = os::OpenAt(working.folder, working.name, placed); err || (err = os::InfoOf(placed, now)))
         RaiseFlushFailure(working, err);
     if (!now.IsRegular() || now.id != checked)
         throw Failure("The working archive " + working.shown +
@@ -367,8 +365,8 @@ os::Handle OpenPlaced(const WorkingArchive& working, const os::FileId& checked)
 
 RaiseError FlushFailure(const WorkingArchive& working)
 {
-    return [&working](int err) {
-        if (err != 0)
+    return [&working](const os::Error& err) {
+        if (err)
             RaiseFlushFailure(working, err);
     };
 }
@@ -377,9 +375,8 @@ RaiseError FlushFailure(const WorkingArchive& working)
 WrittenArchive CheckInPlace(const WorkingArchive& working)
 {
     auto entries = FlushAndCheck(working.existing, working.shown, FlushFailure(working));
-    int err = 0;
-    os::Handle file = os::Duplicate(working.existing, err);
-    if (err != 0)
+    os::Handle file;
+    if (const os::Error err = os::Duplicate(working.existing, file))
         RaiseFlushFailure(working, err);
     return {std::move(file), std::move(entries)};
 }
@@ -388,10 +385,9 @@ WrittenArchive CheckInPlace(const WorkingArchive& working)
 
 os::Handle OpenWorkingFolder(const std::string& path)
 {
-    std::string why;
-    os::Handle folder = os::OpenFolder(FolderOf(path), os::FolderTrust::AsWritten, why);
-    if (!folder.IsOpen())
-        throw Failure("Cannot open the archive " + path + ": " + why);
+    os::Handle folder;
+    if (const os::Error err = os::OpenFolder(FolderOf(path), folder))
+        throw Failure("Cannot open the archive " + path + ": " + err.Text());
     return folder;
 }
 
@@ -438,7 +434,7 @@ WrittenArchive CheckWorkingArchive(const WorkingArchive& working)
 bool RemoveIfEmpty(const WorkingArchive& working)
 {
     os::FileInfo was;
-    if (os::InfoOf(working.existing, was) != 0 || was.size != 0)
+    if (os::InfoOf(working.existing, was) || was.size != 0)
         return false;
     bool deleted = false;
     (void)os::DeleteListed(working.folder, working.name, was, deleted);

@@ -1,6 +1,7 @@
 #include "zip/ArchiveCheck.h"
 
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/System.h"
 #include "zip/ArchiveFile.h"
@@ -35,11 +36,11 @@ std::string CheckThroughLibzip(zip_t* archive, zip_uint64_t index)
 {
     ZipFile file(zip_fopen_index(archive, index, 0), zip_fclose);
     if (!file)
-        return zip_error_strerror(zip_get_error(archive));
+        return ZipErrorText(zip_get_error(archive));
     std::vector<unsigned char> buffer(1u << 20);
     zip_int64_t n;
     while ((n = zip_fread(file.get(), buffer.data(), buffer.size())) > 0) {}
-    return n < 0 ? zip_error_strerror(zip_file_get_error(file.get())) : "";
+    return n < 0 ? ZipErrorText(zip_file_get_error(file.get())) : "";
 }
 
 // What a check found: the worst of it counts.
@@ -148,7 +149,7 @@ Finding CompareWithLibzip(const Subject& subject, const ZipRecords& records, con
         const ZipEntryRecord& record = records.entries[i];
         zip_stat_t st;
         if (zip_stat_index(archive.get(), i, ZIP_FL_ENC_RAW, &st) != 0)
-            return {Found::Damage, "Cannot check the archive " + shown + ": " + zip_error_strerror(zip_get_error(archive.get()))};
+            return {Found::Damage, "Cannot check the archive " + shown + ": " + ZipErrorText(zip_get_error(archive.get()))};
         if (const std::string differs = LibzipReadsOtherwise(st, record); !differs.empty())
             return {Found::Damage, entryOf(record) + " is damaged: " + differs};
         sizes[st.name] = st.size;
@@ -199,8 +200,8 @@ Finding Judge(const Subject& subject, const ZipRecords& records, const std::stri
 Subject FileSubject(const os::Handle& file, uint64_t size)
 {
     return {[&file](void* data, size_t n, uint64_t at) {
-                int err = 0;
-                return os::ReadAt(file, data, n, at, err) == static_cast<int64_t>(n);
+                size_t got = 0;
+                return !os::ReadAt(file, data, n, at, got) && got == n;
             },
             size, [&file](uint64_t start, int* error) { return OpenArchiveReading(file, error, start); }};
 }
@@ -331,7 +332,7 @@ private:
 std::string ReadDifferently(const os::Handle& file, const std::string& shown)
 {
     os::FileInfo info;
-    if (os::InfoOf(file, info) != 0)
+    if (os::InfoOf(file, info))
         return "";  // reading it names what is wrong
     const Subject subject = FileSubject(file, info.size);
     const ZipRecords records = ReadZipRecords(WindowedReader(subject.read, subject.size), subject.size);
@@ -345,8 +346,8 @@ std::string ReadDifferently(const os::Handle& file, const std::string& shown)
 std::string CheckArchive(const os::Handle& file, const std::string& shown, std::map<std::string, uint64_t>& sizes)
 {
     os::FileInfo info;
-    if (const int err = os::InfoOf(file, info); err != 0)
-        return "Cannot check the archive " + shown + ": " + os::ErrorText(err);
+    if (const os::Error err = os::InfoOf(file, info))
+        return "Cannot check the archive " + shown + ": " + err.Text();
     const Subject subject = FileSubject(file, info.size);
     const ZipRecords records = ReadZipRecords(WindowedReader(subject.read, subject.size), subject.size);
     if (!records.notZip.empty())
@@ -359,8 +360,8 @@ std::string CheckArchive(const os::Handle& file, const std::string& shown, std::
 ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown, WalkBudget& budget)
 {
     os::FileInfo info;
-    if (const int err = os::InfoOf(file, info); err != 0)
-        return {Verdict::Unreadable, os::ErrorText(err), ""};
+    if (const os::Error err = os::InfoOf(file, info))
+        return {Verdict::Unreadable, err.Text(), ""};
     Verifier verifier(shown, budget);
     WalkArchive(file, shown, info, budget, verifier);
     return verifier.Verdict();

@@ -1,5 +1,6 @@
 #include "zip/ArchiveFile.h"
 
+#include "os/Error.h"
 #include "os/Files.h"
 #include "zip/SourceCallback.h"
 #include "zip/ZipErrorText.h"
@@ -75,7 +76,7 @@ public:
             return 0;
         case ZIP_SOURCE_REMOVE:  // asked for only when every entry is deleted, which the program never does
         default:
-            return Fail(ZIP_ER_OPNOTSUPP, 0);
+            return Fail(ZIP_ER_OPNOTSUPP);
         }
     }
 
@@ -84,13 +85,12 @@ private:
     bool OpenForReading()
     {
         if (!reader_.IsOpen()) {
-            int err = place_.existing.IsOpen() ? 0 : ENOENT;
+            if (!place_.existing.IsOpen()) {
+                zip_error_set(Error(), ZIP_ER_READ, ENOENT);  // libzip's word for an archive to make anew
+                return false;
+            }
             os::FileInfo info;
-            if (err == 0)
-                reader_ = os::Duplicate(place_.existing, err);
-            if (err == 0)
-                err = os::InfoOf(reader_, info);
-            if (err != 0) {
+            if (os::Error err = os::Duplicate(place_.existing, reader_); err || (err = os::InfoOf(reader_, info))) {
                 Fail(ZIP_ER_READ, err);
                 reader_ = os::Handle();
                 return false;
@@ -123,13 +123,12 @@ private:
         if (readAt_ < bufferedAt_ || readAt_ >= bufferedAt_ + buffered_.size()) {
             const auto want = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(length, ReadRun), readSize_ - readAt_));
             buffered_.resize(want);
-            int err = 0;
-            const int64_t got = os::ReadAt(reader_, buffered_.data(), want, place_.base + readAt_, err);
-            if (got < 0) {
+            size_t got = 0;
+            if (const os::Error err = os::ReadAt(reader_, buffered_.data(), want, place_.base + readAt_, got)) {
                 buffered_.clear();
                 return Fail(ZIP_ER_READ, err);
             }
-            buffered_.resize(static_cast<size_t>(got));
+            buffered_.resize(got);
             bufferedAt_ = readAt_;
         }
         const auto n = static_cast<size_t>(std::min<uint64_t>(length, bufferedAt_ + buffered_.size() - readAt_));
@@ -142,12 +141,11 @@ private:
     zip_int64_t ReadDirectly(void* data, zip_uint64_t length)
     {
         const auto n = static_cast<size_t>(std::min<uint64_t>(length, readSize_ - readAt_));
-        int err = 0;
-        const int64_t got = os::ReadAt(reader_, data, n, place_.base + readAt_, err);
-        if (got < 0)
+        size_t got = 0;
+        if (const os::Error err = os::ReadAt(reader_, data, n, place_.base + readAt_, got))
             return Fail(ZIP_ER_READ, err);
-        readAt_ += static_cast<uint64_t>(got);
-        return got;
+        readAt_ += got;
+        return static_cast<zip_int64_t>(got);
     }
 
     zip_int64_t Seek(uint64_t& at, uint64_t size, void* data, zip_uint64_t length)
@@ -163,20 +161,19 @@ private:
     zip_int64_t BeginWrite(uint64_t keep)
     {
         if (!place_.newVersion)
-            return Fail(ZIP_ER_RDONLY, 0);
+            return Fail(ZIP_ER_RDONLY);
         // An archive being changed keeps its permissions, or loses some; a new one gets the umask's, or fewer.
         const uint32_t permissions = (reader_.IsOpen() ? permissions_ : 0666) & place_.permissions;
-        int err = 0;
-        const os::Handle& writer = place_.newVersion->Create(permissions, err);
-        if (!writer.IsOpen())
+        if (const os::Error err = place_.newVersion->Create(permissions))
             return Fail(ZIP_ER_TMPOPEN, err);
+        const os::Handle& writer = place_.newVersion->File();
         writer_ = &writer;
-        if (reader_.IsOpen() && (err = os::SetPermissions(writer, permissions)) != 0) {
+        if (const os::Error err = reader_.IsOpen() ? os::SetPermissions(writer, permissions) : os::Error()) {
             Discard();
             return Fail(ZIP_ER_TMPOPEN, err);
         }
         if (keep > 0) {
-            if ((err = os::CopyRange(reader_, writer, keep)) != 0) {
+            if (const os::Error err = os::CopyRange(reader_, writer, keep)) {
                 Discard();
                 return Fail(ZIP_ER_WRITE, err);
             }
@@ -214,7 +211,7 @@ private:
     {
         if (pending_.empty())
             return true;
-        if (const int err = os::WriteAt(*writer_, pending_.data(), pending_.size(), pendingAt_)) {
+        if (const os::Error err = os::WriteAt(*writer_, pending_.data(), pending_.size(), pendingAt_)) {
             Fail(ZIP_ER_WRITE, err);
             return false;
         }

@@ -1,10 +1,10 @@
 #include "zip/ArchiveFolders.h"
 
+#include "os/Error.h"
+#include "os/Files.h"
 #include "os/Paths.h"
-#include "os/System.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -15,12 +15,11 @@ public:
     void Path(const std::string& path)
     {
         os::FileInfo info;
-        if (os::InfoOfPath(path, info) != 0 || !info.IsFolder())
+        if (os::InfoOfPath(path, info) || !info.IsFolder())
             return Named(path);
-        std::string why;
-        const os::Handle folder = os::OpenFolder(path, os::FolderTrust::AsWritten, why);
-        if (!folder.IsOpen())
-            return visitor_.unreadable(path, why);
+        os::Handle folder;
+        if (const os::Error err = os::OpenFolder(path, folder))
+            return visitor_.unreadable(path, err.Text());
         found_ = 0;
         In(folder, path, 0);
         if (visitor_.folderDone && !budget_.Over())
@@ -32,12 +31,9 @@ private:
     // (a FIFO would wait, a device never end).
     void Named(const std::string& path)
     {
-        int err = 0;
-        ListedArchive archive {path, os::OpenToRead(path, err), {}};
-        if (err == 0)
-            err = os::InfoOf(archive.file, archive.info);
-        if (err != 0)
-            return visitor_.unreadable(path, os::ErrorText(err));
+        ListedArchive archive {path, {}, {}};
+        if (os::Error err = os::OpenToRead(path, archive.file); err || (err = os::InfoOf(archive.file, archive.info)))
+            return visitor_.unreadable(path, err.Text());
         if (!archive.info.IsRegular())
             return visitor_.unreadable(path, "not a regular file");
         visitor_.archive(archive);
@@ -45,20 +41,20 @@ private:
 
     void In(const os::Handle& folder, const std::string& shown, std::size_t depth)
     {
-        int err = 0;
-        std::vector<std::string> names = os::List(folder, err);
-        if (err != 0)
-            return visitor_.unreadable(shown, os::ErrorText(err));
+        std::vector<std::string> names;
+        if (const os::Error err = os::List(folder, names))
+            return visitor_.unreadable(shown, err.Text());
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             if (!budget_.Spend(WalkBudget::Names))
                 return;
             os::FileInfo info;
-            if (name.starts_with('.') || (err = os::InfoAt(folder, name, info)) == ENOENT)
+            os::Error err;
+            if (name.starts_with('.') || (err = os::InfoAt(folder, name, info)).Is(os::Condition::NotFound))
                 continue;  // hidden, or gone since the folder was listed
             const std::string path = os::InFolder(shown, name);
-            if (err != 0)
-                visitor_.unreadable(path, os::ErrorText(err));
+            if (err)
+                visitor_.unreadable(path, err.Text());
             else if (info.IsRegular() && IsArchiveName(name))
                 Listed(folder, name, path, info);
             else if (info.IsFolder())
@@ -70,14 +66,12 @@ private:
 
     void Listed(const os::Handle& folder, const std::string& name, const std::string& path, const os::FileInfo& listed)
     {
-        int err = 0;
-        ListedArchive archive {path, os::OpenAt(folder, name, err), {}};
-        if (err == ENOENT || err == ELOOP)
+        ListedArchive archive {path, {}, {}};
+        os::Error err = os::OpenAt(folder, name, archive.file);
+        if (err.Is(os::Condition::NotFound) || err.Is(os::Condition::Link))
             return;  // gone, or swapped for a link, since it was listed
-        if (err == 0)
-            err = os::InfoOf(archive.file, archive.info);
-        if (err != 0)
-            return visitor_.unreadable(path, os::ErrorText(err));
+        if (err || (err = os::InfoOf(archive.file, archive.info)))
+            return visitor_.unreadable(path, err.Text());
         if (!(archive.info.id == listed.id) || !archive.info.IsRegular())
             return;  // swapped since it was listed
         ++found_;
@@ -89,12 +83,12 @@ private:
         if (depth >= budget_.Limits().deepestFolder)
             return visitor_.unreadable(path,
                                        "folders nested more than " + std::to_string(budget_.Limits().deepestFolder) + " deep");
-        int err = 0;
-        const os::Handle below = os::OpenFolderAt(folder, name, err);
-        if (below.IsOpen())
+        os::Handle below;
+        const os::Error err = os::OpenFolderAt(folder, name, below);
+        if (!err)
             In(below, path, depth + 1);
-        else if (err != ENOENT && err != ELOOP && err != ENOTDIR)
-            visitor_.unreadable(path, os::ErrorText(err));
+        else if (!err.Is(os::Condition::NotFound) && !err.Is(os::Condition::Link) && !err.Is(os::Condition::NotFolder))
+            visitor_.unreadable(path, err.Text());
     }
 
     WalkBudget& budget_;

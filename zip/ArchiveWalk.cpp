@@ -1,7 +1,7 @@
 #include "zip/ArchiveWalk.h"
 
+#include "os/Error.h"
 #include "os/Files.h"
-#include "os/System.h"
 #include "zip/ArchiveFile.h"
 #include "zip/ArchiveFolders.h"
 #include "zip/ZipErrorText.h"
@@ -125,7 +125,7 @@ private:
         for (zip_uint64_t i = 0; i < count; ++i) {
             zip_stat_t st;
             if (zip_stat_index(layer.Zip(), i, ZIP_FL_ENC_RAW, &st) != 0)
-                return zip_error_strerror(zip_get_error(layer.Zip()));
+                return ZipErrorText(zip_get_error(layer.Zip()));
             if (const std::string differs = LibzipReadsOtherwise(st, records.entries[i]); !differs.empty())
                 return "the entry " + ShownName(records.entries[i].name) + ": " + differs;
         }
@@ -188,16 +188,15 @@ private:
 
     ArchiveBytes IntoSpool(const ArchiveLayer& holder, std::size_t index, std::string& why)
     {
-        int err = 0;
         const std::string folder = SpoolFolder();
-        auto spool = std::make_shared<os::Handle>(os::CreateAnonymous(folder, err));
-        if (err != 0) {
-            why = "cannot make a temporary file in " + folder + ": " + os::ErrorText(err);
+        auto spool = std::make_shared<os::Handle>();
+        if (const os::Error err = os::CreateAnonymous(folder, *spool)) {
+            why = "cannot make a temporary file in " + folder + ": " + err.Text();
             return ArchiveBytes::OfMemory(std::make_shared<std::string>());
         }
         why = Decode(holder, index, [&spool](const char* data, std::size_t size) {
-            const int failed = os::Write(*spool, data, size);
-            return failed == 0 ? std::string() : "cannot write it to a temporary file: " + os::ErrorText(failed);
+            const os::Error failed = os::Write(*spool, data, size);
+            return !failed ? std::string() : "cannot write it to a temporary file: " + failed.Text();
         });
         return ArchiveBytes::OfSpool(std::move(spool), holder.Records().entries[index].size);
     }
@@ -241,8 +240,8 @@ ReadBytes ArchiveBytes::Reader() const
             std::memcpy(data, bytes.memory_ + bytes.base_ + at, n);
             return true;
         }
-        int err = 0;
-        return os::ReadAt(*bytes.file_, data, n, bytes.base_ + at, err) == static_cast<std::int64_t>(n);
+        std::size_t got = 0;
+        return !os::ReadAt(*bytes.file_, data, n, bytes.base_ + at, got) && got == n;
     };
 }
 
@@ -300,7 +299,7 @@ std::string DecodeEntry(zip_t* archive, std::size_t index, std::uint64_t size, c
 {
     ZipFile file(zip_fopen_index(archive, index, 0), zip_fclose);
     if (!file)
-        return zip_error_strerror(zip_get_error(archive));
+        return ZipErrorText(zip_get_error(archive));
     std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, ReadPiece)) + 1);
     for (std::uint64_t left = size; left > 0;) {
         const zip_int64_t got = zip_fread(file.get(), piece.data(), std::min<std::uint64_t>(left, piece.size() - 1));

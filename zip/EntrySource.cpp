@@ -1,5 +1,6 @@
 #include "zip/EntrySource.h"
 
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Handle.h"
 #include "zip/SourceCallback.h"
@@ -38,7 +39,7 @@ public:
             released_ = true;
             return 0;
         default:
-            return Fail(ZIP_ER_OPNOTSUPP, 0);
+            return Fail(ZIP_ER_OPNOTSUPP);
         }
     }
 
@@ -49,7 +50,7 @@ private:
             entry_ = &provider_.Wait(index_);
         if (entry_->failure.empty())
             return true;
-        Fail(ZIP_ER_READ, 0);
+        Fail(ZIP_ER_READ);
         return false;
     }
 
@@ -59,7 +60,7 @@ private:
             return -1;
         // libzip looks at the entry's method right after this: data that comes stored is written as it is.
         if (!entry_->deflated && zip_set_file_compression(archive_, archiveIndex_, ZIP_CM_STORE, 0) != 0)
-            return Fail(ZIP_ER_INTERNAL, 0);
+            return Fail(ZIP_ER_INTERNAL);
         zip_stat_init(st);
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
         st->size = entry_->size;
@@ -75,21 +76,20 @@ private:
     zip_int64_t Read(unsigned char* data, zip_uint64_t length)
     {
         if (released_)
-            return Fail(ZIP_ER_INTERNAL, 0);  // read again after its bytes were freed
+            return Fail(ZIP_ER_INTERNAL);  // read again after its bytes were freed
         const size_t n = static_cast<size_t>(std::min<uint64_t>(length, entry_->compressedSize - position_));
         const os::Handle& file = entry_->spool.IsOpen() ? entry_->spool : entry_->file;
         if (!file.IsOpen()) {
             if (n > 0)  // an empty entry holds no bytes at all
                 std::memcpy(data, entry_->data.data() + position_, n);
         } else {
-            int err = 0;
-            const int64_t got = os::ReadAt(file, data, n, position_, err);
-            if (got < 0)
+            size_t got = 0;
+            if (const os::Error err = os::ReadAt(file, data, n, position_, got))
                 return Fail(ZIP_ER_READ, err);
             // A file cut short since it was opened ends where it ends now, as a deflated one does;
             // the entry's size and CRC are those of the bytes read.
-            position_ += static_cast<uint64_t>(got);
-            return got;
+            position_ += got;
+            return static_cast<zip_int64_t>(got);
         }
         position_ += n;
         return static_cast<zip_int64_t>(n);

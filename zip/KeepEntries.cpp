@@ -1,6 +1,7 @@
 #include "zip/KeepEntries.h"
 
 #include "failure/Failure.h"
+#include "zip/ZipErrorText.h"
 
 #include <cstring>
 #include <utility>
@@ -60,8 +61,7 @@ EntryNames::EntryNames(zip_t* archive) : archive_(archive)
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!name)
-            throw Failure(std::string("Cannot read the names of an archive's entries: ") +
-                          zip_error_strerror(zip_get_error(archive)));
+            throw Failure(std::string("Cannot read the names of an archive's entries: ") + ZipErrorText(zip_get_error(archive)));
         names_.insert(name);
         byFileName_.emplace(FileNameOf(name), static_cast<zip_uint64_t>(i));
     }
@@ -75,7 +75,7 @@ std::optional<std::string> EntryNames::Holder(const std::string& name, uint64_t 
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive_, it->second, ZIP_FL_ENC_RAW, &st) != 0)
-            throw Failure("Cannot read " + what + ": " + zip_error_strerror(zip_get_error(archive_)));
+            throw Failure("Cannot read " + what + ": " + ZipErrorText(zip_get_error(archive_)));
         if ((st.valid & ZIP_STAT_SIZE) && st.size == size && SameBytes(archive_, it->second, open(), what, st.name))
             return std::string(st.name);
     }

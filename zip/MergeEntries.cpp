@@ -1,7 +1,7 @@
 #include "zip/MergeEntries.h"
 
+#include "os/Error.h"
 #include "os/Files.h"
-#include "os/System.h"
 #include "zip/ArchiveFile.h"
 #include "zip/KeepEntries.h"
 #include "zip/ZipErrorText.h"
@@ -24,9 +24,19 @@ constexpr size_t CopyRun = 1u << 20;
 ReadBytes FileBytes(const os::Handle& file)
 {
     return [&file](void* data, size_t n, uint64_t at) {
-        int err = 0;
-        return os::ReadAt(file, data, n, at, err) == static_cast<int64_t>(n);
+        size_t got = 0;
+        return !os::ReadAt(file, data, n, at, got) && got == n;
     };
+}
+
+// Reads all `n` bytes at `at`, or fails naming why they are not all there.
+void ReadWhole(const os::Handle& file, void* data, size_t n, uint64_t at, const MergeFailure& fail)
+{
+    size_t got = 0;
+    if (const os::Error err = os::ReadAt(file, data, n, at, got))
+        fail(err.Text());
+    else if (got != n)
+        fail("an archive was cut short while it was read");
 }
 
 }  // namespace
@@ -34,8 +44,8 @@ ReadBytes FileBytes(const os::Handle& file)
 ZipRecords RecordsToAddTo(const os::Handle& file, const std::string& what, const MergeFailure& fail)
 {
     os::FileInfo info;
-    if (const int err = os::InfoOf(file, info))
-        fail(os::ErrorText(err));
+    if (const os::Error err = os::InfoOf(file, info))
+        fail(err.Text());
     ZipRecords records = ReadZipRecords(WindowedReader(FileBytes(file), info.size), info.size);
     if (!records.notZip.empty())
         fail(what + " is not a Zip archive: " + records.notZip);
@@ -92,9 +102,7 @@ public:
         buffer_.resize(CopyRun);
         for (uint64_t at = from; at < to;) {
             const auto n = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), to - at));
-            int err = 0;
-            if (os::ReadAt(in, buffer_.data(), n, at, err) != static_cast<int64_t>(n))
-                fail_(err != 0 ? os::ErrorText(err) : "an archive was cut short while it was read");
+            ReadWhole(in, buffer_.data(), n, at, fail_);
             Check(os::WriteAt(out_, buffer_.data(), n, at_));
             at_ += n;
             at += n;
@@ -102,10 +110,10 @@ public:
     }
 
 private:
-    void Check(int err) const
+    void Check(const os::Error& err) const
     {
-        if (err != 0)
-            fail_(os::ErrorText(err));
+        if (err)
+            fail_(err.Text());
     }
 
     const os::Handle& out_;
@@ -117,9 +125,7 @@ private:
 std::string BytesOf(const os::Handle& file, uint64_t from, uint64_t to, const MergeFailure& fail)
 {
     std::string bytes(static_cast<size_t>(to - from), '\0');
-    int err = 0;
-    if (os::ReadAt(file, bytes.data(), bytes.size(), from, err) != static_cast<int64_t>(bytes.size()))
-        fail(err != 0 ? os::ErrorText(err) : "an archive was cut short while it was read");
+    ReadWhole(file, bytes.data(), bytes.size(), from, fail);
     return bytes;
 }
 
@@ -128,16 +134,14 @@ std::string BytesOf(const os::Handle& file, uint64_t from, uint64_t to, const Me
 const os::Handle& CreateNewVersion(const os::Handle& existing, NewVersion& out, const MergeFailure& fail, uint32_t most)
 {
     os::FileInfo info;
-    int err = os::InfoOf(existing, info);
-    if (err != 0)
-        fail(os::ErrorText(err));
+    if (const os::Error err = os::InfoOf(existing, info))
+        fail(err.Text());
     const uint32_t permissions = info.Permissions() & most;
-    const os::Handle& file = out.Create(permissions, err);
-    if (err != 0)
-        fail(os::ErrorText(err));
-    if ((err = os::SetPermissions(file, permissions)) != 0)
-        fail(os::ErrorText(err));
-    return file;
+    if (const os::Error err = out.Create(permissions))
+        fail(err.Text());
+    if (const os::Error err = os::SetPermissions(out.File(), permissions))
+        fail(err.Text());
+    return out.File();
 }
 
 }  // namespace
@@ -149,8 +153,8 @@ void WriteAdded(const os::Handle& old, const ZipRecords& records, const os::Hand
     // Offsets in the records count from where the archive starts: a stub before it shifts them.
     const uint64_t shift = records.shift;
     // The old archive's entries, copied by the kernel where it can.
-    if (const int err = os::CopyRange(old, out, records.centralStart))
-        fail(os::ErrorText(err));
+    if (const os::Error err = os::CopyRange(old, out, records.centralStart))
+        fail(err.Text());
     Appender append(out, records.centralStart, fail);
     std::string central;
     for (const NewEntry& entry : added) {

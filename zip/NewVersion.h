@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/Error.h"
 #include "os/Handle.h"
 
 #include <cstdint>
@@ -11,9 +12,11 @@ class NewVersion {
 public:
     virtual ~NewVersion() = default;
 
-    // A new, empty file for the new version, granting no more than `permissions` less the umask; not
-    // open, with `err` set, when it cannot be made. It stays open until the new version is done with.
-    virtual const os::Handle& Create(std::uint32_t permissions, int& err) = 0;
+    // Makes a new, empty file for the new version, granting no more than `permissions` less the
+    // umask. It stays open until the new version is done with.
+    virtual os::Error Create(std::uint32_t permissions) = 0;
+    // The file made: open once it is made, not before.
+    virtual const os::Handle& File() const = 0;
 
     // The writing failed: the file made goes.
     virtual void Abandon() = 0;

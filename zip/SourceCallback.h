@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/Error.h"
+
 #include <zip.h>
 
 // What the program's own libzip sources share: the error libzip asks for after a command failed,
@@ -25,13 +27,15 @@ public:
         try {
             return source->Handle(data, length, command);
         } catch (...) {
-            return source->Fail(ZIP_ER_MEMORY, 0);
+            return source->Fail(ZIP_ER_MEMORY);
         }
     }
 
-    zip_int64_t Fail(int code, int err)
+    // Fails the command with libzip's `code` and the system's error `err` that caused it, by the
+    // system's own number: ZipErrorText tells it in the system's words.
+    zip_int64_t Fail(int code, const os::Error& err = {})
     {
-        zip_error_set(&error_, code, err);
+        zip_error_set(&error_, code, err.Code());
         return -1;
     }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "os/Error.h"
 #include "os/Files.h"
 
+#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -20,10 +22,21 @@ inline Handle Adopt(int fd)
     return fd < 0 ? Handle() : Handle(fd);
 }
 
-FileInfo InfoFrom(const struct stat& st);
+// The error of the call `call` that just failed, as errno tells it.
+inline Error Failed(const char* call)
+{
+    return {errno, call};
+}
 
-// Where the walk of a path starts: the root for an absolute path, else the current folder.
-Handle StartOf(const std::string& path);
+// Gives `file` the descriptor `fd` that `call` returned: its error where it returned none.
+inline Error Opened(int fd, const char* call, Handle& file)
+{
+    const Error err = fd < 0 ? Failed(call) : Error();  // read before a handle closed in its place sets errno anew
+    file = Adopt(fd);
+    return err;
+}
+
+FileInfo InfoFrom(const struct stat& st);
 
 // What /proc shows of the processes other than this one that hold the file `id` open (with no `id`,
 // only whether it shows them all). `blind` is "" where it showed every process's open files, else

@@ -2,7 +2,6 @@
 
 #include "os/Pause.h"
 #include "os/Shared.h"
-#include "os/System.h"
 #include "os/posix/Descriptor.h"
 
 #include <algorithm>
@@ -22,7 +21,9 @@
 namespace os {
 
 using posix::Adopt;
+using posix::Failed;
 using posix::Fd;
+using posix::Opened;
 
 namespace posix {
 
@@ -43,19 +44,14 @@ FileInfo InfoFrom(const struct stat& st)
     return info;
 }
 
-Handle StartOf(const std::string& path)
-{
-    return Adopt(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
 }  // namespace posix
 
 namespace {
 
 constexpr int ReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Hands `size` bytes to `write(bytes, n, done)` until all are through; returns 0 or an errno.
-template <typename WriteSome> int WriteThrough(const void* data, std::size_t size, WriteSome write)
+// Hands `size` bytes to `write(bytes, n, done)`, the system call `call`, until all are through.
+template <typename WriteSome> Error WriteThrough(const void* data, std::size_t size, const char* call, WriteSome write)
 {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
@@ -64,10 +60,10 @@ template <typename WriteSome> int WriteThrough(const void* data, std::size_t siz
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return errno;
+            return Failed(call);
         done += static_cast<std::size_t>(n);
     }
-    return 0;
+    return {};
 }
 
 // The process's umask, read without changing it; -1 when it cannot be read.
@@ -108,122 +104,108 @@ bool OthersMayWrite(const FileInfo& folder)
     return (folder.mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-Handle OpenToRead(const std::string& path, int& err)
+Error OpenToRead(const std::string& path, Handle& file)
 {
-    Handle handle = Adopt(::open(path.c_str(), ReadFlags));
-    err = handle.IsOpen() ? 0 : errno;
-    return handle;
+    return Opened(::open(path.c_str(), ReadFlags), "open", file);
 }
 
-Handle CreateOrEmpty(const std::string& path, int& err)
+Error CreateOrEmpty(const std::string& path, Handle& file)
 {
-    Handle handle = Adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    err = handle.IsOpen() ? 0 : errno;
-    return handle;
+    return Opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), "open", file);
 }
 
-Handle OpenAt(const Handle& folder, const std::string& name, int& err)
+Error OpenAt(const Handle& folder, const std::string& name, Handle& file)
 {
-    Handle handle = Adopt(::openat(Fd(folder), name.c_str(), ReadFlags | O_NOFOLLOW));
-    err = handle.IsOpen() ? 0 : errno;
-    return handle;
+    return Opened(::openat(Fd(folder), name.c_str(), ReadFlags | O_NOFOLLOW), "openat", file);
 }
 
-Handle CreateAt(const Handle& folder, const std::string& name, std::uint32_t permissions, int& err)
+Error CreateAt(const Handle& folder, const std::string& name, std::uint32_t permissions, Handle& file)
 {
-    Handle handle = Adopt(::openat(Fd(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
-    err = handle.IsOpen() ? 0 : errno;
-    return handle;
+    return Opened(::openat(Fd(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions), "openat",
+                  file);
 }
 
-Handle OpenLockFileAt(const Handle& folder, const std::string& name, int& err)
+Error OpenLockFileAt(const Handle& folder, const std::string& name, Handle& file)
 {
-    Handle handle =
-        Adopt(::openat(Fd(folder), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-    err = handle.IsOpen() ? 0 : errno;
-    return handle;
+    return Opened(::openat(Fd(folder), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600),
+                  "openat", file);
 }
 
-Handle OpenFolderAt(const Handle& folder, const std::string& name, int& err)
+Error OpenFolderAt(const Handle& folder, const std::string& name, Handle& below)
 {
-    Handle handle = Adopt(::openat(Fd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    err = handle.IsOpen() ? 0 : errno;
-    return handle;
+    return Opened(::openat(Fd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), "openat", below);
 }
 
-int MakeFolderAt(const Handle& folder, const std::string& name)
+Error MakeFolderAt(const Handle& folder, const std::string& name)
 {
-    return ::mkdirat(Fd(folder), name.c_str(), 0777) == 0 ? 0 : errno;
+    return ::mkdirat(Fd(folder), name.c_str(), 0777) == 0 ? Error() : Failed("mkdirat");
 }
 
-Handle CreateAnonymous(const std::string& path, int& err)
+Error CreateAnonymous(const std::string& path, Handle& file)
 {
-    Handle handle = Adopt(::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (handle.IsOpen() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        err = handle.IsOpen() ? 0 : errno;
-        return handle;
-    }
+    const Error err = Opened(::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600), "open", file);
+    if (!err || (err.Code() != EOPNOTSUPP && err.Code() != EISDIR && err.Code() != EINVAL))
+        return err;
     std::string name = path + "/.orvandel-spool-XXXXXX";
-    handle = Adopt(::mkostemp(name.data(), O_CLOEXEC));
-    err = handle.IsOpen() ? 0 : errno;
-    if (handle.IsOpen())
-        (void)::unlink(name.c_str());  // a name left behind costs no data: the handle is what is used
-    return handle;
+    if (const Error made = Opened(::mkostemp(name.data(), O_CLOEXEC), "mkostemp", file))
+        return made;
+    (void)::unlink(name.c_str());  // a name left behind costs no data: the handle is what is used
+    return {};
 }
 
-Handle Duplicate(const Handle& handle, int& err)
+Error Duplicate(const Handle& handle, Handle& copy)
 {
-    Handle copy = Adopt(::fcntl(Fd(handle), F_DUPFD_CLOEXEC, 0));
-    err = copy.IsOpen() ? 0 : errno;
-    return copy;
+    return Opened(::fcntl(Fd(handle), F_DUPFD_CLOEXEC, 0), "fcntl", copy);
 }
 
-int InfoOf(const Handle& handle, FileInfo& info)
+Error InfoOf(const Handle& handle, FileInfo& info)
 {
     struct stat st {};
     if (::fstat(Fd(handle), &st) != 0)
-        return errno;
+        return Failed("fstat");
     info = posix::InfoFrom(st);
-    return 0;
+    return {};
 }
 
-int InfoAt(const Handle& folder, const std::string& name, FileInfo& info)
+Error InfoAt(const Handle& folder, const std::string& name, FileInfo& info)
 {
     struct stat st {};
     if (::fstatat(Fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
+        return Failed("fstatat");
     info = posix::InfoFrom(st);
-    return 0;
+    return {};
 }
 
-int InfoOfPath(const std::string& path, FileInfo& info)
+Error InfoOfPath(const std::string& path, FileInfo& info)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return errno;
+        return Failed("stat");
     info = posix::InfoFrom(st);
-    return 0;
+    return {};
 }
 
-std::vector<std::string> List(const Handle& folder, int& err)
+Error List(const Handle& folder, std::vector<std::string>& names)
 {
+    names.clear();
     // The listing reads through a descriptor of its own, so the folder's stays free for openat.
     const int fd = ::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
-        err = errno;
+        const Error err = Failed(fd < 0 ? "openat" : "fdopendir");
         if (fd >= 0)
             (void)::close(fd);  // only read from
-        return {};
+        return err;
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);  // NOLINT(concurrency-mt-unsafe): a stream of its own
         if (!entry) {
-            err = errno;
-            return err == 0 ? names : std::vector<std::string>();
+            const Error err = errno == 0 ? Error() : Failed("readdir");
+            if (err)
+                names.clear();
+            return err;
         }
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
@@ -231,9 +213,9 @@ std::vector<std::string> List(const Handle& folder, int& err)
     }
 }
 
-int DeleteAt(const Handle& folder, const std::string& name)
+Error DeleteAt(const Handle& folder, const std::string& name)
 {
-    return ::unlinkat(Fd(folder), name.c_str(), 0) == 0 ? 0 : errno;
+    return ::unlinkat(Fd(folder), name.c_str(), 0) == 0 ? Error() : Failed("unlinkat");
 }
 
 namespace {
@@ -283,7 +265,7 @@ public:
             return "leases cannot be taken on other users' files here: that takes the capability CAP_LEASE";
         if (err_ == EINVAL || err_ == ENOSYS || err_ == EOPNOTSUPP)
             return "leases cannot be taken here: the file system, or the system's setting fs.leases-enable, allows none";
-        return "leases cannot be taken here: " + ErrorText(err_);
+        return "leases cannot be taken here: " + Error(err_, "fcntl").Text();
     }
 
 private:
@@ -309,62 +291,69 @@ OpenElsewhere AskProc(const FileId& id, const std::string& refusal)
     return {OpenElsewhere::Answer::CannotTell, {}, refusal + ", and " + look.blind};
 }
 
+// A name gone meanwhile is no error for a deletion.
+Error UnlessGone(const Error& err)
+{
+    return err.Code() == ENOENT ? Error() : err;
+}
+
 }  // namespace
 
-int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
+Error DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
 {
     deleted = false;
     FileInfo now;
-    if (const int err = InfoAt(folder, name, now))
-        return err == ENOENT ? 0 : err;
+    if (const Error err = InfoAt(folder, name, now))
+        return UnlessGone(err);
     if (!Unchanged(expected, now))
-        return 0;
-    if (const int err = DeleteAt(folder, name))
-        return err == ENOENT ? 0 : err;
+        return {};
+    if (const Error err = DeleteAt(folder, name))
+        return UnlessGone(err);
     deleted = true;
-    return 0;
+    return {};
 }
 
-int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted,
-                           OpenElsewhere& open)
+Error DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted,
+                             OpenElsewhere& open)
 {
     deleted = false;
     open = {};
-    const Handle file = Adopt(::openat(Fd(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.IsOpen())
-        return errno == ENOENT || errno == ELOOP ? 0 : errno;
+    Handle file;
+    if (const Error err =
+            Opened(::openat(Fd(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), "openat", file))
+        return err.Code() == ELOOP ? Error() : UnlessGone(err);
     FileInfo now;
-    if (const int err = InfoOf(file, now))
+    if (const Error err = InfoOf(file, now))
         return err;
     if (!Unchanged(expected, now))
-        return 0;
+        return {};
     const DeleteLease lease(file);
     if (!lease.Held()) {
         open = lease.InUse() ? Holding(now.id) : AskProc(now.id, lease.Refusal());
         if (open.answer != OpenElsewhere::Answer::No)
-            return EBUSY;
+            return {EBUSY, "fcntl F_SETLEASE"};
     }
     PauseAt("lease");
     // Still the very file looked at, under the lease: then its name goes.
     FileInfo named;
-    if (const int err = InfoAt(folder, name, named))
-        return err == ENOENT ? 0 : err;
+    if (const Error err = InfoAt(folder, name, named))
+        return UnlessGone(err);
     if (named.id != now.id)
-        return 0;
+        return {};
     if (lease.Broken()) {  // opened meanwhile: whoever opened it waits until the lease is let go
         open = Holding(now.id);
-        return EBUSY;
+        return {EBUSY, "fcntl F_GETLEASE"};
     }
-    if (const int err = DeleteAt(folder, name))
-        return err == ENOENT ? 0 : err;
+    if (const Error err = DeleteAt(folder, name))
+        return UnlessGone(err);
     deleted = true;
-    return 0;
+    return {};
 }
 
 std::string HowOpenIsTold(const Handle& file)
 {
     FileInfo info;
-    if (InfoOf(file, info) != 0)
+    if (InfoOf(file, info))
         return "";
     const DeleteLease lease(file);
     if (lease.Held() || lease.InUse())
@@ -376,43 +365,43 @@ std::string HowOpenIsTold(const Handle& file)
            ": a run cannot tell whether a journal is open, and keeps every one, with a warning, never deleting on a guess";
 }
 
-int ReplaceAt(const Handle& folder, const std::string& from, const std::string& to)
+Error ReplaceAt(const Handle& folder, const std::string& from, const std::string& to)
 {
-    return ::renameat(Fd(folder), from.c_str(), Fd(folder), to.c_str()) == 0 ? 0 : errno;
+    return ::renameat(Fd(folder), from.c_str(), Fd(folder), to.c_str()) == 0 ? Error() : Failed("renameat");
 }
 
-int RenameNewAt(const Handle& folder, const std::string& from, const std::string& to)
+Error RenameNewAt(const Handle& folder, const std::string& from, const std::string& to)
 {
     if (::renameat2(Fd(folder), from.c_str(), Fd(folder), to.c_str(), RENAME_NOREPLACE) != 0)
-        return errno;
+        return Failed("renameat2");
     return Sync(folder);
 }
 
-int LinkAt(const Handle& file, const Handle& folder, const std::string& name)
+Error LinkAt(const Handle& file, const Handle& folder, const std::string& name)
 {
     // The descriptor's own name in /proc reaches the very file open on it, whatever its name holds by
     // now; a link made through it needs no privilege.
     const std::string path = "/proc/self/fd/" + std::to_string(Fd(file));
     if (::linkat(AT_FDCWD, path.c_str(), Fd(folder), name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return errno;
+        return Failed("linkat");
     return Sync(folder);
 }
 
-int MayWriteIn(const Handle& folder)
+Error MayWriteIn(const Handle& folder)
 {
-    return ::faccessat(Fd(folder), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    return ::faccessat(Fd(folder), ".", W_OK | X_OK, AT_EACCESS) == 0 ? Error() : Failed("faccessat");
 }
 
-int SetPermissions(const Handle& handle, std::uint32_t permissions)
+Error SetPermissions(const Handle& handle, std::uint32_t permissions)
 {
-    return ::fchmod(Fd(handle), permissions) == 0 ? 0 : errno;
+    return ::fchmod(Fd(handle), permissions) == 0 ? Error() : Failed("fchmod");
 }
 
-int SetModified(const Handle& handle, FileTime modified)
+Error SetModified(const Handle& handle, FileTime modified)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT},
                                       {static_cast<time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
-    return ::futimens(Fd(handle), times) == 0 ? 0 : errno;
+    return ::futimens(Fd(handle), times) == 0 ? Error() : Failed("futimens");
 }
 
 bool NewFilePermissions(std::uint32_t& permissions)
@@ -422,39 +411,36 @@ bool NewFilePermissions(std::uint32_t& permissions)
     return mask >= 0;
 }
 
-std::int64_t ReadAt(const Handle& handle, void* data, std::size_t size, std::uint64_t offset, int& err)
+Error ReadAt(const Handle& handle, void* data, std::size_t size, std::uint64_t offset, std::size_t& read)
 {
-    std::size_t done = 0;
-    err = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(Fd(handle), static_cast<char*>(data) + done, size - done, static_cast<off_t>(offset + done));
+    read = 0;
+    while (read < size) {
+        const ssize_t n = ::pread(Fd(handle), static_cast<char*>(data) + read, size - read, static_cast<off_t>(offset + read));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            err = errno;
-            return -1;
-        }
+        if (n < 0)
+            return Failed("pread");
         if (n == 0)
             break;
-        done += static_cast<std::size_t>(n);
+        read += static_cast<std::size_t>(n);
     }
-    return static_cast<std::int64_t>(done);
+    return {};
 }
 
-int Write(const Handle& handle, const void* data, std::size_t size)
+Error Write(const Handle& handle, const void* data, std::size_t size)
 {
-    return WriteThrough(data, size,
+    return WriteThrough(data, size, "write",
                         [fd = Fd(handle)](const char* bytes, std::size_t n, std::size_t) { return ::write(fd, bytes, n); });
 }
 
-int WriteAt(const Handle& handle, const void* data, std::size_t size, std::uint64_t offset)
+Error WriteAt(const Handle& handle, const void* data, std::size_t size, std::uint64_t offset)
 {
-    return WriteThrough(data, size, [fd = Fd(handle), offset](const char* bytes, std::size_t n, std::size_t done) {
+    return WriteThrough(data, size, "pwrite", [fd = Fd(handle), offset](const char* bytes, std::size_t n, std::size_t done) {
         return ::pwrite(fd, bytes, n, static_cast<off_t>(offset + done));
     });
 }
 
-int CopyRange(const Handle& in, const Handle& out, std::uint64_t size)
+Error CopyRange(const Handle& in, const Handle& out, std::uint64_t size)
 {
     off_t from = 0;
     const auto left = [&] { return size - static_cast<std::uint64_t>(from); };
@@ -462,19 +448,19 @@ int CopyRange(const Handle& in, const Handle& out, std::uint64_t size)
         const ssize_t n = ::copy_file_range(Fd(in), &from, Fd(out), nullptr,
                                             static_cast<std::size_t>(std::min<std::uint64_t>(left(), 1u << 30)), 0);
         if (n == 0)
-            return 0;
+            return {};
         if (n > 0 || errno == EINTR)
             continue;
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return errno;
+            return Failed("copy_file_range");
         break;  // no kernel copy between these files: copy through a buffer
     }
     return shared::CopyThroughBuffer(in, out, static_cast<std::uint64_t>(from), size);
 }
 
-int Sync(const Handle& handle)
+Error Sync(const Handle& handle)
 {
-    return ::fsync(Fd(handle)) == 0 ? 0 : errno;
+    return ::fsync(Fd(handle)) == 0 ? Error() : Failed("fsync");
 }
 
 void StartWriteback(const Handle& handle, std::uint64_t offset, std::uint64_t length)
@@ -482,12 +468,12 @@ void StartWriteback(const Handle& handle, std::uint64_t offset, std::uint64_t le
     (void)::sync_file_range(Fd(handle), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-int Lock(const Handle& handle)
+Error Lock(const Handle& handle)
 {
     while (::flock(Fd(handle), LOCK_EX) != 0)
         if (errno != EINTR)
-            return errno;
-    return 0;
+            return Failed("flock");
+    return {};
 }
 
 }  // namespace os

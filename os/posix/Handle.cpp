@@ -5,13 +5,13 @@
 
 namespace os {
 
-int Handle::Close()
+Error Handle::Close()
 {
     if (value_ == Invalid)
-        return 0;
+        return {};
     const int rc = ::close(static_cast<int>(value_));
     value_ = Invalid;
-    return rc == 0 ? 0 : errno;
+    return rc == 0 ? Error() : Error(errno, "close");
 }
 
 }  // namespace os

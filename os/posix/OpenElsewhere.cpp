@@ -1,5 +1,5 @@
+#include "os/Error.h"
 #include "os/Files.h"
-#include "os/System.h"
 #include "os/posix/Descriptor.h"
 
 #include <cctype>
@@ -94,15 +94,15 @@ bool IsNumber(const char* name)
 }
 
 // What the descriptor `name` in the open /proc/<pid>/fd leads to. Its status is taken as the system
-// last knew it: a file on a server that stopped answering stalls nothing. Returns 0 or an error:
-// EACCES where the runner may not follow the descriptors of that process.
-int StatusOf(int fds, const char* name, FileId& id)
+// last knew it: a file on a server that stopped answering stalls nothing. Fails with EACCES where the
+// runner may not follow the descriptors of that process.
+Error StatusOf(int fds, const char* name, FileId& id)
 {
     struct statx st {};
     if (::statx(fds, name, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
-        return errno;
+        return Failed("statx");
     id = {makedev(st.stx_dev_major, st.stx_dev_minor), 0, st.stx_ino};
-    return 0;
+    return {};
 }
 
 // Adds the process `pid` to `look` where one of its descriptors leads to `id` (with no `id`, only
@@ -131,14 +131,14 @@ void LookAtProcess(int proc, const std::string& pid, const FileId* id, ProcLook&
         FileId found;
         if (!IsNumber(entry->d_name))
             continue;
-        const int err = StatusOf(fds, entry->d_name, found);
-        if (err == EACCES || err == EPERM) {  // listed, but not to be followed: its open files are unseen
+        const Error err = StatusOf(fds, entry->d_name, found);
+        if (err.Code() == EACCES || err.Code() == EPERM) {  // listed, but not to be followed: its open files are unseen
             notSeen();
             return;
         }
         if (!id)
             return;  // one followed: all of them may be
-        if (err == 0 && found == *id) {
+        if (!err && found == *id) {
             look.holders.push_back({std::strtoull(pid.c_str(), nullptr, 10), CommandOf(pid)});
             return;
         }
@@ -158,10 +158,10 @@ ProcLook LookInProc(const FileId* id)
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = proc < 0 ? nullptr : ::fdopendir(::dup(proc));
     if (!dir) {
-        const int err = errno;
+        const Error err = Failed(proc < 0 ? "open" : "fdopendir");
         if (proc >= 0)
             (void)::close(proc);  // only read from
-        look.blind = "/proc cannot be read (" + ErrorText(err) + ")";
+        look.blind = "/proc cannot be read (" + err.Text() + ")";
         return look;
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);

@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,16 +28,6 @@ std::string UserName(std::uint64_t owner)
     return std::to_string(owner);
 }
 
-std::string ErrorText(int err)
-{
-    return std::generic_category().message(err);
-}
-
-int QuotaExceeded()
-{
-    return EDQUOT;
-}
-
 unsigned CpuCount()
 {
     cpu_set_t cpus;
@@ -53,9 +42,9 @@ bool IsPrivileged()
     return privileged;
 }
 
-bool LocalTime(std::time_t t, std::tm& local)
+Error LocalTime(std::time_t t, std::tm& local)
 {
-    return ::localtime_r(&t, &local) != nullptr;
+    return ::localtime_r(&t, &local) ? Error() : Error(errno, "localtime_r");
 }
 
 bool IsTerminal(int stream)

@@ -6,16 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace os {
 
 using windows::Adopt;
-using windows::ErrnoOfStatus;
+using windows::ErrorOfCode;
+using windows::ErrorOfStatus;
 using windows::FileOpenReparsePoint;
-using windows::LastErrno;
+using windows::LastError;
 using windows::Native;
 using windows::Open;
 using windows::OpenRelative;
@@ -51,11 +52,11 @@ bool IsMissingClass(NTSTATUS status)
 // Gives the file open on `file` the name `name` in `folder`: renamed (kind FileRenameInformation) or
 // linked. The newer class replaces even a file open elsewhere, as POSIX does; older systems get the
 // plain one.
-int Rename(HANDLE file, HANDLE folder, const std::string& name, int kind, bool replace)
+Error Rename(HANDLE file, HANDLE folder, const std::string& name, int kind, bool replace)
 {
     std::wstring wide;
     if (!windows::Wide(name, wide))
-        return EINVAL;
+        return ErrorOfCode(ERROR_NO_UNICODE_TRANSLATION, "MultiByteToWideChar");
     std::vector<unsigned char> buffer(sizeof(NameInformation) + wide.size() * sizeof(WCHAR));
     auto* info = reinterpret_cast<NameInformation*>(buffer.data());
     info->root = folder;
@@ -71,12 +72,12 @@ int Rename(HANDLE file, HANDLE folder, const std::string& name, int kind, bool r
         info->flags = replace ? 1 : 0;
         status = windows::SetInformation(file, info, size, kind);
     }
-    return NT_SUCCESS(status) ? 0 : ErrnoOfStatus(status);
+    return NT_SUCCESS(status) ? Error() : ErrorOfStatus(status, "NtSetInformationFile");
 }
 
 // Marks the open file for deletion: its name goes at once where the system has POSIX semantics,
 // else when its last handle closes.
-int Delete(HANDLE file)
+Error Delete(HANDLE file)
 {
     ULONG flags = DispositionDelete | DispositionPosixSemantics | DispositionIgnoreReadOnly;
     NTSTATUS status = windows::SetInformation(file, &flags, sizeof flags, FileDispositionInformationEx);
@@ -84,46 +85,47 @@ int Delete(HANDLE file)
         BOOLEAN deleteFile = TRUE;
         status = windows::SetInformation(file, &deleteFile, sizeof deleteFile, FileDispositionInformation);
     }
-    return NT_SUCCESS(status) ? 0 : ErrnoOfStatus(status);
+    return NT_SUCCESS(status) ? Error() : ErrorOfStatus(status, "NtSetInformationFile");
 }
 
 // Whether the system removes a name marked for deletion at once, while handles stay open on it.
-int DeleteNameNow(HANDLE file)
+Error DeleteNameNow(HANDLE file)
 {
     ULONG flags = DispositionDelete | DispositionPosixSemantics;
     const NTSTATUS status = windows::SetInformation(file, &flags, sizeof flags, FileDispositionInformationEx);
-    return NT_SUCCESS(status) ? 0 : ErrnoOfStatus(status);
+    return NT_SUCCESS(status) ? Error() : ErrorOfStatus(status, "NtSetInformationFile");
 }
 
 // Opens `name` in `folder` without following a reparse point there. A symbolic link or junction
-// fails with ELOOP; another reparse point (a deduplicated or cloud file) is reopened through its
-// filter, and kept only while it is still the same file.
-Handle OpenNoLink(const Handle& folder, const std::string& name, Open how, int& err)
+// fails as Condition::Link; another reparse point (a deduplicated or cloud file) is reopened through
+// its filter, and kept only while it is still the same file.
+Error OpenNoLink(const Handle& folder, const std::string& name, Open how, Handle& file)
 {
     how.options |= FileOpenReparsePoint;
-    Handle handle = OpenRelative(Native(folder), name, how, err);
-    if (!handle.IsOpen())
-        return handle;
+    Handle handle;
+    file = Handle();
+    if (const Error err = OpenRelative(Native(folder), name, how, handle))
+        return err;
     FILE_ATTRIBUTE_TAG_INFO tag {};
-    if (!::GetFileInformationByHandleEx(Native(handle), FileAttributeTagInfo, &tag, sizeof tag)) {
-        err = LastErrno();
-        return Handle();
+    if (!::GetFileInformationByHandleEx(Native(handle), FileAttributeTagInfo, &tag, sizeof tag))
+        return LastError("GetFileInformationByHandleEx");
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        file = std::move(handle);
+        return {};
     }
-    if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return handle;
-    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
-        err = ELOOP;
-        return Handle();
-    }
+    const Error link = ErrorOfCode(windows::StoppedOnSymlink, "NtCreateFile");
+    if (IsReparseTagNameSurrogate(tag.ReparseTag))
+        return link;
     how.options &= ~FileOpenReparsePoint;
     how.disposition = FileOpen;
-    Handle through = OpenRelative(Native(folder), name, how, err);
+    Handle through;
+    if (const Error err = OpenRelative(Native(folder), name, how, through))
+        return err;
     FileInfo before, after;
-    if (through.IsOpen() && (InfoOf(handle, before) != 0 || InfoOf(through, after) != 0 || !(before.id == after.id))) {
-        err = ELOOP;
-        return Handle();
-    }
-    return through;
+    if (InfoOf(handle, before) || InfoOf(through, after) || !(before.id == after.id))
+        return link;
+    file = std::move(through);
+    return {};
 }
 
 // Access to read, write and delete a file, and to read its owner.
@@ -165,26 +167,23 @@ HANDLE TransferEvent()
     return event ? reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1) : nullptr;
 }
 
-// Reads or writes once at `offset`: the bytes moved, or -1 with `err` set (0 at the end of the file).
-std::int64_t TransferAt(HANDLE file, void* data, DWORD size, std::uint64_t offset, bool write, int& err)
+// Reads or writes once at `offset`, `moved` bytes (none at the end of the file).
+Error TransferAt(HANDLE file, void* data, DWORD size, std::uint64_t offset, bool write, DWORD& moved)
 {
     OVERLAPPED at {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     at.hEvent = TransferEvent();
-    if (!at.hEvent) {  // without its own event, a transfer could not tell its end from another thread's
-        err = ENOMEM;
-        return -1;
-    }
-    DWORD moved = 0;
+    moved = 0;
+    const char* call = write ? "WriteFile" : "ReadFile";
+    if (!at.hEvent)  // without its own event, a transfer could not tell its end from another thread's
+        return ErrorOfCode(ERROR_NOT_ENOUGH_MEMORY, "CreateEventW");
     const BOOL done = write ? ::WriteFile(file, data, size, nullptr, &at) : ::ReadFile(file, data, size, nullptr, &at);
-    if ((done || ::GetLastError() == ERROR_IO_PENDING) && ::GetOverlappedResult(file, &at, &moved, TRUE)) {
-        err = 0;
-        return moved;
-    }
+    if ((done || ::GetLastError() == ERROR_IO_PENDING) && ::GetOverlappedResult(file, &at, &moved, TRUE))
+        return {};
     const DWORD error = ::GetLastError();
-    err = error == ERROR_HANDLE_EOF ? 0 : windows::ErrnoOf(error);
-    return error == ERROR_HANDLE_EOF ? 0 : -1;
+    moved = 0;
+    return error == ERROR_HANDLE_EOF ? Error() : ErrorOfCode(error, call);
 }
 
 constexpr std::size_t MostAtOnce = 1u << 30;
@@ -205,33 +204,34 @@ bool Unchanged(const FileInfo& before, const FileInfo& now)
 
 namespace {
 
-Handle CreateByPath(const std::string& path, DWORD access, DWORD disposition, DWORD flags, int& err)
+Error CreateByPath(const std::string& path, DWORD access, DWORD disposition, DWORD flags, Handle& file)
 {
     std::wstring wide;
-    if (!windows::Wide(path, wide)) {
-        err = ENOENT;
-        return Handle();
-    }
+    file = Handle();
+    if (!windows::Wide(path, wide))
+        return ErrorOfCode(ERROR_FILE_NOT_FOUND, "MultiByteToWideChar");  // bytes that are no UTF-8 name no file
     Handle handle = Adopt(::CreateFileW(wide.c_str(), access, ShareAll, nullptr, disposition, flags, nullptr));
-    err = handle.IsOpen() ? 0 : LastErrno();
-    return handle;
+    if (!handle.IsOpen())
+        return LastError("CreateFileW");
+    file = std::move(handle);
+    return {};
 }
 
 }  // namespace
 
-Handle OpenToRead(const std::string& path, int& err)
+Error OpenToRead(const std::string& path, Handle& file)
 {
-    return CreateByPath(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, err);
+    return CreateByPath(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, file);
 }
 
-Handle CreateOrEmpty(const std::string& path, int& err)
+Error CreateOrEmpty(const std::string& path, Handle& file)
 {
-    return CreateByPath(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, err);
+    return CreateByPath(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, file);
 }
 
-Handle OpenAt(const Handle& folder, const std::string& name, int& err)
+Error OpenAt(const Handle& folder, const std::string& name, Handle& file)
 {
-    return OpenNoLink(folder, name, {ReadAccess, FileOpen, FileNonDirectoryFile}, err);
+    return OpenNoLink(folder, name, {ReadAccess, FileOpen, FileNonDirectoryFile}, file);
 }
 
 namespace {
@@ -244,16 +244,16 @@ bool OwnerOnly(std::uint32_t permissions)
 
 }  // namespace
 
-Handle CreateAt(const Handle& folder, const std::string& name, std::uint32_t permissions, int& err)
+Error CreateAt(const Handle& folder, const std::string& name, std::uint32_t permissions, Handle& file)
 {
     const ULONG attributes = (permissions & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     Open how {ReadWriteAccess, FileCreate, FileNonDirectoryFile | FileOpenReparsePoint, attributes};
     // Made with its access list, never for a moment with the folder's.
     if (OwnerOnly(permissions) && !(how.security = windows::OwnOnly())) {
-        err = ENOMEM;
-        return Handle();
+        file = Handle();
+        return ErrorOfCode(ERROR_NOT_ENOUGH_MEMORY, "InitializeAcl");
     }
-    return OpenRelative(Native(folder), name, how, err);
+    return OpenRelative(Native(folder), name, how, file);
 }
 
 namespace {
@@ -262,89 +262,91 @@ constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_
 
 }  // namespace
 
-Handle OpenFolderAt(const Handle& folder, const std::string& name, int& err)
+Error OpenFolderAt(const Handle& folder, const std::string& name, Handle& below)
 {
-    return OpenNoLink(folder, name, {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo}, err);
+    return OpenNoLink(folder, name, {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo}, below);
 }
 
-int MakeFolderAt(const Handle& folder, const std::string& name)
+Error MakeFolderAt(const Handle& folder, const std::string& name)
 {
-    int err = 0;
-    const Handle made =
-        OpenRelative(Native(folder), name, {FolderAccess, FileCreate, FileDirectoryFile | FileSynchronousIo}, err);
-    return err;
+    Handle made;
+    return OpenRelative(Native(folder), name, {FolderAccess, FileCreate, FileDirectoryFile | FileSynchronousIo}, made);
 }
 
-Handle OpenLockFileAt(const Handle& folder, const std::string& name, int& err)
+Error OpenLockFileAt(const Handle& folder, const std::string& name, Handle& file)
 {
-    return OpenNoLink(folder, name, {ReadWriteAccess, FileOpenIf, FileNonDirectoryFile}, err);
+    return OpenNoLink(folder, name, {ReadWriteAccess, FileOpenIf, FileNonDirectoryFile}, file);
 }
 
-Handle CreateAnonymous(const std::string& path, int& err)
+Error CreateAnonymous(const std::string& path, Handle& file)
 {
     // Made with a hidden name that goes at once where the system can remove a name while the file
     // stays open; where it cannot, the name stays until the handle closes, so it is made in the
     // system's temporary folder rather than among the files being listed.
-    const auto make = [&err](const std::string& folder) {
+    const auto make = [](const std::string& folder, Handle& made) {
         return CreateByPath(folder + "\\.orvandel-spool-" + RandomSuffix(), GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OVERLAPPED,
-                            err);
+                            made);
     };
-    Handle handle = make(path.empty() ? "." : path);
-    if (!handle.IsOpen() || DeleteNameNow(Native(handle)) == 0)
-        return handle;
+    if (const Error err = make(path.empty() ? "." : path, file))
+        return err;
+    if (!DeleteNameNow(Native(file)))
+        return {};
     wchar_t temporary[MAX_PATH + 1] = {};
     std::string folder;
-    if (::GetTempPathW(MAX_PATH + 1, temporary) == 0 || !windows::Narrow(temporary, folder))
-        return handle;
-    Handle elsewhere = make(folder);
-    return elsewhere.IsOpen() ? std::move(elsewhere) : std::move(handle);
+    Handle elsewhere;
+    if (::GetTempPathW(MAX_PATH + 1, temporary) != 0 && windows::Narrow(temporary, folder) && !make(folder, elsewhere))
+        file = std::move(elsewhere);
+    return {};
 }
 
-Handle Duplicate(const Handle& handle, int& err)
+Error Duplicate(const Handle& handle, Handle& copy)
 {
-    HANDLE copy = nullptr;
+    HANDLE made = nullptr;
     const HANDLE self = ::GetCurrentProcess();
-    const bool done = ::DuplicateHandle(self, Native(handle), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    err = done ? 0 : LastErrno();
-    if (done)
-        windows::SameVolumeAs(copy, Native(handle));
-    return done ? Adopt(copy) : Handle();
+    copy = Handle();
+    if (!::DuplicateHandle(self, Native(handle), self, &made, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return LastError("DuplicateHandle");
+    windows::SameVolumeAs(made, Native(handle));
+    copy = Adopt(made);
+    return {};
 }
 
-int InfoOf(const Handle& handle, FileInfo& info)
+Error InfoOf(const Handle& handle, FileInfo& info)
 {
     return windows::InfoFrom(Native(handle), info);
 }
 
-int InfoAt(const Handle& folder, const std::string& name, FileInfo& info)
+Error InfoAt(const Handle& folder, const std::string& name, FileInfo& info)
 {
-    int err = 0;
-    const Handle handle = OpenRelative(Native(folder), name, {StatusAccess, FileOpen, FileOpenReparsePoint}, err);
-    return handle.IsOpen() ? InfoOf(handle, info) : err;
+    Handle handle;
+    if (const Error err = OpenRelative(Native(folder), name, {StatusAccess, FileOpen, FileOpenReparsePoint}, handle))
+        return err;
+    return InfoOf(handle, info);
 }
 
-int InfoOfPath(const std::string& path, FileInfo& info)
+Error InfoOfPath(const std::string& path, FileInfo& info)
 {
-    int err = 0;
-    const Handle handle = CreateByPath(path, StatusAccess, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, err);
-    return handle.IsOpen() ? InfoOf(handle, info) : err;
+    Handle handle;
+    if (const Error err = CreateByPath(path, StatusAccess, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, handle))
+        return err;
+    return InfoOf(handle, info);
 }
 
-std::vector<std::string> List(const Handle& folder, int& err)
+Error List(const Handle& folder, std::vector<std::string>& names)
 {
+    names.clear();
     // The listing reads through a handle of its own, so that the folder's scan is no one else's.
-    const Handle own = OpenRelative(Native(folder), "",
-                                    {FILE_LIST_DIRECTORY | SYNCHRONIZE, FileOpen, FileDirectoryFile | FileSynchronousIo}, err);
-    if (!own.IsOpen())
-        return {};
+    Handle own;
+    if (const Error err = OpenRelative(Native(folder), "",
+                                       {FILE_LIST_DIRECTORY | SYNCHRONIZE, FileOpen, FileDirectoryFile | FileSynchronousIo}, own))
+        return err;
     struct Names {
         ULONG next;
         ULONG index;
         ULONG length;
         WCHAR name[1];
     };
-    std::vector<std::string> names;
     std::vector<LONGLONG> buffer(8192);  // aligned as the entries need
     for (BOOLEAN first = TRUE;; first = FALSE) {
         IO_STATUS_BLOCK io {};
@@ -356,8 +358,8 @@ std::vector<std::string> List(const Handle& folder, int& err)
         if (status == NoMoreFiles || status == NoSuchFile)
             break;
         if (!NT_SUCCESS(status)) {
-            err = ErrnoOfStatus(status);
-            return {};
+            names.clear();
+            return ErrorOfStatus(status, "NtQueryDirectoryFile");
         }
         for (const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());;) {
             const auto* entry = reinterpret_cast<const Names*>(bytes);
@@ -372,58 +374,57 @@ std::vector<std::string> List(const Handle& folder, int& err)
             bytes += entry->next;
         }
     }
-    err = 0;
-    return names;
+    return {};
 }
 
-int DeleteAt(const Handle& folder, const std::string& name)
+Error DeleteAt(const Handle& folder, const std::string& name)
 {
-    int err = 0;
-    const Handle handle =
-        OpenRelative(Native(folder), name, {DELETE | SYNCHRONIZE, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint}, err);
-    return handle.IsOpen() ? Delete(Native(handle)) : err;
+    Handle handle;
+    if (const Error err = OpenRelative(Native(folder), name,
+                                       {DELETE | SYNCHRONIZE, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint}, handle))
+        return err;
+    return Delete(Native(handle));
 }
 
 namespace {
 
 // Deletes `name` while it is the file `expected` describes, opened sharing `share` with others.
-int DeleteSharing(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted, ULONG share)
+Error DeleteSharing(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted, ULONG share)
 {
     deleted = false;
-    int err = 0;
-    const Handle handle = OpenRelative(
-        Native(folder), name,
-        {DELETE | StatusAccess, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint, FILE_ATTRIBUTE_NORMAL, share}, err);
-    if (!handle.IsOpen())
-        return err == ENOENT ? 0 : err;
+    Handle handle;
+    if (const Error err = OpenRelative(
+            Native(folder), name,
+            {DELETE | StatusAccess, FileOpen, FileNonDirectoryFile | FileOpenReparsePoint, FILE_ATTRIBUTE_NORMAL, share}, handle))
+        return err.Is(Condition::NotFound) ? Error() : err;
     FileInfo now;
-    if ((err = InfoOf(handle, now)) != 0)
+    if (const Error err = InfoOf(handle, now))
         return err;
     if (!Unchanged(expected, now))
-        return 0;
+        return {};
     // Through the handle that was checked: only this very file can go.
-    if ((err = Delete(Native(handle))) != 0)
+    if (const Error err = Delete(Native(handle)))
         return err;
     deleted = true;
-    return 0;
+    return {};
 }
 
 }  // namespace
 
-int DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
+Error DeleteListed(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted)
 {
     return DeleteSharing(folder, name, expected, deleted, ShareAll);
 }
 
-int DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted,
-                           OpenElsewhere& open)
+Error DeleteListedUnlessOpen(const Handle& folder, const std::string& name, const FileInfo& expected, bool& deleted,
+                             OpenElsewhere& open)
 {
     // Opened sharing nothing: a file that anyone else has open (a journal still being written, even by
-    // a writer that allows deleting it) fails here with EBUSY and stays. The system itself refuses
-    // the open, so the answer is never a guess; any other failure keeps the file too.
+    // a writer that allows deleting it) fails here with a sharing violation and stays. The system
+    // itself refuses the open, so the answer is never a guess; any other failure keeps the file too.
     open = {};
-    const int err = DeleteSharing(folder, name, expected, deleted, 0);
-    if (err == EBUSY)
+    const Error err = DeleteSharing(folder, name, expected, deleted, 0);
+    if (err.Is(Condition::InUse))
         open.answer = OpenElsewhere::Answer::Yes;
     return err;
 }
@@ -433,21 +434,22 @@ std::string HowOpenIsTold(const Handle&)
     return "";  // sharing is the system's own rule, on every volume
 }
 
-int ReplaceAt(const Handle& folder, const std::string& from, const std::string& to)
+Error ReplaceAt(const Handle& folder, const std::string& from, const std::string& to)
 {
-    int err = 0;
-    const Handle handle = OpenRelative(Native(folder), from, {DELETE | SYNCHRONIZE, FileOpen, FileOpenReparsePoint}, err);
-    return handle.IsOpen() ? Rename(Native(handle), Native(folder), to, FileRenameInformation, true) : err;
+    Handle handle;
+    if (const Error err = OpenRelative(Native(folder), from, {DELETE | SYNCHRONIZE, FileOpen, FileOpenReparsePoint}, handle))
+        return err;
+    return Rename(Native(handle), Native(folder), to, FileRenameInformation, true);
 }
 
-int RenameNewAt(const Handle& folder, const std::string& from, const std::string& to)
+Error RenameNewAt(const Handle& folder, const std::string& from, const std::string& to)
 {
-    int err = 0;
-    const Handle handle = OpenRelative(Native(folder), from, {DELETE | SYNCHRONIZE, FileOpen, FileOpenReparsePoint}, err);
-    if (!handle.IsOpen())
+    Handle handle;
+    if (const Error err = OpenRelative(Native(folder), from, {DELETE | SYNCHRONIZE, FileOpen, FileOpenReparsePoint}, handle))
         return err;
-    err = Rename(Native(handle), Native(folder), to, FileRenameInformation, false);
-    return err != 0 ? err : Sync(folder);
+    if (const Error err = Rename(Native(handle), Native(folder), to, FileRenameInformation, false))
+        return err;
+    return Sync(folder);
 }
 
 namespace {
@@ -459,7 +461,7 @@ namespace {
 Handle ReopenById(const Handle& file, const Handle& folder)
 {
     FileInfo info;
-    if (InfoOf(file, info) != 0)
+    if (InfoOf(file, info))
         return Handle();
     FILE_ID_DESCRIPTOR id {};
     id.dwSize = sizeof id;
@@ -469,7 +471,7 @@ Handle ReopenById(const Handle& file, const Handle& folder)
     if (again.IsOpen())
         windows::SameVolumeAs(Native(again), Native(folder));  // an id is looked up on the folder's volume
     FileInfo now;
-    if (!again.IsOpen() || InfoOf(again, now) != 0)
+    if (!again.IsOpen() || InfoOf(again, now))
         return Handle();
     const bool sameVolume = info.id.volume == 0 || info.id.volume == now.id.volume;
     now.id.volume = info.id.volume;
@@ -478,51 +480,52 @@ Handle ReopenById(const Handle& file, const Handle& folder)
 
 }  // namespace
 
-int LinkAt(const Handle& file, const Handle& folder, const std::string& name)
+Error LinkAt(const Handle& file, const Handle& folder, const std::string& name)
 {
-    int err = Rename(Native(file), Native(folder), name, FileLinkInformation, false);
-    if (err == ENOENT)
+    Error err = Rename(Native(file), Native(folder), name, FileLinkInformation, false);
+    if (err.Is(Condition::NotFound))
         if (const Handle again = ReopenById(file, folder); again.IsOpen())
             err = Rename(Native(again), Native(folder), name, FileLinkInformation, false);
-    return err != 0 ? err : Sync(folder);
+    return err ? err : Sync(folder);
 }
 
-int MayWriteIn(const Handle& folder)
+Error MayWriteIn(const Handle& folder)
 {
     // Asking for the rights to add and remove files makes the system check the folder's access list.
-    int err = 0;
-    const Handle handle =
-        OpenRelative(Native(folder), "", {FILE_ADD_FILE | FILE_DELETE_CHILD | SYNCHRONIZE, FileOpen, FileDirectoryFile}, err);
-    return err;
+    Handle handle;
+    return OpenRelative(Native(folder), "", {FILE_ADD_FILE | FILE_DELETE_CHILD | SYNCHRONIZE, FileOpen, FileDirectoryFile},
+                        handle);
 }
 
-int SetPermissions(const Handle& handle, std::uint32_t permissions)
+Error SetPermissions(const Handle& handle, std::uint32_t permissions)
 {
     FILE_BASIC_INFO basic {};
     if (!::GetFileInformationByHandleEx(Native(handle), FileBasicInfo, &basic, sizeof basic))
-        return LastErrno();
+        return LastError("GetFileInformationByHandleEx");
     const DWORD readOnly = (permissions & 0222) ? 0 : FILE_ATTRIBUTE_READONLY;
     basic.FileAttributes = (basic.FileAttributes & ~DWORD {FILE_ATTRIBUTE_READONLY}) | readOnly;
     if (basic.FileAttributes == 0)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
     if (!::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic))
-        return LastErrno();
+        return LastError("SetFileInformationByHandle");
     if (!OwnerOnly(permissions))
-        return 0;  // what the folder gives stays: no one is let read a file who could not before
+        return {};  // what the folder gives stays: no one is let read a file who could not before
     FileInfo info;
-    if (const int err = InfoOf(handle, info))
+    if (const Error err = InfoOf(handle, info))
         return err;
-    return OwnerOnly(info.mode) ? 0 : windows::MakeOwnOnly(Native(handle));
+    return OwnerOnly(info.mode) ? Error() : windows::MakeOwnOnly(Native(handle));
 }
 
-int SetModified(const Handle& handle, FileTime modified)
+Error SetModified(const Handle& handle, FileTime modified)
 {
     // 100-nanosecond ticks since 1601; the fields left 0 keep their values.
     constexpr std::int64_t TicksTo1970 = 116444736000000000LL;
     FILE_BASIC_INFO basic {};
     basic.LastWriteTime.QuadPart = TicksTo1970 + modified.seconds * 10000000 + modified.nanoseconds / 100;
-    return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic) ? 0 : LastErrno();
+    return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic)
+               ? Error()
+               : LastError("SetFileInformationByHandle");
 }
 
 bool NewFilePermissions(std::uint32_t& permissions)
@@ -531,71 +534,68 @@ bool NewFilePermissions(std::uint32_t& permissions)
     return true;
 }
 
-std::int64_t ReadAt(const Handle& handle, void* data, std::size_t size, std::uint64_t offset, int& err)
+Error ReadAt(const Handle& handle, void* data, std::size_t size, std::uint64_t offset, std::size_t& read)
 {
-    std::size_t done = 0;
-    err = 0;
-    while (done < size) {
-        const auto chunk = static_cast<DWORD>(std::min(size - done, MostAtOnce));
-        const std::int64_t n = TransferAt(Native(handle), static_cast<char*>(data) + done, chunk, offset + done, false, err);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-int WriteAt(const Handle& handle, const void* data, std::size_t size, std::uint64_t offset)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        int err = 0;
-        const auto chunk = static_cast<DWORD>(std::min(size - done, MostAtOnce));
-        auto* bytes = const_cast<char*>(static_cast<const char*>(data)) + done;
-        const std::int64_t n = TransferAt(Native(handle), bytes, chunk, offset + done, true, err);
-        if (n < 0)
+    read = 0;
+    while (read < size) {
+        const auto chunk = static_cast<DWORD>(std::min(size - read, MostAtOnce));
+        DWORD n = 0;
+        if (const Error err = TransferAt(Native(handle), static_cast<char*>(data) + read, chunk, offset + read, false, n))
             return err;
         if (n == 0)
-            return EIO;
-        done += static_cast<std::size_t>(n);
+            break;
+        read += n;
     }
-    return 0;
+    return {};
 }
 
-int Write(const Handle& handle, const void* data, std::size_t size)
+Error WriteAt(const Handle& handle, const void* data, std::size_t size, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const auto chunk = static_cast<DWORD>(std::min(size - done, MostAtOnce));
+        auto* bytes = const_cast<char*>(static_cast<const char*>(data)) + done;
+        DWORD n = 0;
+        if (const Error err = TransferAt(Native(handle), bytes, chunk, offset + done, true, n))
+            return err;
+        if (n == 0)
+            return ErrorOfCode(ERROR_WRITE_FAULT, "WriteFile");  // nothing written, and no word why
+        done += n;
+    }
+    return {};
+}
+
+Error Write(const Handle& handle, const void* data, std::size_t size)
 {
     // An overlapped handle keeps its position only as a number: read it, write there, move it on.
     LARGE_INTEGER position {};
     if (!::SetFilePointerEx(Native(handle), LARGE_INTEGER {}, &position, FILE_CURRENT))
-        return LastErrno();
-    if (const int err = WriteAt(handle, data, size, static_cast<std::uint64_t>(position.QuadPart)))
+        return LastError("SetFilePointerEx");
+    if (const Error err = WriteAt(handle, data, size, static_cast<std::uint64_t>(position.QuadPart)))
         return err;
     position.QuadPart += static_cast<LONGLONG>(size);
-    return ::SetFilePointerEx(Native(handle), position, nullptr, FILE_BEGIN) ? 0 : LastErrno();
+    return ::SetFilePointerEx(Native(handle), position, nullptr, FILE_BEGIN) ? Error() : LastError("SetFilePointerEx");
 }
 
-int CopyRange(const Handle& in, const Handle& out, std::uint64_t size)
+Error CopyRange(const Handle& in, const Handle& out, std::uint64_t size)
 {
     return shared::CopyThroughBuffer(in, out, 0, size);
 }
 
-int Sync(const Handle& handle)
+Error Sync(const Handle& handle)
 {
     if (::FlushFileBuffers(Native(handle)))
-        return 0;
-    const int err = LastErrno();
+        return {};
+    const Error err = LastError("FlushFileBuffers");
     FileInfo info;
-    if (InfoOf(handle, info) != 0 || !info.IsFolder())
-        return err == EACCES ? 0 : err;  // a handle only read through has nothing of its own to flush
+    if (InfoOf(handle, info) || !info.IsFolder())  // a handle only read through has nothing of its own to flush
+        return err.Code() == ERROR_ACCESS_DENIED ? Error() : err;
     // A folder flushes only through a handle that may change it; where none is given, the file
     // system's own journal keeps its names.
-    int ignored = 0;
-    const Handle writable = OpenRelative(Native(handle), "", {FILE_ADD_FILE | SYNCHRONIZE, FileOpen, FileDirectoryFile}, ignored);
-    if (writable.IsOpen())
+    Handle writable;
+    if (!OpenRelative(Native(handle), "", {FILE_ADD_FILE | SYNCHRONIZE, FileOpen, FileDirectoryFile}, writable))
         (void)::FlushFileBuffers(Native(writable));
-    return 0;
+    return {};
 }
 
 void StartWriteback(const Handle&, std::uint64_t, std::uint64_t)
@@ -603,7 +603,7 @@ void StartWriteback(const Handle&, std::uint64_t, std::uint64_t)
     // Windows writes back on its own; there is no call that only starts it.
 }
 
-int Lock(const Handle& handle)
+Error Lock(const Handle& handle)
 {
     // Asked for without waiting, again until it is free: on a file open for overlapped I/O, Wine
     // leaves a contended lock's wait pending for ever and its result reads as taken at once, so two
@@ -612,13 +612,13 @@ int Lock(const Handle& handle)
         OVERLAPPED whole {};
         whole.hEvent = TransferEvent();
         if (!whole.hEvent)
-            return ENOMEM;
+            return ErrorOfCode(ERROR_NOT_ENOUGH_MEMORY, "CreateEventW");
         DWORD ignored = 0;
         if (::LockFileEx(Native(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) ||
             (::GetLastError() == ERROR_IO_PENDING && ::GetOverlappedResult(Native(handle), &whole, &ignored, TRUE)))
-            return 0;
+            return {};
         if (::GetLastError() != ERROR_LOCK_VIOLATION)
-            return LastErrno();
+            return LastError("LockFileEx");
         ::Sleep(20);
     }
 }

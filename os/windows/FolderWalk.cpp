@@ -1,17 +1,16 @@
 #include "os/Files.h"
 #include "os/Paths.h"
-#include "os/Shared.h"
-#include "os/System.h"
 #include "os/windows/Native.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <deque>
 #include <string>
+#include <utility>
 
 namespace os {
 
+using windows::ErrorOfCode;
 using windows::FileOpenReparsePoint;
+using windows::LastError;
 using windows::Native;
 
 namespace {
@@ -22,19 +21,28 @@ constexpr ULONG FileOpen = 1, FileDirectoryFile = 0x1, FileSynchronousIo = 0x20;
 constexpr ACCESS_MASK StatusAccess = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 // The path the system resolves the open folder to now, as "\\?\C:\a\b" or "\\?\UNC\server\share\a".
-int FinalPath(HANDLE folder, std::wstring& path)
+Error FinalPath(HANDLE folder, std::wstring& path)
 {
     path.assign(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
         if (length == 0)
-            return windows::LastErrno();
+            return LastError("GetFinalPathNameByHandleW");
         if (length < path.size()) {
             path.resize(length);
-            return 0;
+            return {};
         }
         path.assign(length, L'\0');
     }
+}
+
+// A final path as a person writes it: C:\journals, \\server\share\journals.
+std::wstring Shown(const std::wstring& final)
+{
+    const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
+    return final.starts_with(unc)     ? L"\\\\" + final.substr(unc.size())
+           : final.starts_with(local) ? final.substr(local.size())
+                                      : final;
 }
 
 // How much of a final path is its root, where the walk up stops: "\\?\C:\" or "\\?\UNC\server\share\".
@@ -47,26 +55,7 @@ std::size_t RootLength(const std::wstring& path)
     return std::min(end, path.size());
 }
 
-Handle OpenFolderAsWritten(const std::string& path, std::string& why)
-{
-    std::wstring wide;
-    if (!windows::Wide(path.empty() ? "." : path, wide)) {
-        why = ErrorText(ENOENT);
-        return Handle();
-    }
-    Handle folder = windows::Adopt(::CreateFileW(wide.c_str(), FolderAccess, windows::ShareAll, nullptr, OPEN_EXISTING,
-                                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    FileInfo info;
-    const int err = !folder.IsOpen() ? windows::LastErrno() : InfoOf(folder, info) != 0 || !info.IsFolder() ? ENOTDIR : 0;
-    if (err != 0) {
-        why = ErrorText(err);
-        return Handle();
-    }
-    return folder;
-}
-
-// Where the walk starts and the names after it: "C:\", "\\server\share\" or "\" for a path from a
-// root, else the current folder.
+// Where the walk starts: "C:\", "\\server\share\" or "\" for a path from a root, else "".
 std::string RootOf(const std::string& path)
 {
     if (path.size() >= 2 && path[1] == ':')
@@ -83,109 +72,97 @@ std::string RootOf(const std::string& path)
     return !path.empty() && IsSeparatorAt(path, 0) ? path.substr(0, 1) : "";
 }
 
-std::deque<std::string> PartsAfter(const std::string& path, std::size_t start)
-{
-    std::deque<std::string> parts;
-    std::size_t from = start;
-    for (std::size_t i = start; i <= path.size(); ++i)
-        if (i == path.size() || IsSeparatorAt(path, i)) {
-            if (i > from)
-                parts.push_back(path.substr(from, i - from));
-            from = i + 1;
-        }
-    return parts;
-}
-
 // The path as the system reads it before it opens anything: from the current folder (a drive's own
 // for "c:jobs"), '/' read as '\', "." and ".." taken away by their names, as Windows takes them
-// whatever the folders are. "" where it cannot be told.
-std::string FullPath(const std::string& path)
+// whatever the folders are.
+Error FullPath(const std::string& path, std::string& full)
 {
-    std::wstring wide, full;
+    std::wstring wide, whole;
     if (!windows::Wide(path.empty() ? "." : path, wide))
-        return "";
+        return ErrorOfCode(ERROR_FILE_NOT_FOUND, "MultiByteToWideChar");  // bytes that are no UTF-8 name no file
     for (DWORD size = MAX_PATH;;) {
-        full.assign(size, L'\0');
-        const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+        whole.assign(size, L'\0');
+        const DWORD length = ::GetFullPathNameW(wide.c_str(), size, whole.data(), nullptr);
         if (length == 0)
-            return "";
+            return LastError("GetFullPathNameW");
         if (length < size) {
-            full.resize(length);
+            whole.resize(length);
             break;
         }
         size = length;
     }
-    std::string text;
-    return windows::Narrow(full, text) ? text : "";
-}
-
-// Walks the full path one name at a time through the folder handles, no reparse point followed
-// unseen: a symbolic link or junction is followed only when the privileged accounts or the runner
-// own it, and then as the system resolves it.
-Handle WalkTrustedLinks(const std::string& written, FolderTrust trust, std::string& why)
-{
-    const bool checkFolders = trust == FolderTrust::OwnLinksAndFolders;
-    const std::string path = FullPath(written);
-    if (path.empty()) {
-        why = ErrorText(ENOENT);
-        return Handle();
-    }
-    const std::string root = RootOf(path);
-    Handle at = OpenFolderAsWritten(root.empty() ? "." : root, why);
-    if (!at.IsOpen() || (checkFolders && !(why = shared::FolderOfOthers(at, root.empty() ? "." : root)).empty()))
-        return Handle();
-    for (const std::string& part : PartsAfter(path, root.size())) {
-        if (part == ".")
-            continue;
-        int err = 0;
-        Handle next = windows::OpenRelative(
-            Native(at), part, {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo | FileOpenReparsePoint}, err);
-        FileInfo info;
-        if (err == 0)
-            err = InfoOf(next, info);
-        if (err == 0 && info.kind == FileKind::Link) {
-            if (OwnedByOther(info)) {
-                why = "the path goes through the symbolic link " + part + ", which another user owns";
-                return Handle();
-            }
-            next = windows::OpenRelative(Native(at), part, {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo}, err);
-            if (err == 0)
-                err = InfoOf(next, info);
-        }
-        if (err != 0) {
-            why = ErrorText(err);
-            return Handle();
-        }
-        if (checkFolders && !(why = shared::FolderOfOthers(next, part)).empty())
-            return Handle();
-        at = std::move(next);
-    }
-    return at;
+    return windows::Narrow(whole, full) ? Error() : ErrorOfCode(ERROR_NO_UNICODE_TRANSLATION, "WideCharToMultiByte");
 }
 
 }  // namespace
 
-Handle OpenFolder(const std::string& path, FolderTrust trust, std::string& why)
+Error OpenFolder(const std::string& path, Handle& folder)
 {
-    // The runner's own links are theirs to set: only a privileged run walks the path itself.
-    if (trust != FolderTrust::AsWritten && IsPrivileged())
-        return WalkTrustedLinks(path, trust, why);
-    return OpenFolderAsWritten(path, why);
+    std::wstring wide;
+    if (!windows::Wide(path.empty() ? "." : path, wide)) {
+        folder = Handle();
+        return ErrorOfCode(ERROR_FILE_NOT_FOUND, "MultiByteToWideChar");  // bytes that are no UTF-8 name no file
+    }
+    Handle opened = windows::Adopt(::CreateFileW(wide.c_str(), FolderAccess, windows::ShareAll, nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const Error err = opened.IsOpen() ? Error() : LastError("CreateFileW");
+    folder = std::move(opened);
+    if (err)
+        return err;
+    FileInfo info;
+    if (InfoOf(folder, info) || !info.IsFolder()) {
+        folder = Handle();
+        return ErrorOfCode(ERROR_DIRECTORY, "CreateFileW");
+    }
+    return {};
+}
+
+Error StartWalk(const std::string& path, const Handle&, WalkStart& start)
+{
+    std::string full;
+    if (const Error err = FullPath(path, full))
+        return err;
+    const std::string root = RootOf(full);
+    start.shown = root.empty() ? "." : root;
+    start.names.clear();
+    for (std::size_t from = root.size(), i = from; i <= full.size(); ++i)
+        if (i == full.size() || IsSeparatorAt(full, i)) {
+            if (i > from)
+                start.names.push_back(full.substr(from, i - from));
+            from = i + 1;
+        }
+    return OpenFolder(root, start.folder);
+}
+
+Error OpenStep(const Handle& folder, const std::string& name, Handle& step)
+{
+    return windows::OpenRelative(Native(folder), name,
+                                 {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo | FileOpenReparsePoint}, step);
+}
+
+Error FollowLink(const Handle& folder, const std::string& name, const Handle&, WalkStart& next)
+{
+    // As the system resolves it, through every link and junction on its way.
+    next.shown = name;
+    next.names.clear();
+    return windows::OpenRelative(Native(folder), name, {FolderAccess, FileOpen, FileDirectoryFile | FileSynchronousIo},
+                                 next.folder);
+}
+
+Error OpenWalked(Handle step, Handle& folder)
+{
+    folder = std::move(step);  // each step is a folder's handle already
+    return {};
 }
 
 std::string HowToKeepForTheSystem(const Handle& handle, bool ownedByOther)
 {
     std::wstring final;
     FileInfo info;
-    if (FinalPath(Native(handle), final) != 0 || RootLength(final) >= final.size() || InfoOf(handle, info) != 0)
+    if (FinalPath(Native(handle), final) || RootLength(final) >= final.size() || InfoOf(handle, info))
         return "";
-    // As a person writes it: C:\journals, \\server\share\journals.
-    const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
-    const std::wstring shown = final.starts_with(unc)     ? L"\\\\" + final.substr(unc.size())
-                               : final.starts_with(local) ? final.substr(local.size())
-                                                          : final;
     std::string path;
-    if (!windows::Narrow(shown, path))
+    if (!windows::Narrow(Shown(final), path))
         return "";
     // SYSTEM and the Administrators by their SIDs, which every language of Windows knows; what is made
     // inside a folder takes the same.
@@ -197,17 +174,18 @@ std::string HowToKeepForTheSystem(const Handle& handle, bool ownedByOther)
            "/inheritance:r /grant:r *S-1-5-18:" + inherited + "F *S-1-5-32-544:" + inherited + "F";
 }
 
-int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)
+Error FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)
 {
     chain.clear();
-    int err = 0;
-    Handle at = Duplicate(folder, err);
+    Handle at;
     FileInfo info;
-    if (err != 0 || (err = InfoOf(at, info)) != 0)
+    if (const Error err = Duplicate(folder, at))
+        return err;
+    if (const Error err = InfoOf(at, info))
         return err;
     chain.push_back({std::move(at), info});
     std::wstring path;
-    if ((err = FinalPath(Native(chain.back().handle), path)) != 0)
+    if (const Error err = FinalPath(Native(chain.back().handle), path))
         return err;
     for (std::size_t root = RootLength(path), cut; path.size() > root; path.resize(cut)) {
         cut = path.rfind(L'\\');
@@ -218,16 +196,20 @@ int FoldersAbove(const Handle& folder, std::vector<FolderOnTheWay>& chain)
         Handle up = windows::Adopt(::CreateFileW(path.substr(0, cut).c_str(), FolderAccess, windows::ShareAll, nullptr,
                                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!up.IsOpen())
-            return windows::LastErrno();
-        Handle below = windows::OpenRelative(Native(up), name, {StatusAccess, FileOpen, FileOpenReparsePoint}, err);
+            return LastError("CreateFileW");
+        Handle below;
         FileInfo named;
-        if (err != 0 || (err = InfoOf(below, named)) != 0 || (err = InfoOf(up, info)) != 0)
+        if (const Error err = windows::OpenRelative(Native(up), name, {StatusAccess, FileOpen, FileOpenReparsePoint}, below))
+            return err;
+        if (const Error err = InfoOf(below, named))
+            return err;
+        if (const Error err = InfoOf(up, info))
             return err;
         if (!(named.id == chain.back().info.id))
-            return ENOENT;  // the folder is no longer where its path said
+            return ErrorOfCode(ERROR_FILE_NOT_FOUND, "GetFinalPathNameByHandleW");  // the folder is no longer where its path said
         chain.push_back({std::move(up), info});
     }
-    return 0;
+    return {};
 }
 
 }  // namespace os

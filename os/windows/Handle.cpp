@@ -4,15 +4,15 @@
 
 namespace os {
 
-int Handle::Close()
+Error Handle::Close()
 {
     if (value_ == Invalid)
-        return 0;
+        return {};
     // Forgotten first: once closed, the same value may name another file.
     windows::ForgetVolume(reinterpret_cast<HANDLE>(value_));
     const BOOL closed = ::CloseHandle(reinterpret_cast<HANDLE>(value_));
     value_ = Invalid;
-    return closed ? 0 : windows::LastErrno();
+    return closed ? Error() : windows::LastError("CloseHandle");
 }
 
 }  // namespace os

@@ -1,7 +1,6 @@
 #include "os/windows/Native.h"
 
 #include <aclapi.h>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -10,101 +9,26 @@ namespace os::windows {
 
 namespace {
 
-// NT statuses whose Win32 errors would blur what the core tells apart.
-constexpr NTSTATUS StoppedOnSymlink = static_cast<NTSTATUS>(0x8000002D);
-constexpr NTSTATUS ReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
-constexpr NTSTATUS FileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
-constexpr NTSTATUS NotADirectory = static_cast<NTSTATUS>(0xC0000103);
-constexpr NTSTATUS DeletePending = static_cast<NTSTATUS>(0xC0000056);
-constexpr NTSTATUS CannotDelete = static_cast<NTSTATUS>(0xC0000121);
-// Win32 errors MinGW's headers do not name.
-constexpr DWORD DiskQuotaExceeded = 1295, StoppedOnSymlinkError = 681;
+// NT statuses whose Win32 errors would blur what the core tells apart: a name marked for deletion,
+// which is as good as gone, would read as access denied; one reparse point has no Win32 error.
+constexpr NTSTATUS StatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
+constexpr NTSTATUS StatusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
 
 }  // namespace
 
-int ErrnoOf(DWORD error)
+Error LastError(const char* call)
 {
-    switch (error) {
-    case ERROR_SUCCESS:
-        return 0;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DELETE_PENDING:
-        return ENOENT;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_CANNOT_MAKE:
-        return EACCES;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_BUSY:
-    case ERROR_USER_MAPPED_FILE:
-        return EBUSY;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case DiskQuotaExceeded:
-        return ENOSPC;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
-    case ERROR_CANT_RESOLVE_FILENAME:
-    case StoppedOnSymlinkError:
-        return ELOOP;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_INVALID_HANDLE:
-        return EBADF;
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_NO_UNICODE_TRANSLATION:
-        return EINVAL;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_CALL_NOT_IMPLEMENTED:
-        return EOPNOTSUPP;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-        return EPIPE;
-    default:
-        return EIO;
-    }
+    return ErrorOfCode(::GetLastError(), call);
 }
 
-int ErrnoOfStatus(NTSTATUS status)
+Error ErrorOfStatus(NTSTATUS status, const char* call)
 {
-    switch (status) {
-    case StoppedOnSymlink:
-    case ReparsePointEncountered:
-        return ELOOP;
-    case FileIsADirectory:
-        return EISDIR;
-    case NotADirectory:
-        return ENOTDIR;
-    case DeletePending:
-        return ENOENT;
-    case CannotDelete:
-        return EACCES;
-    default:
-        return ErrnoOf(::RtlNtStatusToDosError(status));
-    }
+    if (status == StatusDeletePending)
+        return ErrorOfCode(DeletePending, call);
+    if (status == StatusReparsePointEncountered)
+        return ErrorOfCode(ReparsePointEncountered, call);
+    const ULONG error = ::RtlNtStatusToDosError(status);
+    return error == ERROR_MR_MID_NOT_FOUND ? Error(static_cast<int>(status), call) : ErrorOfCode(error, call);
 }
 
 namespace {
@@ -188,17 +112,17 @@ bool IsNameSurrogate(HANDLE handle)
            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
-int InfoFrom(HANDLE handle, FileInfo& info)
+Error InfoFrom(HANDLE handle, FileInfo& info)
 {
     info = FileInfo();
     if (::GetFileType(handle) != FILE_TYPE_DISK)
-        return 0;  // a console, a pipe or a device: of another kind, and nothing more to tell
+        return {};  // a console, a pipe or a device: of another kind, and nothing more to tell
     FILE_BASIC_INFO basic {};
     FILE_STANDARD_INFO standard {};
     if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
         !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
-        return LastErrno();
-    if (const int err = IdOf(handle, info.id))
+        return LastError("GetFileInformationByHandleEx");
+    if (const Error err = IdOf(handle, info.id))
         return err;
     const DWORD attributes = basic.FileAttributes;
     info.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsNameSurrogate(handle) ? FileKind::Link
@@ -221,24 +145,21 @@ int InfoFrom(HANDLE handle, FileInfo& info)
     info.changed = UnixTime(basic.ChangeTime);
     info.links = standard.NumberOfLinks;
     ControlFrom(handle, info);
-    return 0;
+    return {};
 }
 
-Handle OpenRelative(HANDLE folder, const std::string& name, const Open& how, int& err)
+Error OpenRelative(HANDLE folder, const std::string& name, const Open& how, Handle& file)
 {
     std::wstring wide;
-    if (name.find_first_of("\\/") != std::string::npos || name == "." || name == "..") {
-        err = EINVAL;
-        return Handle();
-    }
-    if (!Wide(name, wide)) {
-        err = ENOENT;  // bytes that are no UTF-8 name no file
-        return Handle();
-    }
-    return OpenRelative(folder, wide, how, err);
+    file = Handle();
+    if (name.find_first_of("\\/") != std::string::npos || name == "." || name == "..")
+        return ErrorOfCode(ERROR_INVALID_PARAMETER, "NtCreateFile");
+    if (!Wide(name, wide))
+        return ErrorOfCode(ERROR_FILE_NOT_FOUND, "MultiByteToWideChar");  // bytes that are no UTF-8 name no file
+    return OpenRelative(folder, wide, how, file);
 }
 
-Handle OpenRelative(HANDLE folder, std::wstring wide, const Open& how, int& err)
+Error OpenRelative(HANDLE folder, std::wstring wide, const Open& how, Handle& file)
 {
     UNICODE_STRING unicode {};
     unicode.Buffer = wide.data();
@@ -250,14 +171,14 @@ Handle OpenRelative(HANDLE folder, std::wstring wide, const Open& how, int& err)
     const NTSTATUS status = ::NtCreateFile(&handle, how.access, &attributes, &io, nullptr, how.attributes, how.share,
                                            how.disposition, how.options, nullptr, 0);
     if (!NT_SUCCESS(status)) {
-        err = ErrnoOfStatus(status);
-        return Handle();
+        file = Handle();
+        return ErrorOfStatus(status, "NtCreateFile");
     }
-    err = 0;
     // A name inside the folder, no reparse point followed (or the folder itself), is on its volume.
     if ((how.options & FileOpenReparsePoint) || wide.empty())
         SameVolumeAs(handle, folder);
-    return Adopt(handle);
+    file = Adopt(handle);
+    return {};
 }
 
 NTSTATUS SetInformation(HANDLE handle, void* data, ULONG size, int kind)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/Error.h"
 #include "os/Files.h"
 
 #include <string>
@@ -30,13 +31,18 @@ inline Handle Adopt(HANDLE handle)
     return handle == INVALID_HANDLE_VALUE || handle == nullptr ? Handle() : Handle(reinterpret_cast<Handle::Native>(handle));
 }
 
-// The <cerrno> number for a Win32 error, and for an NT status.
-int ErrnoOf(DWORD error);
-int ErrnoOfStatus(NTSTATUS status);
-inline int LastErrno()
+// The error of the Win32 call `call` that just failed (GetLastError), of a Win32 error, and of an NT
+// status: the Win32 error it stands for, or the status itself (negative) where it stands for none.
+Error LastError(const char* call);
+inline Error ErrorOfCode(DWORD code, const char* call)
 {
-    return ErrnoOf(::GetLastError());
+    return Error(static_cast<int>(code), call);
 }
+Error ErrorOfStatus(NTSTATUS status, const char* call);
+
+// Win32 errors MinGW's headers do not name.
+constexpr DWORD DeletePending = 303, StoppedOnSymlink = 681, DiskQuotaExceeded = 1295, CantResolveFilename = 1921,
+                ReparsePointEncountered = 4395;
 
 // The core's text, UTF-8, as the system's UTF-16, and back: every name Windows has is spelled so,
 // whatever the ANSI code page holds. Both fail rather than make up a character: bytes that are no
@@ -59,13 +65,13 @@ void WriteStandardStreamsAsText();
 // until the program ends.
 void TakeArgumentsAsText(int& argc, char**& argv);
 
-// What the system says of the open file or folder: 0 or an error.
-int InfoFrom(HANDLE handle, FileInfo& info);
+// What the system says of the open file or folder.
+Error InfoFrom(HANDLE handle, FileInfo& info);
 
-// The identity of the open file: 0 or an error. The volume of each handle is told by the system once
+// The identity of the open file. The volume of each handle is told by the system once
 // and kept until the handle closes (ForgetVolume): a handle opened through a folder without following
 // a reparse point, or a copy of a handle, takes the volume of the one it came from (SameVolumeAs).
-int IdOf(HANDLE handle, FileId& id);
+Error IdOf(HANDLE handle, FileId& id);
 void SameVolumeAs(HANDLE handle, HANDLE other);
 void ForgetVolume(HANDLE handle);
 
@@ -79,8 +85,8 @@ void ControlFrom(HANDLE handle, FileInfo& info);
 // nothing from the folder's: for a file no more readable than files only their owner may read. Null
 // when it could not be made.
 PSECURITY_DESCRIPTOR OwnOnly();
-// Gives the open file that access list: 0 or an error.
-int MakeOwnOnly(HANDLE handle);
+// Gives the open file that access list.
+Error MakeOwnOnly(HANDLE handle);
 
 // Whether an open handle is on a symbolic link or a junction (a reparse point that names another
 // file), rather than on a file or folder.
@@ -102,9 +108,9 @@ struct Open {
 
 // Opens the single `name` (no folder separators) inside `folder`, through the folder's handle: the
 // folder's own path is not looked up again. "" opens the folder itself once more.
-Handle OpenRelative(HANDLE folder, const std::string& name, const Open& how, int& err);
+Error OpenRelative(HANDLE folder, const std::string& name, const Open& how, Handle& file);
 // The same for a name in the system's UTF-16, which the caller has checked is a single name.
-Handle OpenRelative(HANDLE folder, std::wstring name, const Open& how, int& err);
+Error OpenRelative(HANDLE folder, std::wstring name, const Open& how, Handle& file);
 
 // Sets information of `kind` on the open file: the NT status.
 NTSTATUS SetInformation(HANDLE handle, void* data, ULONG size, int kind);

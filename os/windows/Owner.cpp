@@ -207,18 +207,18 @@ PSECURITY_DESCRIPTOR OwnOnly()
     return own.made ? &own.descriptor : nullptr;
 }
 
-int MakeOwnOnly(HANDLE handle)
+Error MakeOwnOnly(HANDLE handle)
 {
     PSECURITY_DESCRIPTOR descriptor = OwnOnly();
     if (!descriptor)
-        return ENOMEM;
+        return ErrorOfCode(ERROR_NOT_ENOUGH_MEMORY, "InitializeAcl");
     // Through a handle of its own that may change the access list: the run's handles read and write.
     const Handle own = Adopt(::ReOpenFile(handle, READ_CONTROL | WRITE_DAC, ShareAll, 0));
     if (!own.IsOpen())
-        return LastErrno();
+        return LastError("ReOpenFile");
     // Set as it is, protected from the folder's entries: SetSecurityInfo under Wine adds those back.
     const NTSTATUS status = ::NtSetSecurityObject(Native(own), DACL_SECURITY_INFORMATION, descriptor);
-    return NT_SUCCESS(status) ? 0 : ErrnoOfStatus(status);
+    return NT_SUCCESS(status) ? Error() : ErrorOfStatus(status, "NtSetSecurityObject");
 }
 
 }  // namespace windows

@@ -3,103 +3,15 @@
 #include "Messages.h"
 #include "os/windows/Native.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <io.h>
-#include <system_error>
 
 namespace os {
 
 std::string UserName(std::uint64_t owner)
 {
     return std::to_string(owner);  // an owner here is the number made of its security identifier
-}
-
-namespace {
-
-// The Windows error that stands behind each error number of <cerrno> the core is handed (see
-// windows::ErrnoOf): the first of the errors read as that number.
-DWORD WindowsErrorOf(int err)
-{
-    switch (err) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_DIRECTORY;
-    case EEXIST:
-        return ERROR_FILE_EXISTS;
-    case EACCES:
-        return ERROR_ACCESS_DENIED;
-    case EROFS:
-        return ERROR_WRITE_PROTECT;
-    case EBUSY:
-        return ERROR_SHARING_VIOLATION;
-    case EXDEV:
-        return ERROR_NOT_SAME_DEVICE;
-    case ENOSPC:
-        return ERROR_DISK_FULL;
-    case ENOTEMPTY:
-        return ERROR_DIR_NOT_EMPTY;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    case EMFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    case EINVAL:
-        return ERROR_INVALID_PARAMETER;
-    case EOPNOTSUPP:
-        return ERROR_NOT_SUPPORTED;
-    case EPIPE:
-        return ERROR_BROKEN_PIPE;
-    default:
-        return ERROR_SUCCESS;  // none: EIO stands for every error without a number of its own
-    }
-}
-
-// The system's message for a Windows error, in the user's language, on one line and without its
-// full stop (the failure's description ends with one of its own); "" when the system has none.
-std::string SystemMessage(DWORD error)
-{
-    wchar_t text[512];
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                    nullptr, error, 0, text, sizeof text / sizeof *text, nullptr);
-    while (length > 0 &&
-           (text[length - 1] == L' ' || text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L'.'))
-        --length;
-    return windows::TextOf(std::wstring(text, length));
-}
-
-}  // namespace
-
-// Windows' own wording ("The process cannot access the file because it is being used by another
-// process"), not the C runtime's Unix one ("Device or resource busy"), where the error came from one
-// of Windows; the C runtime's text for the rest.
-std::string ErrorText(int err)
-{
-    if (const DWORD error = WindowsErrorOf(err); error != ERROR_SUCCESS) {
-        if (std::string message = SystemMessage(error); !message.empty())
-            return message;
-    }
-    // The C runtime of Windows knows none of POSIX's later numbers by name.
-    switch (err) {
-    case ELOOP:
-        return "Too many levels of symbolic links";
-    case EOPNOTSUPP:
-        return "Operation not supported";
-    case ETXTBSY:
-        return "Text file busy";
-    default:
-        return std::generic_category().message(err);
-    }
-}
-
-int QuotaExceeded()
-{
-    return 0;  // a quota that ran out reads as a full disk (ENOSPC)
 }
 
 unsigned CpuCount()
@@ -143,9 +55,10 @@ bool IsPrivileged()
 // (cmake/mingw-w64.cmake asks 32-bit MinGW for 64).
 static_assert(sizeof(std::time_t) == 8, "a time_t of 64 bits");
 
-bool LocalTime(std::time_t t, std::tm& local)
+Error LocalTime(std::time_t t, std::tm& local)
 {
-    return ::localtime_s(&local, &t) == 0;
+    // The C runtime's errno_t tells only of a time it cannot convert: Windows' word for that.
+    return ::localtime_s(&local, &t) == 0 ? Error() : windows::ErrorOfCode(ERROR_INVALID_PARAMETER, "localtime_s");
 }
 
 bool IsTerminal(int stream)

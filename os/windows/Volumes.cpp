@@ -73,8 +73,8 @@ KnownVolumes& Known()
     return *known;
 }
 
-// The 64-bit index of the open file: what NTFS and FAT tell files apart by. 0 or an error.
-int IndexOf(HANDLE handle, std::uint64_t& index)
+// The 64-bit index of the open file: what NTFS and FAT tell files apart by.
+Error IndexOf(HANDLE handle, std::uint64_t& index)
 {
     constexpr int FileInternalInformation = 6;
     LARGE_INTEGER number {};
@@ -82,36 +82,36 @@ int IndexOf(HANDLE handle, std::uint64_t& index)
     const NTSTATUS status = ::NtQueryInformationFile(handle, &io, &number, sizeof number,
                                                      static_cast<FILE_INFORMATION_CLASS>(FileInternalInformation));
     if (!NT_SUCCESS(status))
-        return ErrnoOfStatus(status);
+        return ErrorOfStatus(status, "NtQueryInformationFile");
     index = static_cast<std::uint64_t>(number.QuadPart);
-    return 0;
+    return {};
 }
 
 // The identity the system tells of the open file: its 128-bit id where it has one (Windows 8 and
 // later, Wine), else the 64-bit index; with its volume's serial number either way.
-int FullIdOf(HANDLE handle, FileId& id)
+Error FullIdOf(HANDLE handle, FileId& id)
 {
     FILE_ID_INFO full {};
     if (::GetFileInformationByHandleEx(handle, FileIdInfo, &full, sizeof full)) {
         std::memcpy(&id.low, full.FileId.Identifier, 8);
         std::memcpy(&id.high, full.FileId.Identifier + 8, 8);
         id.volume = full.VolumeSerialNumber;
-        return 0;
+        return {};
     }
     BY_HANDLE_FILE_INFORMATION info {};
     if (!::GetFileInformationByHandle(handle, &info))
-        return LastErrno();
+        return LastError("GetFileInformationByHandle");
     id = {info.dwVolumeSerialNumber, 0, (std::uint64_t {info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    return 0;
+    return {};
 }
 
 }  // namespace
 
-int IdOf(HANDLE handle, FileId& id)
+Error IdOf(HANDLE handle, FileId& id)
 {
     Volume volume;
     if (!Known().Find(handle, volume)) {
-        if (const int err = FullIdOf(handle, id))
+        if (const Error err = FullIdOf(handle, id))
             return err;
         volume.serial = static_cast<DWORD>(id.volume);
         volume.wideIds = Known().WideIds(volume.serial, handle);
@@ -120,13 +120,13 @@ int IdOf(HANDLE handle, FileId& id)
         return FullIdOf(handle, id);
     }
     if (volume.wideIds)
-        return 0;
+        return {};
     // On a volume of 64-bit indexes every id is made the same way, whichever call told it first.
     std::uint64_t index = 0;
-    if (const int err = IndexOf(handle, index))
+    if (const Error err = IndexOf(handle, index))
         return err;
     id = {volume.serial, 0, index};
-    return 0;
+    return {};
 }
 
 void SameVolumeAs(HANDLE handle, HANDLE other)

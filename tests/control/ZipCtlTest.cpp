@@ -3,7 +3,7 @@
 #include "SystemSetup.h"
 #include "TempFolder.h"
 #include "Unzip.h"
-#include "os/System.h"
+#include "os/Error.h"
 #include "store/WorkingArchive.h"
 
 #include <atomic>
@@ -203,9 +203,9 @@ TEST_F(ZipCtlTest, AMissingOrUnreadableSourceFolderFailsNamingItAndDeletesNothin
 {
     folder.Write("plain.txt", "not a folder");
     EXPECT_EQ(Add(folder / "missing/*.*", folder / "Day.zip", true),
-              "Cannot read the folder " + (folder / "missing/") + ": " + os::ErrorText(ENOENT));
+              "Cannot read the folder " + (folder / "missing/") + ": " + os::ErrorOf(os::Condition::NotFound, "").Text());
     EXPECT_EQ(Add(folder / "plain.txt/*.*", folder / "Day.zip", true),
-              "Cannot read the folder " + (folder / "plain.txt/") + ": " + os::ErrorText(ENOTDIR));
+              "Cannot read the folder " + (folder / "plain.txt/") + ": " + os::ErrorOf(os::Condition::NotFolder, "").Text());
     EXPECT_TRUE(fs::exists(folder / "plain.txt"));
     EXPECT_FALSE(fs::exists(folder / "Day.zip"));
 }

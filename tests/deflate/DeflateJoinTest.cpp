@@ -1,5 +1,6 @@
 #include "deflate/DeflateJoin.h"
 
+#include "Succeeded.h"
 #include "TempFolder.h"
 #include "deflate/Compress.h"
 #include "os/Files.h"
@@ -149,9 +150,8 @@ TEST(DeflateJoin, AJoinIsFoundInTheChunkItBeginsIn)
 TEST(DeflateJoin, APieceTakenByAWorkerWithoutACompressorFailsAsOutOfMemory)
 {
     TempFolder folder;
-    int err = 0;
-    const os::Handle file = os::OpenToRead(folder.Write("big.log", std::string(1 << 16, 'x')), err);
-    ASSERT_EQ(err, 0);
+    os::Handle file;
+    ASSERT_TRUE(Succeeded(os::OpenToRead(folder.Write("big.log", std::string(1 << 16, 'x')), file)));
     WorkerTools tools(6);
     tools.compressor.reset();
     const Piece piece = DeflatePiece(file, 0, 1 << 16, tools);

@@ -1,5 +1,6 @@
 #include "deflate/ParallelDeflate.h"
 
+#include "Succeeded.h"
 #include "TempFolder.h"
 #include "deflate/DeflateJoin.h"
 #include "deflate/EntryDecoder.h"
@@ -74,8 +75,9 @@ TEST(ParallelDeflate, ALargeFilesPiecesAreJoinedWhereTheCheckCutsThemApartAgain)
                 EXPECT_EQ(entry.size, size);
                 EXPECT_EQ(entry.crc, Crc(journal));
                 std::vector<unsigned char> stream(entry.compressedSize);
-                int err = 0;
-                ASSERT_EQ(os::ReadAt(entry.spool, stream.data(), stream.size(), 0, err), static_cast<int64_t>(stream.size()));
+                std::size_t read = 0;
+                ASSERT_TRUE(Succeeded(os::ReadAt(entry.spool, stream.data(), stream.size(), 0, read)));
+                ASSERT_EQ(read, stream.size());
 
                 // Cut at every join, the final block's aside, each part decodes alone to its piece.
                 std::vector<size_t> cuts = FindJoins(stream.data(), stream.size(), stream.size());

@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string before(reinterpret_cast<const char*>(data), size);
     const std::string target = ScratchFolder() + "/Day_2026_03_14.zip";
     Write(target, before);
-    int err = 0;
-    const os::Handle working = os::OpenToRead(Working(), err);
+    os::Handle working;
+    (void)os::OpenToRead(Working(), working);  // made by the fuzzer's start: there
     try {
         StoreArchive(working, OpenDestination("Day.zip", target));
     } catch (const Failure&) {

@@ -1,6 +1,8 @@
 // What the core relies on from the platform layer, through its interface alone: every implementation
 // must pass these.
+#include "Succeeded.h"
 #include "TempFolder.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "os/Paths.h"
 #include "os/System.h"
@@ -22,16 +24,12 @@ namespace {
 
 class OsFilesTest : public testing::Test {
 protected:
-    OsFilesTest()
-    {
-        std::string why;
-        folder_ = os::OpenFolder(temp_.Path().string(), os::FolderTrust::AsWritten, why);
-    }
+    OsFilesTest() { EXPECT_TRUE(Succeeded(os::OpenFolder(temp_.Path().string(), folder_))); }
 
     os::FileInfo InfoAt(const std::string& name) const
     {
         os::FileInfo info;
-        EXPECT_EQ(os::InfoAt(folder_, name, info), 0) << name;
+        EXPECT_TRUE(Succeeded(os::InfoAt(folder_, name, info))) << name;
         return info;
     }
 
@@ -45,10 +43,9 @@ TEST_F(OsFilesTest, ListsNamesAndTellsKindsSizesAndIdentity)
     temp_.Write("till.log", "monday\n");
     temp_.Write(".hidden", "");
     fs::create_directory(temp_.Path() / "old");
-    int err = -1;
-    std::vector<std::string> names = os::List(folder_, err);
+    std::vector<std::string> names;
+    EXPECT_TRUE(Succeeded(os::List(folder_, names)));
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(err, 0);
     EXPECT_EQ(names, (std::vector<std::string> {".hidden", "old", "till.log"}));
 
     const os::FileInfo till = InfoAt("till.log");
@@ -58,16 +55,18 @@ TEST_F(OsFilesTest, ListsNamesAndTellsKindsSizesAndIdentity)
     EXPECT_TRUE(os::OwnedByRunner(till));
     EXPECT_TRUE(InfoAt("old").IsFolder());
 
-    const os::Handle open = os::OpenAt(folder_, "till.log", err);
+    os::Handle open;
+    ASSERT_TRUE(Succeeded(os::OpenAt(folder_, "till.log", open)));
     os::FileInfo viaHandle;
-    ASSERT_EQ(os::InfoOf(open, viaHandle), 0);
+    ASSERT_TRUE(Succeeded(os::InfoOf(open, viaHandle)));
     EXPECT_EQ(viaHandle.id, till.id);
     EXPECT_NE(InfoAt(".hidden").id, till.id);
 
     os::FileInfo missing;
-    EXPECT_EQ(os::InfoAt(folder_, "gone.log", missing), ENOENT);
-    EXPECT_FALSE(os::OpenAt(folder_, "gone.log", err).IsOpen());
-    EXPECT_EQ(err, ENOENT);
+    EXPECT_TRUE(os::InfoAt(folder_, "gone.log", missing).Is(os::Condition::NotFound));
+    os::Handle gone;
+    EXPECT_TRUE(os::OpenAt(folder_, "gone.log", gone).Is(os::Condition::NotFound));
+    EXPECT_FALSE(gone.IsOpen());
 }
 
 // Every name is listed, spelled so that it opens the very file it names: on Windows in UTF-8,
@@ -79,16 +78,16 @@ TEST_F(OsFilesTest, EveryNameIsListedAndOpensTheFileItNames)
                                               "\xe6\x97\xa5\xe6\x9c\xac.log"};  // Japanese
     for (const std::string& name : written)
         std::ofstream(temp_.Path() / fs::path(std::u8string(name.begin(), name.end())), std::ios::binary) << name;
-    int err = -1;
-    const std::vector<std::string> names = os::List(folder_, err);
-    EXPECT_EQ(err, 0);
+    std::vector<std::string> names;
+    EXPECT_TRUE(Succeeded(os::List(folder_, names)));
     for (const std::string& name : written) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-        int opened = -1;
-        const os::Handle file = os::OpenAt(folder_, name, opened);
-        ASSERT_TRUE(file.IsOpen()) << name << ": " << opened;
+        os::Handle file;
+        ASSERT_TRUE(Succeeded(os::OpenAt(folder_, name, file))) << name;
         std::string bytes(name.size() + 1, '\0');
-        EXPECT_EQ(os::ReadAt(file, bytes.data(), bytes.size(), 0, opened), static_cast<std::int64_t>(name.size()));
+        std::size_t read = 0;
+        EXPECT_TRUE(Succeeded(os::ReadAt(file, bytes.data(), bytes.size(), 0, read)));
+        EXPECT_EQ(read, name.size());
         EXPECT_EQ(bytes.substr(0, name.size()), name);
     }
 }
@@ -122,9 +121,9 @@ TEST_F(OsFilesTest, OpenAtNeverFollowsALink)
     fs::create_symlink("journal.log", temp_.Path() / "link.log", made);
     if (made)
         GTEST_SKIP() << "no symbolic link can be made here: " << made.message();
-    int err = 0;
-    EXPECT_FALSE(os::OpenAt(folder_, "link.log", err).IsOpen());
-    EXPECT_EQ(err, ELOOP);
+    os::Handle link;
+    EXPECT_TRUE(os::OpenAt(folder_, "link.log", link).Is(os::Condition::Link));
+    EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(InfoAt("link.log").kind, os::FileKind::Link);
 }
 
@@ -148,7 +147,7 @@ TEST_F(OsFilesTest, DeleteListedRemovesOnlyTheFileAsItWasListed)
         const os::FileInfo listed = InfoAt("till.log");
         c.change(temp_);
         bool deleted = !c.deleted;
-        EXPECT_EQ(os::DeleteListed(folder_, "till.log", listed, deleted), 0);
+        EXPECT_TRUE(Succeeded(os::DeleteListed(folder_, "till.log", listed, deleted)));
         EXPECT_EQ(deleted, c.deleted);
         EXPECT_EQ(fs::exists(temp_ / "till.log"), std::string(c.what) != "unchanged" && std::string(c.what) != "gone");
     }
@@ -156,26 +155,26 @@ TEST_F(OsFilesTest, DeleteListedRemovesOnlyTheFileAsItWasListed)
 
 TEST_F(OsFilesTest, NewFilesReplacesAndSecondNames)
 {
-    int err = 0;
-    os::Handle made = os::CreateAt(folder_, "Day.zip.new", 0644, err);
-    ASSERT_TRUE(made.IsOpen());
-    ASSERT_EQ(os::WriteAt(made, "new", 3, 0), 0);
-    EXPECT_EQ(os::Sync(made), 0);
-    EXPECT_FALSE(os::CreateAt(folder_, "Day.zip.new", 0644, err).IsOpen());
-    EXPECT_EQ(err, EEXIST);
+    os::Handle made;
+    ASSERT_TRUE(Succeeded(os::CreateAt(folder_, "Day.zip.new", 0644, made)));
+    ASSERT_TRUE(Succeeded(os::WriteAt(made, "new", 3, 0)));
+    EXPECT_TRUE(Succeeded(os::Sync(made)));
+    os::Handle again;
+    EXPECT_TRUE(os::CreateAt(folder_, "Day.zip.new", 0644, again).Is(os::Condition::Exists));
+    EXPECT_FALSE(again.IsOpen());
 
     temp_.Write("Day.zip", "old");
-    ASSERT_EQ(os::ReplaceAt(folder_, "Day.zip.new", "Day.zip"), 0);
+    ASSERT_TRUE(Succeeded(os::ReplaceAt(folder_, "Day.zip.new", "Day.zip")));
     EXPECT_EQ(FileBytes(temp_ / "Day.zip"), "new");
     EXPECT_FALSE(fs::exists(temp_ / "Day.zip.new"));
-    EXPECT_EQ(os::Sync(folder_), 0);
+    EXPECT_TRUE(Succeeded(os::Sync(folder_)));
 
     // A second name for the very file open on the handle, made only where nothing stands.
-    ASSERT_EQ(os::LinkAt(made, folder_, "Target.zip"), 0);
+    ASSERT_TRUE(Succeeded(os::LinkAt(made, folder_, "Target.zip")));
     EXPECT_EQ(InfoAt("Target.zip").id, InfoAt("Day.zip").id);
     EXPECT_EQ(InfoAt("Day.zip").links, 2u);  // what a privileged run's rule on hard links reads
     temp_.Write("Other.zip", "other");
-    EXPECT_EQ(os::LinkAt(made, folder_, "Other.zip"), EEXIST);
+    EXPECT_TRUE(os::LinkAt(made, folder_, "Other.zip").Is(os::Condition::Exists));
     EXPECT_EQ(FileBytes(temp_ / "Other.zip"), "other");
 }
 
@@ -185,21 +184,22 @@ TEST_F(OsFilesTest, AFileMadeOrNarrowedForItsOwnerAloneReadsSo)
 {
     const auto othersMayRead = [](const os::Handle& file) {
         os::FileInfo info;
-        EXPECT_EQ(os::InfoOf(file, info), 0);
+        EXPECT_TRUE(Succeeded(os::InfoOf(file, info)));
         return (info.Permissions() & 0044) != 0;
     };
-    int err = 0;
-    const os::Handle own = os::CreateAt(folder_, "own.zip", 0600, err);
-    ASSERT_TRUE(own.IsOpen()) << os::ErrorText(err);
+    os::Handle own;
+    ASSERT_TRUE(Succeeded(os::CreateAt(folder_, "own.zip", 0600, own)));
     EXPECT_FALSE(othersMayRead(own));
 
-    const os::Handle narrowed = os::CreateAt(folder_, "narrowed.zip", 0644, err);
-    ASSERT_TRUE(narrowed.IsOpen()) << os::ErrorText(err);
-    ASSERT_EQ(os::SetPermissions(narrowed, 0600), 0);
+    os::Handle narrowed;
+    ASSERT_TRUE(Succeeded(os::CreateAt(folder_, "narrowed.zip", 0644, narrowed)));
+    ASSERT_TRUE(Succeeded(os::SetPermissions(narrowed, 0600)));
     EXPECT_FALSE(othersMayRead(narrowed));
-    EXPECT_EQ(os::WriteAt(narrowed, "kept", 4, 0), 0);
+    EXPECT_TRUE(Succeeded(os::WriteAt(narrowed, "kept", 4, 0)));
     char back[4] = {};
-    EXPECT_EQ(os::ReadAt(narrowed, back, sizeof back, 0, err), 4);
+    std::size_t read = 0;
+    EXPECT_TRUE(Succeeded(os::ReadAt(narrowed, back, sizeof back, 0, read)));
+    EXPECT_EQ(read, 4u);
     EXPECT_EQ(std::string(back, 4), "kept");
 }
 
@@ -211,15 +211,15 @@ TEST_F(OsFilesTest, FoldersAboveAreEveryFolderUpToTheRoot)
     std::vector<os::FileId> expected;
     for (fs::path at = daily;; at = at.parent_path()) {
         os::FileInfo info;
-        ASSERT_EQ(os::InfoOfPath(at.string(), info), 0) << at;
+        ASSERT_TRUE(Succeeded(os::InfoOfPath(at.string(), info))) << at;
         expected.push_back(info.id);
         if (at == at.root_path())
             break;
     }
-    std::string why;
-    const os::Handle folder = os::OpenFolder(daily.string(), os::FolderTrust::AsWritten, why);
+    os::Handle folder;
+    ASSERT_TRUE(Succeeded(os::OpenFolder(daily.string(), folder)));
     std::vector<os::FolderOnTheWay> chain;
-    ASSERT_EQ(os::FoldersAbove(folder, chain), 0);
+    ASSERT_TRUE(Succeeded(os::FoldersAbove(folder, chain)));
     std::vector<os::FileId> found;
     for (const os::FolderOnTheWay& above : chain)
         found.push_back(above.info.id);
@@ -231,44 +231,57 @@ TEST_F(OsFilesTest, FoldersAboveAreEveryFolderUpToTheRoot)
 
 TEST_F(OsFilesTest, ReadsWritesAndCopiesByOffset)
 {
-    int err = 0;
-    const os::Handle file = os::CreateAt(folder_, "data.bin", 0600, err);
-    ASSERT_EQ(os::Write(file, "0123456789", 10), 0);
-    ASSERT_EQ(os::WriteAt(file, "ab", 2, 3), 0);
+    os::Handle file;
+    ASSERT_TRUE(Succeeded(os::CreateAt(folder_, "data.bin", 0600, file)));
+    ASSERT_TRUE(Succeeded(os::Write(file, "0123456789", 10)));
+    ASSERT_TRUE(Succeeded(os::WriteAt(file, "ab", 2, 3)));
     char bytes[16] = {};
-    EXPECT_EQ(os::ReadAt(file, bytes, sizeof bytes, 2, err), 8);  // the file ends first
+    std::size_t read = 0;
+    EXPECT_TRUE(Succeeded(os::ReadAt(file, bytes, sizeof bytes, 2, read)));
+    EXPECT_EQ(read, 8u);  // the file ends first
     EXPECT_EQ(std::string(bytes, 8), "2ab56789");
 
-    const os::Handle copy = os::CreateAt(folder_, "copy.bin", 0600, err);
-    ASSERT_EQ(os::CopyRange(file, copy, 5), 0);
+    os::Handle copy;
+    ASSERT_TRUE(Succeeded(os::CreateAt(folder_, "copy.bin", 0600, copy)));
+    ASSERT_TRUE(Succeeded(os::CopyRange(file, copy, 5)));
     EXPECT_EQ(FileBytes(temp_ / "copy.bin"), "012ab");
 
     // A spool without a name: nothing shows in the folder, and it reads back what was written.
-    const os::Handle spool = os::CreateAnonymous(temp_.Path().string(), err);
-    ASSERT_TRUE(spool.IsOpen()) << err;
-    ASSERT_EQ(os::Write(spool, "piece", 5), 0);
-    EXPECT_EQ(os::ReadAt(spool, bytes, 5, 0, err), 5);
+    os::Handle spool;
+    ASSERT_TRUE(Succeeded(os::CreateAnonymous(temp_.Path().string(), spool)));
+    ASSERT_TRUE(Succeeded(os::Write(spool, "piece", 5)));
+    EXPECT_TRUE(Succeeded(os::ReadAt(spool, bytes, 5, 0, read)));
+    EXPECT_EQ(read, 5u);
     EXPECT_EQ(std::string(bytes, 5), "piece");
-    std::vector<std::string> names = os::List(folder_, err);
+    std::vector<std::string> names;
+    ASSERT_TRUE(Succeeded(os::List(folder_, names)));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> {"copy.bin", "data.bin"}));
 }
 
 // An error's text follows a colon in a failure's description, which takes its own full stop: one
-// line, no full stop. On Windows it is the system's wording, not the C runtime's Unix one.
-TEST(OsErrorText, IsOneLineInTheSystemsOwnWords)
+// line, no full stop. The kinds the core tells apart are told of the system's own numbers for them.
+TEST(OsError, IsOneLineInTheSystemsOwnWordsAndOfTheKindItIs)
 {
-    for (const int err : {ENOENT, ENOTDIR, EEXIST, EACCES, EROFS, EBUSY, EXDEV, ENOSPC, ENOTEMPTY, ENAMETOOLONG, EMFILE, ENOMEM,
-                          EINVAL, EIO, ELOOP}) {
-        const std::string text = os::ErrorText(err);
+    using os::Condition;
+    for (const Condition condition :
+         {Condition::NotFound, Condition::NotFolder, Condition::Exists, Condition::Link, Condition::InUse, Condition::NoSpace,
+          Condition::AccessDenied, Condition::TooManyOpen, Condition::NoHardLinks}) {
+        const os::Error err = os::ErrorOf(condition, "open");
+        EXPECT_TRUE(err) << err;
+        EXPECT_TRUE(err.Is(condition)) << err;
+        const std::string text = err.Text();
         EXPECT_FALSE(text.empty()) << err;
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
         EXPECT_FALSE(text.ends_with('.') || text.ends_with(' ')) << text;
     }
-#ifdef _WIN32
-    // The errors a job meets most, where the system's words and Unix's differ (Wine's too).
-    for (const int err : {ENOENT, EACCES, EBUSY, ENOSPC})
-        EXPECT_NE(os::ErrorText(err), std::generic_category().message(err)) << err;
+    EXPECT_FALSE(os::Error());
+    EXPECT_FALSE(os::ErrorOf(Condition::Exists, "open").Is(Condition::NotFound));
+#ifndef _WIN32
+    // POSIX's words are strerror's, as the C++ library gives them (Windows': tests/windows/ErrorWordsTest.cpp).
+    for (const int number : {ENOENT, ENOTDIR, EEXIST, EACCES, EROFS, EBUSY, EXDEV, ENOSPC, EDQUOT, ENOTEMPTY, ENAMETOOLONG,
+                             EMFILE, ENOMEM, EINVAL, EIO, ELOOP, EFBIG, EOPNOTSUPP})
+        EXPECT_EQ(os::Error(number, "open").Text(), std::generic_category().message(number)) << number;
 #endif
 }
 

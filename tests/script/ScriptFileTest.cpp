@@ -3,6 +3,7 @@
 #include "FailureOf.h"
 #include "TempFolder.h"
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "script/NumberRule.h"
 
 #include <array>
@@ -152,14 +153,24 @@ TEST(ReadScript, ReadsAFileAndNamesWhyOneCannotBeRead)
 
 TEST(RaiseIoError, NamesTheErrorsItKnowsAndGivesTheNumberOfAnyOther)
 {
-    // An error without a description of its own gives the system's number for it.
-    const std::pair<int, std::string> cases[] = {
-        {EACCES, "File access denied"}, {EMFILE, "Too many open files"},
-        {ENOSPC, "I/O error 112"},      {EBUSY, "I/O error 32"},
-        {EIO, "I/O error 5"},           {ENAMETOOLONG, "I/O error " + std::to_string(ENAMETOOLONG)},
+    // An error without a description of its own gives the system's number for it (Windows' codes:
+    // tests/windows/ErrorWordsTest.cpp).
+    const std::pair<os::Error, std::string> cases[] = {
+        {os::ErrorOf(os::Condition::AccessDenied, "open"), "File access denied"},
+        {os::ErrorOf(os::Condition::TooManyOpen, "open"), "Too many open files"},
+        {os::ErrorOf(os::Condition::NoSpace, "write"), "I/O error 112"},
+        {os::ErrorOf(os::Condition::InUse, "open"), "I/O error 32"},
+#ifndef _WIN32
+        {{EROFS, "open"}, "File access denied"},
+        {{ENFILE, "open"}, "Too many open files"},
+        {{EDQUOT, "write"}, "I/O error 112"},
+        {{ETXTBSY, "open"}, "I/O error 32"},
+        {{EIO, "write"}, "I/O error 5"},
+        {{ENAMETOOLONG, "open"}, "I/O error " + std::to_string(ENAMETOOLONG)},
+#endif
     };
     for (const auto& [err, description] : cases)
-        EXPECT_EQ(FailureOf([err] { RaiseIoError(err, "/tmp/x.txt"); }), description) << err;
+        EXPECT_EQ(FailureOf([&err] { RaiseIoError(err, "/tmp/x.txt"); }), description) << err;
 }
 
 TEST(WriteScript, WritesEightLinesWithCrLfThatReadBack)

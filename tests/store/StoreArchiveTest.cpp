@@ -1,12 +1,13 @@
 #include "store/StoreArchive.h"
 
 #include "FailureOf.h"
+#include "Succeeded.h"
 #include "SystemSetup.h"
 #include "TempFolder.h"
 #include "Unzip.h"
 #include "failure/Failure.h"
+#include "os/Error.h"
 #include "os/Files.h"
-#include "os/System.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -56,8 +57,8 @@ class StoreArchiveTest : public testing::Test {
 protected:
     std::string Store(const std::string& target)
     {
-        int err = 0;
-        const os::Handle working = os::OpenToRead(workingPath, err);
+        os::Handle working;
+        EXPECT_TRUE(Succeeded(os::OpenToRead(workingPath, working)));
         return FailureOf([&] { StoreArchive(working, OpenDestination("Day.zip", target)); });
     }
     // The files a user sees: the store's lock file stays, hidden.
@@ -195,8 +196,8 @@ TEST_F(StoreArchiveTest, WhatIsNoArchiveOfTheRunsOwnIsLeftAsItIs)
     EXPECT_EQ(Store(damaged), "The target " + damaged + " is not a readable archive (Not a zip archive); it was left as it is");
     EXPECT_EQ(FileBytes(damaged), std::string("PK\x03\x04 not really"));
     EXPECT_EQ(Store(readOnly), "Cannot store Day.zip as " + readOnly + ": the target is read-only");
-    EXPECT_EQ(Store(folder / "missing/Day_1.zip"),
-              "Cannot store Day.zip as " + (folder / "missing/Day_1.zip") + ": " + os::ErrorText(ENOENT));
+    EXPECT_EQ(Store(folder / "missing/Day_1.zip"), "Cannot store Day.zip as " + (folder / "missing/Day_1.zip") + ": " +
+                                                       os::ErrorOf(os::Condition::NotFound, "").Text());
     EXPECT_EQ(FileBytes(readOnly), "kept");
     EXPECT_EQ(FilesIn("dest"), 2u);  // and no temporary file
 }

@@ -328,6 +328,24 @@ class BatchRunUnderWine(WineJobTestCase):
                 self.assertIn(words, own_lines(heard.stderr))
                 self.assertEqual({p.name: p.read_bytes() for p in self.journals.iterdir()}, journals)
 
+    def test_a_failure_gives_windows_own_words_for_the_error_it_met(self):
+        # A destination folder whose name Windows cannot hold: ERROR_INVALID_NAME, in the words of
+        # Windows (or Wine's shorter ones), not another error's ("File not found").
+        self.add_journals({"a.txt": b"kept\r\n"})
+        destination = self.root / "arch|ive"
+        self.archive = destination
+        script = self.daily_script()
+        words = ["Invalid name", "The filename, directory name, or volume label syntax is incorrect"]
+        for made in (False, True):  # on the host, such a folder may stand there
+            with self.subTest(made=made):
+                if made:
+                    destination.mkdir()
+                result = run_program(script, cwd=self.root)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                prefix = re.escape(f"Kestrune: Cannot store Day.zip as {windows_path(destination, folder=True)}Day_")
+                self.assertRegex(own_lines(result.stderr), rf"^{prefix}\d{{4}}_\d\d_\d\d\.zip: ({'|'.join(words)})\.$")
+                self.assertEqual(os.listdir(self.journals), ["a.txt"])
+
     def test_a_missing_script_fails_and_is_logged(self):
         result = run_program(windows_path(self.root / "gone.txt"), hidden=True, cwd=self.root)
         self.assertEqual(result.returncode, 1, result.stderr)

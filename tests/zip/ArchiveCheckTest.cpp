@@ -1,6 +1,7 @@
 #include "zip/ArchiveCheck.h"
 
 #include "FailureOf.h"
+#include "Succeeded.h"
 #include "TempFolder.h"
 #include "deflate/Compress.h"
 #include "failure/Failure.h"
@@ -19,8 +20,8 @@ namespace {
 // The check of the archive at `path`, as a run makes it: raises the damage found.
 std::map<std::string, uint64_t> VerifyArchive(const std::string& path)
 {
-    int err = 0;
-    const os::Handle file = os::OpenToRead(path, err);
+    os::Handle file;
+    (void)os::OpenToRead(path, file);  // the check names what is wrong with an archive it cannot open
     std::map<std::string, uint64_t> sizes;
     if (const std::string damage = CheckArchive(file, path, sizes); !damage.empty())
         throw Failure(damage);
@@ -166,9 +167,8 @@ TEST(ArchiveCheckTest, AStreamedEntryWhoseInputRunsOutAsTheOutputFillsIsSound)
 std::string JoinedPieces(TempFolder& folder, const std::string& data)
 {
     constexpr size_t PieceSize = 1u << 20;
-    int err = 0;
-    const os::Handle file = os::OpenToRead(folder.Write("source.dat", data), err);
-    EXPECT_EQ(err, 0);
+    os::Handle file;
+    EXPECT_TRUE(Succeeded(os::OpenToRead(folder.Write("source.dat", data), file)));
     WorkerTools tools(6);
     std::string joined;
     for (size_t at = 0; at < data.size(); at += PieceSize) {

@@ -3,6 +3,7 @@
 #include "SystemSetup.h"
 #include "TempFolder.h"
 #include "Unzip.h"
+#include "os/Error.h"
 #include "os/Files.h"
 #include "source/PathParts.h"
 #include "store/PendingArchive.h"
@@ -11,7 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
-#include <system_error>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 #include <zlib.h>
@@ -29,20 +30,22 @@ std::string RandomBytes(size_t size, unsigned seed)
     return bytes;
 }
 
-void ThrowIfFailed(int err)
+void ThrowIfFailed(const os::Error& err)
 {
-    if (err != 0)
-        throw std::system_error(err, std::generic_category());
+    if (err)
+        throw std::runtime_error(err.Text());
 }
 
 // Adds `entries` (name, bytes), stored, to the archive at `path` through the program's file layer,
 // and puts the new version in its place.
 int AddStored(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    std::string why;
     int error = 0;
-    const os::Handle folder = os::OpenFolder(FolderOf(path), os::FolderTrust::AsWritten, why);
-    os::Handle existing = os::OpenAt(folder, NamePart(path), error);
+    os::Handle folder;
+    os::Handle existing;
+    if (os::OpenFolder(FolderOf(path), folder))
+        return ZIP_ER_OPEN;
+    (void)os::OpenAt(folder, NamePart(path), existing);  // none: a new archive
     PendingArchive pending(folder, NamePart(path), TemporaryKind::Work);
     zip_t* archive = OpenArchiveUpdate(existing, pending, false, ZIP_CREATE, &error);
     if (!archive)

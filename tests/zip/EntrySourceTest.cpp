@@ -1,5 +1,6 @@
 #include "zip/EntrySource.h"
 
+#include "Succeeded.h"
 #include "TempFolder.h"
 #include "Unzip.h"
 #include "deflate/EntryData.h"
@@ -80,8 +81,7 @@ TEST(EntrySource, AStoredFileCutShortSinceItWasOpenedIsStoredAsTheShorterFile)
     TempFolder folder;
     const std::string logPath = folder.Write("till.log", "12:00 lunch\n");
     OneEntry provider;
-    int err = 0;
-    provider.entry.file = os::OpenToRead(logPath, err);
+    ASSERT_TRUE(Succeeded(os::OpenToRead(logPath, provider.entry.file)));
     provider.entry.size = provider.entry.compressedSize = 4096;  // its size when it was listed
     int error = 0;
     zip_t* archive = zip_open((folder / "a.zip").c_str(), ZIP_CREATE, &error);

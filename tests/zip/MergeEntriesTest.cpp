@@ -1,5 +1,6 @@
 #include "zip/MergeEntries.h"
 
+#include "Succeeded.h"
 #include "TempFolder.h"
 #include "Unzip.h"
 #include "failure/Failure.h"
@@ -37,12 +38,12 @@ void MakeArchive(const std::string& path, const Entries& entries, const std::str
 class NewFile : public NewVersion {
 public:
     explicit NewFile(std::string path) : path_(std::move(path)) {}
-    const os::Handle& Create(std::uint32_t, int& err) override
+    os::Error Create(std::uint32_t) override
     {
         ++made;
-        file_ = os::CreateOrEmpty(path_, err);
-        return file_;
+        return os::CreateOrEmpty(path_, file_);
     }
+    const os::Handle& File() const override { return file_; }
     void Abandon() override { (void)file_.Close(); }
     void Close() { (void)file_.Close(); }
     int made = 0;
@@ -55,10 +56,10 @@ private:
 // Merges the working archive at `working` into the target at `target`, the new version to `merged`.
 bool Merge(const std::string& target, const std::string& working, NewFile& merged)
 {
-    int err = 0;
-    const os::Handle existing = os::OpenToRead(target, err);
-    const os::Handle work = os::OpenToRead(working, err);
-    EXPECT_EQ(err, 0);
+    os::Handle existing;
+    os::Handle work;
+    EXPECT_TRUE(Succeeded(os::OpenToRead(target, existing)));
+    EXPECT_TRUE(Succeeded(os::OpenToRead(working, work)));
     const bool added = WriteMerged(
         existing, work, merged, [](const std::string& why) { throw Failure(why); }, 0666);
     merged.Close();

@@ -1,6 +1,7 @@
 // Who else may change a folder on Windows, as its access list says and a privileged run reads it.
 // The cases give a scratch folder an access list, read back what the system kept, and ask the core.
 #include "FailureOf.h"
+#include "Succeeded.h"
 #include "TempFolder.h"
 #include "os/Files.h"
 #include "os/System.h"
@@ -33,10 +34,10 @@ protected:
 
     os::FileInfo InfoOf(const std::string& name)
     {
-        std::string why;
-        const os::Handle folder = os::OpenFolder(temp_ / name, os::FolderTrust::AsWritten, why);
+        os::Handle folder;
         os::FileInfo info;
-        EXPECT_EQ(os::InfoOf(folder, info), 0) << why;
+        EXPECT_TRUE(Succeeded(os::OpenFolder(temp_ / name, folder)));
+        EXPECT_TRUE(Succeeded(os::InfoOf(folder, info)));
         return info;
     }
 
@@ -112,8 +113,8 @@ TEST_F(WindowsAccess, APrivilegedRunRefusesAWorkingFolderEveryoneMayChange)
         GTEST_SKIP() << "the run is neither an elevated administrator's nor SYSTEM's, and distrusts nothing";
     const std::string what = "Will not keep the working archive Day.zip in this folder";
     const auto refusal = [&](const std::string& name) {
-        std::string why;
-        const os::Handle folder = os::OpenFolder(temp_ / name, os::FolderTrust::AsWritten, why);
+        os::Handle folder;
+        EXPECT_TRUE(Succeeded(os::OpenFolder(temp_ / name, folder)));
         return FailureOf([&] { RefuseFoldersOfOthers(folder, RunPlace::Working, what); });
     };
     ASSERT_NE(Made("work", everyone[2]).find(everyone[2].kept), std::string::npos);
