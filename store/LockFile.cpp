@@ -10,12 +10,20 @@ namespace {
 // A failure starts with `failure`.
 os::Handle OpenLocked(const os::Handle& folder, const std::string& name, const std::string& failure)
 {
+    const std::string notOwn = failure + ": " + name + " is not a file of this user's own";
     os::Handle file;
+    if (const os::Error err = os::OpenLockFileAt(folder, name, file)) {
+        // A folder or a link at the name fails the open; it is told as the dry run's look tells it.
+        os::FileInfo standing;
+        if (!os::InfoAt(folder, name, standing) && !standing.IsRegular())
+            throw Failure(notOwn);
+        throw Failure(failure + ": " + err.Text());
+    }
     os::FileInfo info;
-    if (os::Error err = os::OpenLockFileAt(folder, name, file); err || (err = os::InfoOf(file, info)))
+    if (const os::Error err = os::InfoOf(file, info))
         throw Failure(failure + ": " + err.Text());
     if (!info.IsRegular() || !os::OwnedByRunner(info))
-        throw Failure(failure + ": " + name + " is not a file of this user's own");
+        throw Failure(notOwn);
     if (const os::Error err = os::Lock(file))
         throw Failure(failure + ": " + err.Text());
     return file;

@@ -80,11 +80,7 @@ TEST_F(PreparationTest, ManyThingsWrongAtOnceFailAtTheFirstStepTheRunMeetsThemIn
         SCOPED_TRACE(failure);
         EXPECT_NE(failure.find(rung.failure), std::string::npos);
         const std::string dryRunFailure = Prepared(RunMode::DryRun, dryRun);
-        if (rung.failsAt != Step::Lock) {
-            EXPECT_EQ(dryRunFailure, failure);
-        } else {  // the run tells what its open met, the dry run what its look found (a folder, not a file)
-            EXPECT_TRUE(dryRunFailure.starts_with("Cannot lock the job with .Day.zip.lock: ")) << dryRunFailure;
-        }
+        EXPECT_EQ(dryRunFailure, failure);
         ASSERT_FALSE(run.empty());
         EXPECT_EQ(run.back(), rung.failsAt);
         EXPECT_EQ(dryRun, run);
