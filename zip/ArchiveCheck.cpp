@@ -110,10 +110,14 @@ struct SecondReaders {
     bool beside = false;
 };
 
+// A central directory up to this size is read by libzip and by the second reader at once; a larger
+// one by each in turn, so that one reading of it is held at a time.
+constexpr uint64_t SmallDirectory = 4u << 20;
+
 // Every entry against its records and its data against its size and CRC. libzip reads the directory
 // once, and its view of each entry is compared with the records, while the data is read where the
-// records say and decoded side by side on every core; once libzip is through, the second reader
-// reads too (one reading of the directory held at a time). Without a pool, the data is decoded on
+// records say and decoded side by side on every core; the second reader reads beside libzip, or
+// once libzip is through where the directory is large. Without a pool, the data is decoded on
 // threads of its own beside the rest; on `pool` (one layer judged among many), after libzip, on the
 // pool's threads, beside the second reader's shares or before them. An entry it cannot check is
 // noted, and the others go on; damage ends the check.
@@ -131,9 +135,18 @@ Finding CheckData(const Subject& subject, const ZipRecords& records, const std::
         if (!pool) {
             std::future<std::optional<DataFault>> data =
                 Beside<std::optional<DataFault>>([&] { return CheckEntryData(subject.read, records, decoded, os::CpuCount()); });
+            std::future<bool> secondRead;
+            const bool small = records.centralEnd - records.centralStart <= SmallDirectory;
+            if (small && second.shares > 0)
+                secondRead = Beside<bool>([&] {
+                    second.read(0);
+                    return true;
+                });
             found = CompareWithLibzip(subject, records, shown, sizes);
-            if (found.found != Found::Damage && second.shares > 0)
+            if (!small && found.found != Found::Damage && second.shares > 0)
                 second.read(0);
+            if (secondRead.valid())
+                secondRead.get();
             fault = data.get();
         } else {
             found = CompareWithLibzip(subject, records, shown, sizes);
