@@ -135,6 +135,35 @@ struct ParallelDeflate::Pool {
     }
 
     bool TakeTask(Task& task);
+    // Under the lock: whether a worker would find work. Whoever makes work wakes one worker, and a
+    // worker that takes some wakes the next while more is left: no one is woken for nothing.
+    bool HasTask() const;
+    bool Takeable(const LargeFile& file) const
+    {
+        return !file.finished && file.taken < file.Count() && file.taken < file.joined + window &&
+               file.readyBytes < WaitingMemory;
+    }
+    // Under the lock: whom to wake, once the lock is let go (a thread woken under it would only
+    // wait for it): a worker where there is work for one, all once they are to end; and the writer
+    // where the entry it waits for is ready, or will not be.
+    struct Wake {
+        bool workers = false, all = false, writer = false;
+    };
+    Wake ToWake() const
+    {
+        const bool ending = stopping || Finished();
+        return {ending || HasTask(), ending,
+                waitingFor < done.size() && (done[waitingFor] || workerLost || (stopping && next <= waitingFor))};
+    }
+    void Notify(const Wake& wake)
+    {
+        if (wake.all)
+            workAllowed.notify_all();
+        else if (wake.workers)
+            workAllowed.notify_one();
+        if (wake.writer)
+            resultReady.notify_one();
+    }
     bool Finished() const { return next >= files.size() && openers == 0 && ActiveLarge() == 0; }
     size_t ActiveLarge() const
     {
@@ -179,6 +208,7 @@ struct ParallelDeflate::Pool {
     size_t requested = 0;  // one past the furthest entry the writer has asked for
     size_t released = 0;  // one past the last entry the writer is through with
     size_t largeHeld = 0;  // large files taken and not yet released by the writer
+    size_t waitingFor = SIZE_MAX;  // the entry the writer waits for, while it waits
     std::atomic<bool> stopping = false;
     bool workerLost = false;  // a worker ended on a failure of its own, its work unfinished
     std::string firstFailure;
@@ -189,11 +219,17 @@ struct ParallelDeflate::Pool {
     std::vector<std::thread> workers;
 };
 
+bool ParallelDeflate::Pool::HasTask() const
+{
+    return std::any_of(large.begin(), large.end(), [this](const LargeFile& file) { return Takeable(file); }) ||
+           (next < files.size() && MayTake(next));
+}
+
 // Under the lock. Pieces of large files come first: their entries are the furthest behind.
 bool ParallelDeflate::Pool::TakeTask(Task& task)
 {
     for (LargeFile& file : large)
-        if (!file.finished && file.taken < file.Count() && file.taken < file.joined + window && file.readyBytes < WaitingMemory) {
+        if (Takeable(file)) {
             task = {file.index, file.index + 1, &file, file.taken++};
             ++file.inFlight;
             return true;
@@ -232,12 +268,16 @@ void ParallelDeflate::Pool::WorkUntilDone()
     WorkerTools tools(level);
     for (;;) {
         Task task;
+        Wake wake;
         {
             std::unique_lock lock(mutex);
             workAllowed.wait(lock, [&] { return stopping || Finished() || TakeTask(task); });
             if (task.first == task.last)
                 return;
+            wake = ToWake();
+            wake.writer = false;
         }
+        Notify(wake);
         if (task.large)
             RunPiece(task, tools);
         else
@@ -284,6 +324,7 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
 {
     std::vector<std::pair<size_t, Result>> made;
     std::vector<LargeFile> opened;
+    Wake wake;
     for (size_t index = task.first; index < task.last && !stopping; ++index) {
         Result result;
         try {
@@ -339,9 +380,9 @@ void ParallelDeflate::Pool::RunFiles(const Task& task, WorkerTools& tools)
         if (stopping)
             FinishStopped();
         --openers;
+        wake = ToWake();
     }
-    workAllowed.notify_all();
-    resultReady.notify_all();
+    Notify(wake);
 }
 
 void ParallelDeflate::Pool::RunPiece(const Task& task, WorkerTools& tools)
@@ -349,6 +390,7 @@ void ParallelDeflate::Pool::RunPiece(const Task& task, WorkerTools& tools)
     LargeFile& file = *task.large;
     const uint64_t offset = static_cast<uint64_t>(task.piece) * StreamChunk;
     Piece piece;
+    Wake wake;
     try {
         piece = DeflatePiece(file.file, offset, static_cast<size_t>(std::min<uint64_t>(StreamChunk, file.size - offset)), tools);
     } catch (const std::bad_alloc&) {
@@ -372,9 +414,9 @@ void ParallelDeflate::Pool::RunPiece(const Task& task, WorkerTools& tools)
         }
         if (stopping)
             FinishStopped();
+        wake = ToWake();
     }
-    workAllowed.notify_all();
-    resultReady.notify_all();
+    Notify(wake);
 }
 
 // Under the lock, which it lets go while it writes: appends the pieces ready in order. One worker
@@ -498,8 +540,11 @@ const EntryData& ParallelDeflate::Wait(size_t index)
     Pool& pool = *pool_;
     std::unique_lock lock(pool.mutex);
     pool.requested = std::max(pool.requested, index + 1);
-    pool.workAllowed.notify_all();
+    if (index >= pool.next && pool.HasTask())
+        pool.workAllowed.notify_one();  // the entry it waits for is not taken yet
+    pool.waitingFor = index;
     pool.resultReady.wait(lock, [&] { return pool.done[index] || pool.workerLost || (pool.stopping && pool.next <= index); });
+    pool.waitingFor = SIZE_MAX;
     if (!pool.done[index]) {
         pool.results[index].failure = "the run was stopped";  // another file could not be read
         pool.results[index].stopped = true;
@@ -513,6 +558,7 @@ void ParallelDeflate::Release(size_t index)
     // Only the bytes go, freed outside the lock; the sizes and checksum stay for libzip's last look.
     std::vector<unsigned char> data;
     os::Handle spool, file;
+    bool wake = false;
     {
         std::lock_guard lock(pool_->mutex);
         data.swap(pool_->results[index].data);
@@ -522,7 +568,10 @@ void ParallelDeflate::Release(size_t index)
         if (pool_->IsLarge(index))
             --pool_->largeHeld;
         pool_->released = std::max(pool_->released, index + 1);
+        // The room it leaves for the files to come: a small file's for a batch of them at a time.
+        wake = (!pool_->IsSmall(index) || pool_->released % Pool::BatchFiles == 0) && pool_->HasTask();
     }
-    pool_->workAllowed.notify_all();
+    if (wake)
+        pool_->workAllowed.notify_one();
     progress_.FileWritten(pool_->files[index]->info.size);
 }

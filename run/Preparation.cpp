@@ -54,11 +54,14 @@ std::vector<SourceFile> ListSource(const PreparedRun& prepared)
     std::vector<SourceFile> files = CollectFiles({job.sourcepath + "*.*"}, exclusions);
     std::vector<os::Error> errors(files.size());
     std::vector<std::uint8_t> gone(files.size());  // not vector<bool>: its elements are written side by side
-    ForEachSideBySide(files.size(), [&](std::size_t i) {
-        const ListedFile listed = OpenListed(files[i]);
-        errors[i] = listed.err;
-        gone[i] = listed.gone ? 1 : 0;
-    });
+    ForEachSideBySide(
+        files.size(),
+        [&](std::size_t i) {
+            const ListedFile listed = OpenListed(files[i]);
+            errors[i] = listed.err;
+            gone[i] = listed.gone ? 1 : 0;
+        },
+        OpeningThreads);
     std::vector<SourceFile> kept;
     kept.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -13,14 +13,12 @@
 
 namespace {
 
-// A thread for each 64 questions, and no more than eight: beyond that the system answering them is
-// the one that waits.
+// A thread for each 64 questions.
 constexpr std::size_t QuestionsPerThread = 64;
-constexpr std::size_t MostThreads = 8;
 
 }  // namespace
 
-void ForEachSideBySide(std::size_t count, const std::function<void(std::size_t)>& each)
+void ForEachSideBySide(std::size_t count, const std::function<void(std::size_t)>& each, std::size_t mostThreads)
 {
     std::atomic<std::size_t> next = 0;
     std::mutex failing;
@@ -39,7 +37,7 @@ void ForEachSideBySide(std::size_t count, const std::function<void(std::size_t)>
             }
         }
     };
-    const std::size_t threads = std::min<std::size_t>({os::CpuCount(), MostThreads, count / QuestionsPerThread});
+    const std::size_t threads = std::min<std::size_t>({os::CpuCount(), mostThreads, count / QuestionsPerThread});
     {
         std::vector<std::jthread> helpers;  // joined on the way out of this block
         try {

@@ -2,15 +2,19 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 // Threads started once and kept for many rounds of work, each round shared out side by side: the
 // check of an archive decodes its entries on them, then the pieces of its large ones, without
-// starting a thread for each. Where no thread can be started, the calling thread does the work.
+// starting a thread for each. A check of many archives posts each archive's work to them as a job,
+// and each job's rounds share the same threads. Where no thread can be started, the calling thread
+// does the work.
 class WorkerPool {
 public:
     // Up to `threads` working at once, the calling thread among them.
@@ -22,23 +26,39 @@ public:
     // How many threads work a round: what a caller keeps for each (buffers, decoders) is indexed by it.
     unsigned Size() const { return static_cast<unsigned>(threads_.size()) + 1; }
 
-    // Calls `each(i, worker)` for every i below `count`, `worker` below Size() naming the thread, no two
-    // calls on one worker at once; returns once every call has returned. What `each` throws is
-    // thrown here, for the lowest `i` that threw. One round at a time.
+    // Calls `each(i, worker)` for every i below `count`, the calling thread taking part; returns once
+    // every call has returned. `worker`, below Size(), names the thread: the pool's own, or 0 for a
+    // thread outside it (one such thread at a time), so no two calls of a round run on one worker at
+    // once. It may be called from a posted job, and rounds open at once share the threads. What
+    // `each` throws is thrown here, for the lowest `i` that threw.
     void ForEach(std::size_t count, const std::function<void(std::size_t i, unsigned worker)>& each);
 
+    // Runs `job` on one of the pool's threads once one has no round to work on, jobs in the order
+    // posted; with no thread of its own, here and now. `job` must not throw.
+    void Post(std::function<void()> job);
+    // Runs the job posted last that no thread has taken yet, here and now: false when there is none.
+    // A thread that waits for jobs to be done works at them meanwhile.
+    bool RunPosted();
+
 private:
+    struct Round {
+        const std::function<void(std::size_t, unsigned)>* each = nullptr;
+        std::size_t count = 0, next = 0;
+        unsigned busy = 0;  // calls running
+        std::size_t failedAt = 0;
+        std::exception_ptr failure;
+    };
+
     void Serve(unsigned worker);
-    void Take(unsigned worker);
+    // Runs index `i` of `round`, the lock released meanwhile.
+    void Call(Round& round, std::size_t i, unsigned worker, std::unique_lock<std::mutex>& lock);
+    unsigned Worker() const;
 
     std::mutex mutex_;
-    std::condition_variable roundBegun_, roundDone_;
-    std::vector<std::jthread> threads_;
-    const std::function<void(std::size_t, unsigned)>* each_ = nullptr;
-    std::size_t count_ = 0, next_ = 0;
-    unsigned round_ = 0;  // counts rounds, so that a thread joins each once
-    unsigned busy_ = 0;  // threads in the round
+    std::condition_variable work_;  // a round opened, a job posted, or the pool ending
+    std::condition_variable callDone_;
+    std::list<Round*> open_;  // rounds with indices not yet taken, the oldest first
+    std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
-    std::size_t failedAt_ = 0;
-    std::exception_ptr failure_;
+    std::vector<std::jthread> threads_;
 };

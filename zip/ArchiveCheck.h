@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 // Reads the archive open on `file` back from the disk as every common reader would: each local header
@@ -33,6 +34,36 @@ struct ArchiveVerdict {
 // entry of it whole and alike: then it cannot be checked. The walk's limits spend from `budget`: an
 // archive nested deeper than they go, or a check that they end, is Stopped.
 ArchiveVerdict VerifyArchive(const os::Handle& file, const std::string& shown, WalkBudget& budget);
+
+// VerifyArchive of one archive after another, side by side on up to `cores` threads: each layer of
+// an archive is judged on them while the walk goes on to the next, and to the archives after it. The
+// verdicts are those the archives would have one after another, and are handed on in that order:
+// where a layer's damage would have ended the walk earlier, what the walk spent past it is given
+// back to `budget`, and before a spend would end the walk, every check still out is waited for. What
+// the layers still being judged hold (memory, entries, central directory) keeps within the walk's
+// limits of what is held at once.
+class ArchiveChecks {
+public:
+    // `beforeJudging`, the tests' seam, is called with a layer's path as shown before it is judged,
+    // on the thread that judges it.
+    using Judging = std::function<void(const std::string& shown)>;
+    ArchiveChecks(WalkBudget& budget, unsigned cores, Judging beforeJudging = {});
+    ~ArchiveChecks();
+    ArchiveChecks(const ArchiveChecks&) = delete;
+    ArchiveChecks& operator=(const ArchiveChecks&) = delete;
+
+    using Done = std::function<void(const ArchiveVerdict&)>;
+    // Checks the archive open on `file`, shown as `shown`: `done` gets its verdict, on this thread,
+    // from this call, a later one, a spend of the budget or Finish.
+    void Check(std::shared_ptr<const os::Handle> file, const std::string& shown, Done done);
+    // Waits for every check still out, and hands on their verdicts.
+    void Finish();
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // "" unless the records of the archive open on `file` are ones readers could read differently (an end
 // record in the comment, local headers that disagree with their central records, entries that

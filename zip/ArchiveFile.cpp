@@ -7,9 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,6 +25,133 @@ namespace {
 constexpr size_t WriteRun = 1u << 20;  // bytes gathered before they go to the system
 constexpr size_t ReadRun = 1u << 20;  // bytes read at once for libzip's small reads
 constexpr uint64_t WritebackStep = 16u << 20;  // bytes handed to the system before the disk is asked to start on them
+
+// The writes of a new version, made on a thread of their own while libzip goes on making the rest
+// (its thread would otherwise wait for each as the system takes the bytes in): runs are written in
+// the order they were handed over, each at its offset, so that a header libzip went back to lands
+// after the run it lies in. A few runs wait at most; where no thread can be started, each is
+// written as it is handed over. The disk is asked to start on every WritebackStep written.
+class WriteBehind {
+public:
+    WriteBehind(const os::Handle& file, uint64_t startedOnDisk)
+        : file_(file), startedOnDisk_(startedOnDisk), writtenEnd_(startedOnDisk)
+    {
+        try {
+            thread_ = std::thread([this] { Serve(); });
+        } catch (const std::system_error&) {
+            // written here, as handed over
+        }
+    }
+    ~WriteBehind() { Stop(); }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Hands over the run `run` to be written at `at`, and gives an empty buffer back in its place;
+    // fails with a write that failed before.
+    os::Error Hand(std::vector<unsigned char>& run, uint64_t at)
+    {
+        if (!thread_.joinable()) {
+            const os::Error err = Write(run, at);
+            run.clear();
+            return err;
+        }
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return runs_.size() < MostWaiting || failed_; });
+        if (failed_)
+            return failed_;
+        runs_.push_back({std::move(run), at});
+        run = TakeSpare();
+        ready_.notify_one();
+        return {};
+    }
+
+    // Waits until every run handed over is written; fails with the first write that failed.
+    os::Error Drain()
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return (runs_.empty() && !writing_) || failed_; });
+        return failed_;
+    }
+
+    // Ends the thread, leaving what was not written yet unwritten: the file is being given up.
+    void Stop()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    static constexpr size_t MostWaiting = 2;
+
+    struct Run {
+        std::vector<unsigned char> bytes;
+        uint64_t at = 0;
+    };
+
+    void Serve()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
+            if (stopping_)
+                return;
+            Run run = std::move(runs_.front());
+            runs_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            const os::Error err = Write(run.bytes, run.at);
+            run.bytes.clear();
+            lock.lock();
+            writing_ = false;
+            if (err && !failed_)
+                failed_ = err;
+            if (spares_.size() <= MostWaiting)
+                spares_.push_back(std::move(run.bytes));  // its memory serves a run to come
+            room_.notify_all();
+        }
+    }
+
+    // Under the lock: a buffer a run was written from, or a new one. Kept, their memory stays mapped
+    // and filled, where a new one would be cleared by the system page by page as it is written.
+    std::vector<unsigned char> TakeSpare()
+    {
+        if (spares_.empty())
+            return {};
+        std::vector<unsigned char> buffer = std::move(spares_.back());
+        spares_.pop_back();
+        return buffer;
+    }
+
+    os::Error Write(const std::vector<unsigned char>& bytes, uint64_t at)
+    {
+        if (const os::Error err = os::WriteAt(file_, bytes.data(), bytes.size(), at))
+            return err;
+        writtenEnd_ = std::max(writtenEnd_, at + bytes.size());
+        if (writtenEnd_ >= startedOnDisk_ + WritebackStep) {
+            // Only a start, so that the disk works while the rest is made: the flush before the
+            // archive is trusted still waits for every byte.
+            os::StartWriteback(file_, startedOnDisk_, writtenEnd_ - startedOnDisk_);
+            startedOnDisk_ = writtenEnd_;
+        }
+        return {};
+    }
+
+    const os::Handle& file_;
+    uint64_t startedOnDisk_;  // the end of what the disk was asked to start on
+    uint64_t writtenEnd_;  // the end of what was written
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Run> runs_;
+    std::vector<std::vector<unsigned char>> spares_;
+    bool writing_ = false, stopping_ = false;
+    os::Error failed_;
+    std::thread thread_;
+};
 
 // Where an archive is read from and where its new version goes.
 struct ArchivePlace {
@@ -178,7 +313,13 @@ private:
                 return Fail(ZIP_ER_WRITE, err);
             }
             writeAt_ = pendingAt_ = handedOver_ = keep;
-            StartWriteback();
+            os::StartWriteback(writer, 0, keep);
+        }
+        try {
+            behind_ = std::make_unique<WriteBehind>(writer, keep);
+        } catch (const std::bad_alloc&) {
+            Discard();
+            return Fail(ZIP_ER_MEMORY);
         }
         pending_.reserve(WriteRun);
         return 0;
@@ -206,35 +347,29 @@ private:
         return static_cast<zip_int64_t>(n);
     }
 
-    // Writes the pending run to the file, and asks the disk to start on what has gathered there.
+    // Hands the pending run over to be written to the file.
     bool HandOver()
     {
         if (pending_.empty())
             return true;
-        if (const os::Error err = os::WriteAt(*writer_, pending_.data(), pending_.size(), pendingAt_)) {
+        const uint64_t end = pendingAt_ + pending_.size();
+        if (const os::Error err = behind_->Hand(pending_, pendingAt_)) {
             Fail(ZIP_ER_WRITE, err);
             return false;
         }
-        handedOver_ = std::max(handedOver_, pendingAt_ + pending_.size());
-        pending_.clear();
-        if (handedOver_ >= startedOnDisk_ + WritebackStep)
-            StartWriteback();
+        handedOver_ = std::max(handedOver_, end);
+        pending_.reserve(WriteRun);
         return true;
     }
 
-    // Only a start, so that the disk works while the rest is made: the flush before the archive is
-    // trusted still waits for every byte.
-    void StartWriteback()
-    {
-        os::StartWriteback(*writer_, startedOnDisk_, handedOver_ - startedOnDisk_);
-        startedOnDisk_ = handedOver_;
-    }
-
-    // The new version is complete: its file is the caller's to check and put in place.
+    // The new version is complete, every byte written: its file is the caller's to check and put in place.
     zip_int64_t Commit()
     {
         if (!HandOver())
             return -1;
+        if (const os::Error err = behind_->Drain())
+            return Fail(ZIP_ER_WRITE, err);
+        behind_.reset();
         writer_ = nullptr;
         reader_ = os::Handle();
         buffered_.clear();
@@ -243,11 +378,12 @@ private:
 
     void Discard()
     {
+        behind_.reset();  // its thread is through with the file before it is given up
         if (writer_)
             place_.newVersion->Abandon();
         writer_ = nullptr;
         pending_.clear();
-        pendingAt_ = handedOver_ = startedOnDisk_ = writeAt_ = 0;
+        pendingAt_ = handedOver_ = writeAt_ = 0;
     }
 
     ArchivePlace place_;
@@ -260,9 +396,9 @@ private:
     const os::Handle* writer_ = nullptr;  // the new version's file while it is written
     std::vector<unsigned char> pending_;
     uint64_t pendingAt_ = 0;  // where the pending run goes in the file
-    uint64_t handedOver_ = 0;  // the end of what was written to the file
-    uint64_t startedOnDisk_ = 0;  // the end of what the disk was asked to start on
+    uint64_t handedOver_ = 0;  // the end of what was handed over to be written to the file
     uint64_t writeAt_ = 0;
+    std::unique_ptr<WriteBehind> behind_;  // while the new version is written
 };
 
 zip_t* OpenArchive(ArchivePlace place, int flags, int* error)

@@ -33,6 +33,9 @@ public:
 
     ReadBytes Reader() const;
     std::uint64_t Size() const { return size_; }
+    // Whether they lie in memory, or in a temporary file of the walk's (else in the file named).
+    bool InMemory() const { return memory_ != nullptr; }
+    bool Spooled() const { return !memory_ && kept_; }
     // libzip opened on them (ZIP_RDONLY) as if they began `start` bytes in: null, `error` set, when it cannot be.
     zip_t* OpenZip(std::uint64_t start, int* error) const;
     // The `length` bytes at `at`, which lie inside these.

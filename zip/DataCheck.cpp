@@ -70,11 +70,18 @@ struct Part {
     bool last = false;
 };
 
-// A thread's decoder and buffer, kept from task to task.
+// A thread's decoder and buffer, kept from task to task and from check to check: however many
+// checks share the threads, each holds one.
 struct Tools {
     EntryDecoder decoder;
     std::vector<unsigned char> bytes;
 };
+
+Tools& ThreadTools()
+{
+    thread_local Tools tools;
+    return tools;
+}
 
 class DataCheck {
 public:
@@ -88,21 +95,19 @@ public:
     // Damage found in a round ends the check.
     std::optional<DataFault> Run(WorkerPool& pool)
     {
-        for (unsigned k = 0; k < pool.Size(); ++k)
-            tools_.push_back(std::make_unique<Tools>());
         chunkFound_.resize(chunks_.size());
         joins_.resize(chunks_.size());
-        pool.ForEach(runs_.size() + chunks_.size(), [this](std::size_t i, unsigned worker) {
+        pool.ForEach(runs_.size() + chunks_.size(), [this](std::size_t i, unsigned) {
             if (i < runs_.size())
-                CheckRun(runs_[i], *tools_[worker]);
+                CheckRun(runs_[i], ThreadTools());
             else
-                ReadChunk(i - runs_.size(), *tools_[worker]);
+                ReadChunk(i - runs_.size(), ThreadTools());
         });
         if (damaged_)
             return fault_;
         CutParts();
         partFound_.resize(parts_.size());
-        pool.ForEach(parts_.size(), [this](std::size_t i, unsigned worker) { DecodePart(i, *tools_[worker]); });
+        pool.ForEach(parts_.size(), [this](std::size_t i, unsigned) { DecodePart(i, ThreadTools()); });
         if (damaged_)
             return fault_;
         std::vector<std::size_t> streamed;
@@ -112,7 +117,7 @@ public:
             if (larges_[k].streamed)
                 streamed.push_back(k);
         }
-        pool.ForEach(streamed.size(), [&](std::size_t i, unsigned worker) { Stream(streamed[i], *tools_[worker]); });
+        pool.ForEach(streamed.size(), [&](std::size_t i, unsigned) { Stream(streamed[i], ThreadTools()); });
         return fault_;
     }
 
@@ -308,7 +313,6 @@ private:
     const ReadBytes& read_;
     const ZipRecords& records_;
     const std::vector<std::size_t>& entries_;
-    std::vector<std::unique_ptr<Tools>> tools_;
     std::vector<EntryRun> runs_;
     std::vector<Large> larges_;
     std::vector<Chunk> chunks_;

@@ -84,8 +84,10 @@ SecondReading ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, co
                                    const std::function<bool(std::size_t)>& decode)
 {
     SecondReading reading;
-    const auto amiss = [&reading](std::string what) {
+    std::size_t k = 0;
+    const auto amiss = [&reading, &k](std::string what) {
         reading.amiss = std::move(what);
+        reading.amissAt = k;
         return reading;
     };
     std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
@@ -105,7 +107,6 @@ SecondReading ReadWithSecondReader(const ReadBytes& read, std::uint64_t size, co
         byOffset.push_back(&entry);
     std::stable_sort(byOffset.begin(), byOffset.end(), [](auto* a, auto* b) { return a->localHeader < b->localHeader; });
     struct archive_entry* entry = nullptr;
-    std::size_t k = 0;
     std::vector<char> buffer;
     for (int status; (status = archive_read_next_header(reader.get(), &entry)) != ARCHIVE_EOF; ++k) {
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {

@@ -10,6 +10,7 @@
 
 struct SecondReading {
     std::string amiss;  // "" or what the second reader found amiss
+    std::size_t amissAt = 0;  // how many entries it had listed before
     std::set<std::size_t> decoded;  // the entries, by index, it decoded whole and found their CRC right
 };
 

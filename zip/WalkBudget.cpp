@@ -1,5 +1,7 @@
 #include "zip/WalkBudget.h"
 
+#include <iterator>
+
 namespace {
 
 std::string SizeText(std::uint64_t n)
@@ -9,13 +11,28 @@ std::string SizeText(std::uint64_t n)
 
 }  // namespace
 
+WalkBudget::Spent WalkBudget::SpentNow() const
+{
+    return spent_;
+}
+
+void WalkBudget::GiveBack(const Spent& from, const Spent& to)
+{
+    for (std::size_t k = 0; k < std::size(spent_.of); ++k)
+        spent_.of[k] -= to.of[k] - from.of[k];
+}
+
 bool WalkBudget::Spend(Kind kind, std::uint64_t n)
 {
     if (Over())
         return false;
     const std::uint64_t limits[] = {limits_.names, limits_.archives, limits_.entries, limits_.bytes, limits_.hits};
-    spent_[kind] += n;
-    if (spent_[kind] <= limits[kind])
+    static_assert(std::size(limits) == std::size(Spent {}.of));
+    std::uint64_t& spent = spent_.of[kind];
+    if (spent + n > limits[kind] && settle_ && settle_())
+        return false;
+    spent += n;
+    if (spent <= limits[kind])
         return true;
     const std::uint64_t limit = limits[kind];
     switch (kind) {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 // The bounds of one reading back of archives (--verify, --find, --restore, the find window): over
 // the folders and files named, their sub-folders, and the archives stored inside archives. However
@@ -35,6 +37,20 @@ public:
     bool Over() const { return !exceeded_.empty(); }
     const std::string& Exceeded() const { return exceeded_; }
 
+    // What has been spent of each kind.
+    struct Spent {
+        std::uint64_t of[Hits + 1] = {};
+    };
+    Spent SpentNow() const;
+    // Gives back what was spent from `from` to `to`, two readings of SpentNow, `from` the earlier.
+    void GiveBack(const Spent& from, const Spent& to);
+    // For a walk that runs ahead of what decides where it ends (checks still out that may end it
+    // earlier): before a spend would end the walk, `settle` is called, which may give back what was
+    // spent past where the walk in order would have ended, and says whether the walk in hand ends
+    // there anyway. Then the spend is refused and not counted, and the walk is not over; else the
+    // spend is counted again against what is left.
+    void BeforeEnd(std::function<bool()> settle) { settle_ = std::move(settle); }
+
     // What the archives open at once hold: taken as one is opened, given back as it closes.
     struct Held {
         std::uint64_t memory = 0, entries = 0, directory = 0;
@@ -43,7 +59,8 @@ public:
 
 private:
     WalkLimits limits_;
-    std::uint64_t spent_[Hits + 1] = {};
+    Spent spent_;
+    std::function<bool()> settle_;
     std::string exceeded_;
     Held held_;
 };

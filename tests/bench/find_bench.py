@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Times --find and --restore over a restaurant's year against extracting the same day by hand.
 
-    find_bench.py ORVANDEL [--rounds R] [--corpora DIR] [--tills N] [--journal-kb K]
+    find_bench.py ORVANDEL... [--rounds R] [--corpora DIR] [--tills N] [--journal-kb K] [--years Y]
 
-The year is made once in DIR (build/bench-corpora/find-year), as the restaurant's three jobs leave it:
-Year_2026.zip holds twelve Month_2026_MM.zip, each the month's Day_2026_MM_DD.zip, each the day's
-tillN.log, all deflated, each entry of the time its job would have written it: a journal on its
-evening, a Day archive after midnight, a Month archive on the 1st of the month after. Each command runs R times under /usr/bin/time; medians of the wall time and
-of the peak resident memory are reported. "By hand" is Info-ZIP's unzip three times, one layer after
-the other, into a scratch folder: the month, then the day, then the day's journals.
+The years are made once in DIR (build/bench-corpora/find-year-...), as the restaurant's three jobs
+leave them: Year_YYYY.zip holds twelve Month_YYYY_MM.zip, each the month's Day_YYYY_MM_DD.zip, each
+the day's tillN.log, all deflated, each entry of the time its job would have written it: a journal
+on its evening, a Day archive after midnight, a Month archive on the 1st of the month after. The
+search rows read Year_2026.zip; --verify reads it, then the folder of all Y years (2026 the last).
+Each command runs R times under /usr/bin/time, the programs named taking turns (a build before and
+after a change, say); medians of the wall time and of the peak resident memory are reported. "By
+hand" is Info-ZIP's unzip three times, one layer after the other, into a scratch folder: the month,
+then the day, then the day's journals.
 """
 
 import argparse
@@ -49,15 +52,15 @@ def archive(entries, method=zipfile.ZIP_DEFLATED):
     return buffer.getvalue()
 
 
-def make_year(folder, tills, size, layers=zipfile.ZIP_DEFLATED):
-    target = folder / "Year_2026.zip"
+def make_year(folder, tills, size, layers=zipfile.ZIP_DEFLATED, year=2026):
+    target = folder / f"Year_{year}.zip"
     if target.exists():
         return target
     folder.mkdir(parents=True, exist_ok=True)
     months = []
     for month in range(1, 13):
         days = []
-        date = datetime.date(2026, month, 1)
+        date = datetime.date(year, month, 1)
         while date.month == month:
             stamp = date.strftime("%Y_%m_%d")
             closed = datetime.datetime(date.year, date.month, date.day, 22, 30)  # the tills close at night
@@ -65,8 +68,10 @@ def make_year(folder, tills, size, layers=zipfile.ZIP_DEFLATED):
                                                      for t in range(1, tills + 1)),
                          closed + datetime.timedelta(hours=2)))  # the Day job's run after midnight
             date += datetime.timedelta(days=1)
-        months.append((f"Month_2026_{month:02}.zip", archive(days, layers), datetime.datetime(date.year, date.month, 1, 0, 30)))
-    target.write_bytes(archive(months, layers))
+        months.append((f"Month_{year}_{month:02}.zip", archive(days, layers), datetime.datetime(date.year, date.month, 1, 0, 30)))
+    partial = target.with_name(target.name + ".partial")
+    partial.write_bytes(archive(months, layers))
+    partial.rename(target)  # a year cut short is made again
     return target
 
 
@@ -92,42 +97,54 @@ def by_hand(year, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("orvandel")
+    parser.add_argument("orvandel", nargs="+", help="builds of Orvandel, which take turns")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--corpora", type=Path, default=Path("build/bench-corpora"))
     parser.add_argument("--tills", type=int, default=3)
     parser.add_argument("--journal-kb", type=int, default=64)
+    parser.add_argument("--years", type=int, default=10, help="the years --verify reads, 2026 the last")
     parser.add_argument("--stored-layers", action="store_true", help="the Day and Month archives stored in the layer above, not deflated")
     args = parser.parse_args()
-    orvandel = str(Path(args.orvandel).resolve())
+    builds = [str(Path(o).resolve()) for o in args.orvandel]
     kind = "stored" if args.stored_layers else "deflated"
-    year = make_year(args.corpora.resolve() / f"find-year-dated-{args.tills}x{args.journal_kb}k-{kind}", args.tills,
-                     args.journal_kb * 1024,
-                     zipfile.ZIP_STORED if args.stored_layers else zipfile.ZIP_DEFLATED)
+    folder = args.corpora.resolve() / f"find-year-dated-{args.tills}x{args.journal_kb}k-{kind}"
+    method = zipfile.ZIP_STORED if args.stored_layers else zipfile.ZIP_DEFLATED
+    years = [make_year(folder, args.tills, args.journal_kb * 1024, method, y) for y in range(2027 - args.years, 2027)]
+    year = years[-1]
     with zipfile.ZipFile(year) as z:
         months = len(z.namelist())
     journals = 365 * args.tills
     print(f"{year}: {year.stat().st_size / 1e6:.1f} MB, {months} month archives ({kind}), {journals} journals of "
-          f"{args.journal_kb} KiB; {os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))})")
+          f"{args.journal_kb} KiB; {len(years)} years {sum(y.stat().st_size for y in years) / 1e6:.1f} MB; "
+          f"{os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))})")
 
-    rows = {
-        f"--find {DAY}": lambda scratch: timed([orvandel, "--find", DAY, str(year)], scratch),
-        "--find till1.log (every layer opened)": lambda scratch: timed([orvandel, "--find", "till1.log", str(year)], scratch),
-        f"--restore {DAY} --to out": lambda scratch: timed([orvandel, "--restore", DAY, "--to", ".", str(year)], scratch),
-        "unzip three times by hand": lambda scratch: by_hand(year, scratch),
-    }
-    results = {name: [] for name in rows}
+    def commands(orvandel):
+        return {
+            f"--find {DAY}": lambda scratch: timed([orvandel, "--find", DAY, str(year)], scratch),
+            "--find till1.log (every layer opened)": lambda scratch: timed([orvandel, "--find", "till1.log", str(year)], scratch),
+            f"--restore {DAY} --to out": lambda scratch: timed([orvandel, "--restore", DAY, "--to", ".", str(year)], scratch),
+            "--verify, a year": lambda scratch: timed([orvandel, "--verify", str(year)], scratch),
+            f"--verify, {len(years)} years": lambda scratch: timed([orvandel, "--verify", *map(str, years)], scratch),
+        }
+
+    rows = {}
+    for name in commands(builds[0]):
+        for k, orvandel in enumerate(builds):
+            rows[(name, k)] = commands(orvandel)[name]
+    rows[("unzip three times by hand", None)] = lambda scratch: by_hand(year, scratch)
+    results = {key: [] for key in rows}
     for _ in range(args.rounds):
-        for name, run in rows.items():
+        for key, run in rows.items():
             with tempfile.TemporaryDirectory(prefix="orvandel-find-bench-") as scratch:
-                results[name].append(run(Path(scratch)))
-    print("| command | time (median) | peak memory (median) |")
-    print("|---|---|---|")
-    for name, samples in results.items():
+                results[key].append(run(Path(scratch)))
+    print("| command | build | time (median) | peak memory (median) |")
+    print("|---|---|---|---|")
+    for (name, k), samples in results.items():
         seconds = statistics.median(s[0] for s in samples)
         kib = statistics.median(s[1] for s in samples)
         extra = f"; {samples[0][2] / 1e6:.1f} MB of inner archives on disk" if len(samples[0]) > 2 else ""
-        print(f"| `{name}` | {seconds * 1000:.0f} ms | {kib / 1024:.1f} MiB{extra} |")
+        build = "" if k is None else args.orvandel[k]
+        print(f"| `{name}` | {build} | {seconds * 1000:.0f} ms | {kib / 1024:.1f} MiB{extra} |")
 
 
 if __name__ == "__main__":

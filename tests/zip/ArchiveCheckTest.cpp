@@ -8,10 +8,15 @@
 #include "os/Files.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 #include <zip.h>
 #include <zlib.h>
 
@@ -207,6 +212,95 @@ TEST(ArchiveCheckTest, AnEntryJoinedOfPiecesIsCheckedInPartsAndBytesLikeAJoinAre
         EXPECT_TRUE(
             FailureOf([&] { VerifyArchive(path); }).starts_with("The entry till.log of the archive " + path + " is damaged: "));
     }
+}
+
+// The bytes of an archive of `entries` (name, data), each deflated.
+std::string ArchiveBytes(TempFolder& folder, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    const std::string path = folder / "made.zip";
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(archive, nullptr);
+    for (const auto& [name, data] : entries)
+        EXPECT_GE(zip_file_add(archive, name.c_str(), zip_source_buffer(archive, data.data(), data.size(), 0), 0), 0);
+    EXPECT_EQ(zip_close(archive), 0);
+    return FileBytes(path);
+}
+
+// Archives checked side by side have the verdicts, and leave the budget as spent, that they would
+// one after another, though the walk runs on past a layer whose damage ends its archive's check
+// (the seam holds that layer's judging back until many after it are judged): what it spent past
+// there is given back, so that the next archives' walks, and the bound that ends one of them, are
+// those of a check in order.
+TEST(ArchiveCheckTest, ArchivesCheckedSideBySideHaveTheVerdictsOfAChecksInOrder)
+{
+    TempFolder folder;
+    const std::string journal = ArchiveBytes(folder, {{"till.log", LogLike(20000, 1)}});
+    std::string damaged = journal;
+    damaged[damaged.size() / 3] ^= 0x20;  // in the journal's data: its records are sound
+    std::vector<std::pair<std::string, std::string>> days = {{"Day_00.zip", damaged}};
+    for (int d = 1; d < 40; ++d)
+        days.emplace_back("Day_" + std::to_string(d) + ".zip", journal);
+    std::vector<std::string> paths = {folder.Write("A.zip", ArchiveBytes(folder, days))};
+    days.resize(10);
+    days[0].second = journal;
+    for (const char* name : {"B.zip", "C.zip", "D.zip", "E.zip", "F.zip"})
+        paths.push_back(folder.Write(name, ArchiveBytes(folder, days)));
+
+    // In order, A's check ends at its first day (2 archives opened); B, C and D open 11 each; E
+    // opens 5 of its own before the bound ends the check.
+    WalkLimits limits;
+    limits.archives = 2 + 3 * 11 + 5;
+    struct Result {
+        std::vector<std::pair<Verdict, std::string>> verdicts;
+        WalkBudget::Spent spent;
+        std::string exceeded;
+    };
+    const auto check = [&](unsigned cores, const ArchiveChecks::Judging& seam) {
+        Result result;
+        WalkBudget budget(limits);
+        std::vector<os::Handle> files;
+        {
+            ArchiveChecks checks(budget, cores, seam);
+            for (size_t k = 0; k < paths.size() && !budget.Over(); ++k) {
+                auto file = std::make_shared<os::Handle>();
+                EXPECT_TRUE(Succeeded(os::OpenToRead(paths[k], *file)));
+                checks.Check(file, "archive " + std::to_string(k), [&result](const ArchiveVerdict& verdict) {
+                    result.verdicts.emplace_back(verdict.verdict, verdict.reason);
+                });
+            }
+            checks.Finish();
+        }
+        result.spent = budget.SpentNow();
+        result.exceeded = budget.Exceeded();
+        return result;
+    };
+    const Result inOrder = check(1, {});
+    ASSERT_EQ(inOrder.verdicts.size(), 5u);
+    EXPECT_EQ(inOrder.verdicts[0].first, Verdict::Damaged);
+    EXPECT_TRUE(inOrder.verdicts[0].second.starts_with("The entry till.log of the archive archive 0 > Day_00.zip is damaged"))
+        << inOrder.verdicts[0].second;
+    for (size_t k = 1; k < 4; ++k)
+        EXPECT_EQ(inOrder.verdicts[k].first, Verdict::Ok) << k;
+    EXPECT_EQ(inOrder.verdicts[4].first, Verdict::Stopped);
+    EXPECT_EQ(inOrder.exceeded, "40 archives opened, the most one walk opens");
+
+    std::mutex mutex;
+    std::condition_variable judging;
+    size_t judgedAfter = 0;  // days of A judged while its first is held back
+    const Result sideBySide = check(4, [&](const std::string& shown) {
+        std::unique_lock lock(mutex);
+        if (shown == "archive 0 > Day_00.zip") {
+            judging.wait(lock, [&] { return judgedAfter >= 20; });
+        } else if (shown.starts_with("archive 0 > ")) {
+            ++judgedAfter;
+            judging.notify_all();
+        }
+    });
+    EXPECT_GE(judgedAfter, 20u);
+    EXPECT_EQ(sideBySide.verdicts, inOrder.verdicts);
+    EXPECT_EQ(sideBySide.exceeded, inOrder.exceeded);
+    EXPECT_TRUE(std::equal(std::begin(sideBySide.spent.of), std::end(sideBySide.spent.of), std::begin(inOrder.spent.of)));
 }
 
 }  // namespace
