@@ -78,13 +78,18 @@ std::string JobLock::Look(const std::string& workingName)
             throw Failure(failure + ": " + err.Text());
         return "";
     }
+    const std::string notOwn = failure + ": " + JobLockName(workingName) + " is not a file of this user's own";
+    // What stands at the name is told before it is opened: Windows refuses to open a folder as a file
+    // with a bare "Access denied".
+    if (!err && (!info.IsRegular() || !os::OwnedByRunner(info)))
+        throw Failure(notOwn);
     os::Handle file;
     if (!err)
         err = os::OpenAt(folder, JobLockName(workingName), file);
-    if (err && !err.Is(os::Condition::Link))
+    if (err.Is(os::Condition::Link))
+        throw Failure(notOwn);
+    if (err)
         throw Failure(failure + ": " + err.Text());
-    if (err || !info.IsRegular() || !os::OwnedByRunner(info))
-        throw Failure(failure + ": " + JobLockName(workingName) + " is not a file of this user's own");
     return ReadRecord(file);
 }
 
