@@ -1,13 +1,14 @@
 #include "store/StoreArchive.h"
 
+#include "failure/Failure.h"
 #include "FailureOf.h"
+#include "MadeArchive.h"
+#include "os/Error.h"
+#include "os/Files.h"
 #include "Succeeded.h"
 #include "SystemSetup.h"
 #include "TempFolder.h"
 #include "Unzip.h"
-#include "failure/Failure.h"
-#include "os/Error.h"
-#include "os/Files.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Entries = std::map<std::string, std::string>;
-
-void MakeArchive(const std::string& path, const Entries& entries)
-{
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const auto& [name, data] : entries)
-        zip_file_add(archive, name.c_str(), zip_source_buffer(archive, data.data(), data.size(), 0), 0);
-    ASSERT_EQ(zip_close(archive), 0);
-}
 
 // Entry name -> contents, checked first by unzip, a reader of its own.
 Entries Read(const std::string& archive)
@@ -79,7 +70,7 @@ TEST_F(StoreArchiveTest, ANewTargetIsTheCheckedArchiveItselfOrAWholeCopyWhereItH
     const Entries today = {{"mon.log", "a"}, {"big.log", std::string(3 << 20, 'z')}};
     for (const bool extraName : {false, true}) {
         SCOPED_TRACE(extraName);
-        MakeArchive(workingPath, today);
+        MakeArchive(workingPath, {today.begin(), today.end()});
         fs::remove_all(folder / "dest");
         fs::create_directories(folder / "dest");
         fs::remove(folder / "other-name.zip");
@@ -110,7 +101,7 @@ TEST_F(StoreArchiveTest, ANewTargetIsTheCheckedArchiveItselfOrAWholeCopyNoMoreRe
     for (const Case& c : {Case {0644, false, true, 0644}, Case {0600, false, true, 0600}, Case {0644, true, false, 0644},
                           Case {0640, true, false, 0640}, Case {0666, false, false, 0644}}) {
         SCOPED_TRACE(c.mode);
-        MakeArchive(workingPath, today);
+        MakeArchive(workingPath, {today.begin(), today.end()});
         fs::remove_all(folder / "dest");
         fs::create_directories(folder / "dest");
         fs::remove(folder / "other-name.zip");

@@ -1,11 +1,12 @@
 #include "zip/ArchiveCheck.h"
 
-#include "FailureOf.h"
-#include "Succeeded.h"
-#include "TempFolder.h"
 #include "deflate/Compress.h"
 #include "failure/Failure.h"
+#include "FailureOf.h"
+#include "MadeArchive.h"
 #include "os/Files.h"
+#include "Succeeded.h"
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -218,12 +219,7 @@ TEST(ArchiveCheckTest, AnEntryJoinedOfPiecesIsCheckedInPartsAndBytesLikeAJoinAre
 std::string ArchiveBytes(TempFolder& folder, const std::vector<std::pair<std::string, std::string>>& entries)
 {
     const std::string path = folder / "made.zip";
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(archive, nullptr);
-    for (const auto& [name, data] : entries)
-        EXPECT_GE(zip_file_add(archive, name.c_str(), zip_source_buffer(archive, data.data(), data.size(), 0), 0), 0);
-    EXPECT_EQ(zip_close(archive), 0);
+    ::MakeArchive(path, entries);  // not the one-entry maker of this file
     return FileBytes(path);
 }
 

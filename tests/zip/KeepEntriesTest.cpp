@@ -1,5 +1,6 @@
 #include "zip/KeepEntries.h"
 
+#include "MadeArchive.h"
 #include "TempFolder.h"
 
 #include <algorithm>
@@ -17,17 +18,6 @@
 namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
-
-// An archive at `path` holding `entries` (name, bytes), deflated, as libzip writes one.
-void MakeArchive(const std::string& path, const Entries& entries)
-{
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const auto& [name, bytes] : entries)
-        ASSERT_GE(zip_file_add(archive, name.c_str(), zip_source_buffer(archive, bytes.data(), bytes.size(), 0), 0), 0);
-    ASSERT_EQ(zip_close(archive), 0);
-}
 
 // Reads `bytes` as a file being added would be read.
 std::function<ByteReader()> Opening(const std::string& bytes)

@@ -1,10 +1,11 @@
 #include "zip/MergeEntries.h"
 
+#include "failure/Failure.h"
+#include "MadeArchive.h"
+#include "os/Files.h"
 #include "Succeeded.h"
 #include "TempFolder.h"
 #include "Unzip.h"
-#include "failure/Failure.h"
-#include "os/Files.h"
 
 #include <cstdint>
 #include <cstring>
@@ -19,20 +20,6 @@
 namespace {
 
 using Entries = std::map<std::string, std::string>;
-
-// An archive at `path` holding `entries` (name, bytes), deflated, with `comment`, as libzip writes one.
-void MakeArchive(const std::string& path, const Entries& entries, const std::string& comment = "")
-{
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const auto& [name, bytes] : entries)
-        ASSERT_GE(zip_file_add(archive, name.c_str(), zip_source_buffer(archive, bytes.data(), bytes.size(), 0), 0), 0);
-    if (!comment.empty()) {
-        ASSERT_EQ(zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())), 0);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
 
 // The new version of a merge: a file at `path`, made when the merge asks for it.
 class NewFile : public NewVersion {
