@@ -13,7 +13,7 @@ thread_local unsigned servedWorker = 0;
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned threads)
+WorkerPool::WorkerPool(unsigned threads) : kits_(threads > 0 ? threads : 1)
 {
     try {
         threads_.reserve(threads > 0 ? threads - 1 : 0);

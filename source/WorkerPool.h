@@ -6,8 +6,11 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <typeindex>
 #include <vector>
 
 // Threads started once and kept for many rounds of work, each round shared out side by side: the
@@ -40,6 +43,18 @@ public:
     // A thread that waits for jobs to be done works at them meanwhile.
     bool RunPosted();
 
+    // What `worker` keeps from call to call, round to round and job to job (a decoder and its
+    // buffers), made at its first use and let go with the pool, once its threads are done. The pool
+    // keeps it, not a thread_local: MinGW may free a thread's copy before its destructor has run.
+    template <typename Kit>
+    Kit& KitOf(unsigned worker)
+    {
+        std::shared_ptr<void>& kit = kits_.at(worker)[std::type_index(typeid(Kit))];
+        if (!kit)
+            kit = std::make_shared<Kit>();
+        return *static_cast<Kit*>(kit.get());
+    }
+
 private:
     struct Round {
         const std::function<void(std::size_t, unsigned)>* each = nullptr;
@@ -60,5 +75,6 @@ private:
     std::list<Round*> open_;  // rounds with indices not yet taken, the oldest first
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    std::vector<std::map<std::type_index, std::shared_ptr<void>>> kits_;  // each worker's, by what they are
     std::vector<std::jthread> threads_;
 };

@@ -70,18 +70,12 @@ struct Part {
     bool last = false;
 };
 
-// A thread's decoder and buffer, kept from task to task and from check to check: however many
-// checks share the threads, each holds one.
+// A worker's decoder and buffer, kept by the pool from task to task and from check to check: however
+// many checks share the threads, each worker holds one.
 struct Tools {
     EntryDecoder decoder;
     std::vector<unsigned char> bytes;
 };
-
-Tools& ThreadTools()
-{
-    thread_local Tools tools;
-    return tools;
-}
 
 class DataCheck {
 public:
@@ -97,17 +91,17 @@ public:
     {
         chunkFound_.resize(chunks_.size());
         joins_.resize(chunks_.size());
-        pool.ForEach(runs_.size() + chunks_.size(), [this](std::size_t i, unsigned) {
+        pool.ForEach(runs_.size() + chunks_.size(), [this, &pool](std::size_t i, unsigned worker) {
             if (i < runs_.size())
-                CheckRun(runs_[i], ThreadTools());
+                CheckRun(runs_[i], pool.KitOf<Tools>(worker));
             else
-                ReadChunk(i - runs_.size(), ThreadTools());
+                ReadChunk(i - runs_.size(), pool.KitOf<Tools>(worker));
         });
         if (damaged_)
             return fault_;
         CutParts();
         partFound_.resize(parts_.size());
-        pool.ForEach(parts_.size(), [this](std::size_t i, unsigned) { DecodePart(i, ThreadTools()); });
+        pool.ForEach(parts_.size(), [this, &pool](std::size_t i, unsigned worker) { DecodePart(i, pool.KitOf<Tools>(worker)); });
         if (damaged_)
             return fault_;
         std::vector<std::size_t> streamed;
@@ -117,7 +111,7 @@ public:
             if (larges_[k].streamed)
                 streamed.push_back(k);
         }
-        pool.ForEach(streamed.size(), [&](std::size_t i, unsigned) { Stream(streamed[i], ThreadTools()); });
+        pool.ForEach(streamed.size(), [&](std::size_t i, unsigned worker) { Stream(streamed[i], pool.KitOf<Tools>(worker)); });
         return fault_;
     }
 
