@@ -46,8 +46,7 @@ public:
     // What `worker` keeps from call to call, round to round and job to job (a decoder and its
     // buffers), made at its first use and let go with the pool, once its threads are done. The pool
     // keeps it, not a thread_local: MinGW may free a thread's copy before its destructor has run.
-    template <typename Kit>
-    Kit& KitOf(unsigned worker)
+    template <typename Kit> Kit& KitOf(unsigned worker)
     {
         std::shared_ptr<void>& kit = kits_.at(worker)[std::type_index(typeid(Kit))];
         if (!kit)

@@ -1,14 +1,14 @@
 #include "store/StoreArchive.h"
 
-#include "failure/Failure.h"
 #include "FailureOf.h"
 #include "MadeArchive.h"
-#include "os/Error.h"
-#include "os/Files.h"
 #include "Succeeded.h"
 #include "SystemSetup.h"
 #include "TempFolder.h"
 #include "Unzip.h"
+#include "failure/Failure.h"
+#include "os/Error.h"
+#include "os/Files.h"
 
 #include <cerrno>
 #include <cstdint>

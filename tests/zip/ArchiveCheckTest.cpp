@@ -1,12 +1,12 @@
 #include "zip/ArchiveCheck.h"
 
-#include "deflate/Compress.h"
-#include "failure/Failure.h"
 #include "FailureOf.h"
 #include "MadeArchive.h"
-#include "os/Files.h"
 #include "Succeeded.h"
 #include "TempFolder.h"
+#include "deflate/Compress.h"
+#include "failure/Failure.h"
+#include "os/Files.h"
 
 #include <algorithm>
 #include <condition_variable>

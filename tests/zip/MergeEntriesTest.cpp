@@ -1,11 +1,11 @@
 #include "zip/MergeEntries.h"
 
-#include "failure/Failure.h"
 #include "MadeArchive.h"
-#include "os/Files.h"
 #include "Succeeded.h"
 #include "TempFolder.h"
 #include "Unzip.h"
+#include "failure/Failure.h"
+#include "os/Files.h"
 
 #include <cstdint>
 #include <cstring>
