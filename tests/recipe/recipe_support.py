@@ -13,6 +13,8 @@ from collections import defaultdict
 from pathlib import Path
 from zoneinfo import ZoneInfo
 
+from fault_support import as_the_unit_runs
+
 SOURCE = Path(__file__).resolve().parents[2]
 UNITS = SOURCE / "systemd"
 EXAMPLES = SOURCE / "packaging" / "examples"
@@ -91,6 +93,14 @@ class Job:
 
     def working_folder(self, root):
         return Path(f"{root}{expand(self.service_value('WorkingDirectory'), self.name, self.unit, '/var/lib')}")
+
+    def powers(self):
+        """What the unit leaves its run, as setpriv gives it: its bounding set of capabilities, for root; a user's
+        run has none to bound."""
+        return as_the_unit_runs(self.service_value("CapabilityBoundingSet").split()) if os.geteuid() == 0 else []
+
+    def umask(self):
+        return int(self.service_value("UMask"), 8)
 
     def ordered_after(self):
         """The units this job's unit waits for when their jobs are queued beside its own."""

@@ -185,7 +185,7 @@ class RestaurantYear(unittest.TestCase):
             TZ=ZONE_NAME, NO_FAKE_STAT="1", FAKETIME_DONT_FAKE_MONOTONIC="1",
             FAKETIME="@" + moment.strftime("%Y-%m-%d %H:%M:%S"),
             LD_PRELOAD=":".join([*(path for _, path in sanitized()), LIBFAKETIME[0]]))
-        result = subprocess.run(job.command(BINARY, cls.root), cwd=folder, env=environment, umask=0o077,
+        result = subprocess.run([*job.powers(), *job.command(BINARY, cls.root)], cwd=folder, env=environment, umask=job.umask(),
                                 capture_output=True, text=True, timeout=120)
         cls.runs.append((moment, name, result.returncode, result.stdout, result.stderr))
 
