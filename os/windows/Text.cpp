@@ -15,13 +15,17 @@ bool InCodePage(const std::wstring& wide, std::string& bytes)
     if (wide.empty())
         return true;
     const int size = static_cast<int>(wide.size());
+    // Where the system's ANSI code page is UTF-8 (a choice Windows offers), the call takes neither the
+    // flag nor the report of a substitution, and fails with either; the reading back still tells.
+    const bool utf8 = ::GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL substituted = FALSE;
-    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &substituted);
+    BOOL* reported = utf8 ? nullptr : &substituted;
+    const int n = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr, reported);
     if (n <= 0 || substituted)
         return false;
     bytes.resize(static_cast<std::size_t>(n));
-    if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes.data(), n, nullptr, &substituted) != n ||
-        substituted)
+    if (::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, bytes.data(), n, nullptr, reported) != n || substituted)
         return false;
     // A code page may map two characters to one byte; only one that reads back is kept.
     std::wstring back(static_cast<std::size_t>(n), L'\0');
@@ -72,8 +76,7 @@ std::string FileTextName()
 
 std::size_t CharacterLength(std::string_view text, std::size_t at)
 {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::size_t length = windows::SequenceLength(static_cast<unsigned char>(text[at]));
     std::size_t taken = 1;
     while (taken < length && at + taken < text.size() && (static_cast<unsigned char>(text[at + taken]) & 0xC0) == 0x80)
         ++taken;
