@@ -15,18 +15,23 @@ namespace os {
 using windows::Adopt;
 using windows::ErrorOfCode;
 using windows::ErrorOfStatus;
+using windows::FileDirectoryFile;
+using windows::FileOpen;
 using windows::FileOpenReparsePoint;
+using windows::FileSynchronousIo;
+using windows::FolderAccess;
 using windows::LastError;
 using windows::Native;
 using windows::Open;
 using windows::OpenRelative;
 using windows::ShareAll;
+using windows::StatusAccess;
 
 namespace {
 
 // ntdll's names for what the core asks of a file by handle.
-constexpr ULONG FileOpen = 1, FileCreate = 2, FileOpenIf = 3;
-constexpr ULONG FileDirectoryFile = 0x1, FileSynchronousIo = 0x20, FileNonDirectoryFile = 0x40;
+constexpr ULONG FileCreate = 2, FileOpenIf = 3;
+constexpr ULONG FileNonDirectoryFile = 0x40;
 constexpr int FileRenameInformation = 10, FileLinkInformation = 11, FileNamesInformation = 12, FileDispositionInformation = 13,
               FileDispositionInformationEx = 64, FileRenameInformationEx = 65;
 constexpr ULONG DispositionDelete = 0x1, DispositionPosixSemantics = 0x2, DispositionIgnoreReadOnly = 0x10;
@@ -131,7 +136,6 @@ Error OpenNoLink(const Handle& folder, const std::string& name, Open how, Handle
 // Access to read, write and delete a file, and to read its owner.
 constexpr ACCESS_MASK ReadAccess = FILE_GENERIC_READ;
 constexpr ACCESS_MASK ReadWriteAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
-constexpr ACCESS_MASK StatusAccess = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 void WINAPI CloseThreadEvent(void* event)
 {
@@ -255,12 +259,6 @@ Error CreateAt(const Handle& folder, const std::string& name, std::uint32_t perm
     }
     return OpenRelative(Native(folder), name, how, file);
 }
-
-namespace {
-
-constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-
-}  // namespace
 
 Error OpenFolderAt(const Handle& folder, const std::string& name, Handle& below)
 {

@@ -9,16 +9,16 @@
 namespace os {
 
 using windows::ErrorOfCode;
+using windows::FileDirectoryFile;
+using windows::FileOpen;
 using windows::FileOpenReparsePoint;
+using windows::FileSynchronousIo;
+using windows::FolderAccess;
 using windows::LastError;
 using windows::Native;
+using windows::StatusAccess;
 
 namespace {
-
-constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-constexpr ULONG FileOpen = 1, FileDirectoryFile = 0x1, FileSynchronousIo = 0x20;
-
-constexpr ACCESS_MASK StatusAccess = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 // The path the system resolves the open folder to now, as "\\?\C:\a\b" or "\\?\UNC\server\share\a".
 Error FinalPath(HANDLE folder, std::wstring& path)

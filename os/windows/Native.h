@@ -3,6 +3,7 @@
 #include "os/Error.h"
 #include "os/Files.h"
 
+#include <cstddef>
 #include <string>
 #include <windows.h>
 #include <winternl.h>
@@ -55,6 +56,12 @@ bool Narrow(const std::wstring& wide, std::string& text);
 std::wstring WideText(const std::string& text);
 std::string TextOf(const std::wstring& wide);
 
+// How many bytes the UTF-8 sequence a byte `lead` starts takes: one for a byte that starts none.
+constexpr std::size_t SequenceLength(unsigned char lead)
+{
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
 // Has std::cout, std::cerr and std::clog take the core's text and write it to the C library's standard
 // streams as Windows reads it there: a console in its own characters, a file or a pipe in the ANSI
 // code page.
@@ -95,6 +102,12 @@ bool IsNameSurrogate(HANDLE handle);
 constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // NtCreateFile's option to open a reparse point itself rather than what it leads to.
 constexpr ULONG FileOpenReparsePoint = 0x200000;
+// NtCreateFile's names for opening what is there, a folder, and with transfers waited for.
+constexpr ULONG FileOpen = 1, FileDirectoryFile = 0x1, FileSynchronousIo = 0x20;
+// What a folder is opened for, to be listed, walked and asked after; what a file is opened for to
+// be asked after.
+constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+constexpr ACCESS_MASK StatusAccess = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 // What NtCreateFile is asked for, relative to an open folder.
 struct Open {

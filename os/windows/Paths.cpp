@@ -1,5 +1,7 @@
 #include "os/Paths.h"
 
+#include "os/windows/Native.h"
+
 #include <algorithm>
 #include <cwctype>
 #include <string_view>
@@ -56,10 +58,7 @@ bool IsDeviceName(const std::wstring& wide)
 
 std::string FileNameOfEntry(const std::string& name)
 {
-    std::wstring wide(name.size(), L'\0');
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), static_cast<int>(wide.size()));
-    wide.resize(static_cast<std::size_t>(std::max(n, 0)));
+    std::wstring wide = windows::WideText(name);
     for (wchar_t& c : wide)
         if (c < 0x20 || c == 0x7F || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos)
             c = L'_';
@@ -67,11 +66,7 @@ std::string FileNameOfEntry(const std::string& name)
         wide.back() = L'_';
     if (IsDeviceName(wide))
         wide.insert(0, 1, L'_');
-    std::string file(wide.size() * 3, '\0');
-    const int made = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), file.data(),
-                                           static_cast<int>(file.size()), nullptr, nullptr);
-    file.resize(static_cast<std::size_t>(std::max(made, 0)));
-    return file;
+    return windows::TextOf(wide);
 }
 
 }  // namespace os

@@ -21,8 +21,7 @@ std::size_t WholeCharacters(const std::string& text)
         --start;
     if (start == 0)
         return text.size();
-    const auto lead = static_cast<unsigned char>(text[start - 1]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::size_t length = windows::SequenceLength(static_cast<unsigned char>(text[start - 1]));
     return text.size() - (start - 1) < length ? start - 1 : text.size();
 }
 
