@@ -220,25 +220,24 @@ os::Handle OpenDestinationFolder(const std::string& path, const std::string& wha
 
 os::Handle OpenRestoreFolder(const std::string& path, const std::string& what)
 {
+    os::Handle folder;
     os::FileInfo info;
     if (os::InfoOfPath(path.empty() ? "." : path, info).Is(os::Condition::NotFound)) {
         // The folder above first, checked or made, then this one made in it and opened through it.
         std::string trimmed = path;
         while (trimmed.size() > 1 && os::LastSeparator(trimmed) == trimmed.size() - 1)
             trimmed.pop_back();
-        const std::size_t separator = os::LastSeparator(trimmed);
-        const std::string name = separator == std::string::npos ? trimmed : trimmed.substr(separator + 1);
+        const std::string abovePath = os::FolderPart(trimmed);
+        const std::string name = trimmed.substr(abovePath.size());
         if (name.empty() || name == "." || name == "..")
             Refuse(what, os::ErrorOf(os::Condition::NotFound, "the restore").Text());
-        const os::Handle above = OpenRestoreFolder(separator == std::string::npos ? "" : trimmed.substr(0, separator + 1), what);
+        const os::Handle above = OpenRestoreFolder(abovePath, what);
         if (const os::Error err = os::MakeFolderAt(above, name); !err.Is(os::Condition::Exists))
             RefuseOnError(what, err);
-        os::Handle folder;
         RefuseOnError(what, os::OpenFolderAt(above, name, folder));
-        RefuseFoldersOfOthers(folder, RunPlace::Restore, what);
-        return folder;
+    } else {
+        folder = OpenFolderWalking(path, Walk::OwnLinksAndFolders, what);
     }
-    os::Handle folder = OpenFolderWalking(path, Walk::OwnLinksAndFolders, what);
     RefuseFoldersOfOthers(folder, RunPlace::Restore, what);
     return folder;
 }
