@@ -145,20 +145,33 @@ void LookAtProcess(int proc, const std::string& pid, const FileId* id, ProcLook&
     }
 }
 
+// Why the processes of other users are hidden from this run, if they are: the same for every look
+// of a run, so asked once.
+const std::string& BlindnessOfRun()
+{
+    static const std::string blind = []() -> std::string {
+        if (InInnerPidNamespace())
+            return "this run sees only the processes of its own container (PID namespace)";
+        if (ProcHidesOthers() && !HasCapability(SysPtrace))
+            return "/proc is mounted with hidepid, which hides other users' processes";
+        return "";
+    }();
+    return blind;
+}
+
 }  // namespace
 
 ProcLook LookInProc(const FileId* id)
 {
     ProcLook look;
-    const bool tracing = HasCapability(SysPtrace);
-    if (InInnerPidNamespace())
-        look.blind = "this run sees only the processes of its own container (PID namespace)";
-    else if (ProcHidesOthers() && !tracing)
-        look.blind = "/proc is mounted with hidepid, which hides other users' processes";
+    look.blind = BlindnessOfRun();
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = proc < 0 ? nullptr : ::fdopendir(::dup(proc));
+    const int listed = proc < 0 ? -1 : ::dup(proc);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
     if (!dir) {
-        const Error err = Failed(proc < 0 ? "open" : "fdopendir");
+        const Error err = Failed(proc < 0 ? "open" : listed < 0 ? "dup" : "fdopendir");
+        if (listed >= 0)
+            (void)::close(listed);  // only read from
         if (proc >= 0)
             (void)::close(proc);  // only read from
         look.blind = "/proc cannot be read (" + err.Text() + ")";
