@@ -17,18 +17,18 @@ int DeflateLevelFor(int factor)
 
 namespace {
 
-// Reads a file of at most `size` bytes into `tools.input`, as far as it reaches now (a file cut short
-// since it was opened: what is left). False, with the failure in `result`, when it cannot be read.
-bool ReadInput(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryData& result)
+// Reads a file of at most `size` bytes into `into`, as far as it reaches now (a file cut short since
+// it was opened: what is left). False, with the failure in `result`, when it cannot be read.
+bool ReadInput(const os::Handle& file, uint64_t size, std::vector<unsigned char>& into, EntryData& result)
 {
-    std::vector<unsigned char>& input = tools.input;
-    input.resize(static_cast<size_t>(size));
+    into.resize(static_cast<size_t>(size));
     size_t got = 0;
-    if (const os::Error err = os::ReadAt(file, input.data(), input.size(), 0, got)) {
+    if (const os::Error err = os::ReadAt(file, into.data(), into.size(), 0, got)) {
+        into.clear();
         result.failure = err.Text();
         return false;
     }
-    input.resize(got);
+    into.resize(got);
     return true;
 }
 
@@ -37,7 +37,7 @@ bool ReadInput(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryD
 // A file small enough to be deflated in one piece in memory.
 void CompressWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, EntryData& result)
 {
-    if (!ReadInput(file, size, tools, result))
+    if (!ReadInput(file, size, tools.input, result))
         return;
     const std::vector<unsigned char>& input = tools.input;
     const size_t n = input.size();
@@ -57,15 +57,8 @@ void CompressWhole(const os::Handle& file, uint64_t size, WorkerTools& tools, En
 // whose buffer may be one kept from an earlier entry.
 void ReadWhole(const os::Handle& file, uint64_t size, EntryData& result)
 {
-    result.data.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    if (const os::Error err = os::ReadAt(file, result.data.data(), result.data.size(), 0, got)) {
-        result.data.clear();
-        result.failure = err.Text();
-        return;
-    }
-    result.data.resize(got);
-    result.size = result.compressedSize = result.data.size();
+    if (ReadInput(file, size, result.data, result))
+        result.size = result.compressedSize = result.data.size();
 }
 
 Piece DeflatePiece(const os::Handle& file, uint64_t offset, size_t want, WorkerTools& tools)

@@ -24,6 +24,13 @@ Decoded Damaged(const char* why)
     return result;
 }
 
+// Whether an entry of `size` decoded bytes, up to `limit`, is decoded whole: only where its data is
+// no larger than deflate ever makes that much.
+bool FitsWhole(std::uint64_t size, std::uint64_t compressedSize, std::uint64_t limit)
+{
+    return size <= limit && compressedSize <= libdeflate_deflate_compress_bound(nullptr, size);
+}
+
 Decoded ReadFailed()
 {
     Decoded result;
@@ -70,7 +77,7 @@ Decoded EntryDecoder::Stored(const ReadChunk& read)
 
 Decoded EntryDecoder::Deflated(const ReadChunk& read, std::uint64_t size, std::uint64_t compressedSize)
 {
-    if (size <= WholeEntryLimit && compressedSize <= libdeflate_deflate_compress_bound(nullptr, size))
+    if (FitsWhole(size, compressedSize, WholeEntryLimit))
         return Whole(read, size, compressedSize);
     return Streamed(read);
 }
@@ -78,21 +85,12 @@ Decoded EntryDecoder::Deflated(const ReadChunk& read, std::uint64_t size, std::u
 Decoded EntryDecoder::Whole(const ReadChunk& read, std::uint64_t size, std::uint64_t compressedSize)
 {
     buffer_.resize(compressedSize);
-    decoded_.resize(size);
     const std::int64_t n = read(buffer_.data(), buffer_.size());
     if (n < 0)
         return ReadFailed();
     if (static_cast<std::uint64_t>(n) != compressedSize)
         return Damaged("its data is cut short");
-    std::size_t in = 0, out = 0;
-    if (libdeflate_deflate_decompress_ex(decoders_->whole.get(), buffer_.data(), buffer_.size(), decoded_.data(), decoded_.size(),
-                                         &in, &out) != LIBDEFLATE_SUCCESS ||
-        in != buffer_.size())
-        return Damaged("its compressed data is invalid");
-    Decoded result;
-    result.size = out;
-    result.crc = libdeflate_crc32(0, decoded_.data(), out);
-    return result;
+    return DeflatedBytes(buffer_.data(), buffer_.size(), size);
 }
 
 Decoded EntryDecoder::StoredBytes(const unsigned char* data, std::size_t n)
@@ -105,7 +103,7 @@ Decoded EntryDecoder::StoredBytes(const unsigned char* data, std::size_t n)
 
 bool EntryDecoder::InMemory(std::uint64_t size, std::uint64_t compressedSize)
 {
-    return size <= InMemoryLimit && compressedSize <= libdeflate_deflate_compress_bound(nullptr, size);
+    return FitsWhole(size, compressedSize, InMemoryLimit);
 }
 
 Decoded EntryDecoder::DeflatedBytes(const unsigned char* data, std::size_t n, std::uint64_t size)

@@ -1,5 +1,6 @@
 #include "deflate/ParallelDeflate.h"
 
+#include "deflate/Checksum.h"
 #include "deflate/Compress.h"
 #include "failure/Failure.h"
 #include "os/Error.h"
@@ -17,7 +18,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <zlib.h>
 
 namespace {
 
@@ -80,7 +80,7 @@ struct Task {
 struct ParallelDeflate::Pool {
     Pool(const std::vector<const SourceFile*>& files, std::vector<bool> deflated, int level, std::string spoolFolder,
          unsigned workers)
-        : files(files), deflated(std::move(deflated)), level(level), spoolFolder(std::move(spoolFolder)),
+        : files(files), deflated(std::move(deflated)), level(level), spoolFolder(std::move(spoolFolder)), workerCount(workers),
           window(2 * size_t {std::max(1u, workers)}), results(files.size()), done(files.size(), false), ahead(files.size() + 1, 0)
     {
         // A file's share of the memory waiting for the writer, as far as it can tell from the listing.
@@ -194,6 +194,7 @@ struct ParallelDeflate::Pool {
     const std::vector<bool> deflated;
     const int level;
     const std::string spoolFolder;
+    const unsigned workerCount;  // the workers to start
     const size_t window;
 
     mutable std::mutex mutex;
@@ -435,7 +436,7 @@ void ParallelDeflate::Pool::Append(std::unique_lock<std::mutex>& lock, LargeFile
         lock.unlock();
         if (const os::Error err = os::Write(file.result.spool, piece.deflated.data(), piece.deflated.size()))
             failure = err.Text();
-        file.result.crc = static_cast<uint32_t>(crc32_combine(file.result.crc, piece.crc, static_cast<z_off_t>(piece.size)));
+        file.result.crc = Crc32Combine(file.result.crc, piece.crc, piece.size);
         file.result.size += piece.size;
         file.result.compressedSize += piece.deflated.size();
         piece = Piece();  // its memory goes outside the lock
@@ -493,7 +494,7 @@ ParallelDeflate::ParallelDeflate(const std::vector<const SourceFile*>& files, st
 {
     // Workers already started are stopped and joined on every way out: a joinable thread destroyed
     // would end the process.
-    const unsigned count = WorkersFor(files, level, workers);
+    const unsigned count = pool_->workerCount;
     try {
         pool_->workers.reserve(count);
         for (unsigned i = 0; i < count; ++i)
