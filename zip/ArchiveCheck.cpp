@@ -366,8 +366,8 @@ struct Holds {
 class ArchiveChecks::Impl {
 public:
     Impl(WalkBudget& budget, unsigned cores, Judging beforeJudging)
-        : budget_(budget), beforeJudging_(std::move(beforeJudging)), mostOut_(size_t {8} * std::clamp(cores, 1u, MostThreads)),
-          pool_(std::clamp(cores, 1u, MostThreads))
+        : budget_(budget), beforeJudging_(std::move(beforeJudging)),
+          mostOut_(size_t {8} * std::clamp(cores, 1u, MostCheckThreads)), pool_(std::clamp(cores, 1u, MostCheckThreads))
     {
         budget_.BeforeEnd([this] { return Settle(); });
     }
@@ -400,10 +400,6 @@ private:
     // Judges the layers posted and not yet taken, the last first, until `enough` or none is out.
     void WaitUntil(const std::function<bool()>& enough);
     void Judged(Checked& archive, size_t spot, Finding found, const std::exception_ptr& failure, const Holds& held);
-
-    // Each thread holds a run or a part and what it decodes to, about 2 MiB, and a layer it judges:
-    // however many cores, no more than this many.
-    static constexpr unsigned MostThreads = 20;
 
     WalkBudget& budget_;
     const Judging beforeJudging_;

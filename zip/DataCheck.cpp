@@ -330,10 +330,7 @@ std::optional<DataFault> CheckEntryData(const ReadBytes& read, const ZipRecords&
 std::optional<DataFault> CheckEntryData(const ReadBytes& read, const ZipRecords& records, const std::vector<std::size_t>& entries,
                                         unsigned cores)
 {
-    // Each thread holds a run or a part and what it decodes to, about 2 MiB: however many cores,
-    // no more than this many.
-    constexpr unsigned MostThreads = 20;
     DataCheck check(read, records, entries);
-    WorkerPool pool(static_cast<unsigned>(std::clamp<std::size_t>(check.Tasks(), 1, std::clamp(cores, 1u, MostThreads))));
+    WorkerPool pool(static_cast<unsigned>(std::clamp<std::size_t>(check.Tasks(), 1, std::clamp(cores, 1u, MostCheckThreads))));
     return check.Run(pool);
 }

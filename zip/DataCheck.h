@@ -14,6 +14,10 @@
 // deflate/DeflateJoin.h) and the parts decoded alone, their CRCs combined. Every byte is decoded and
 // each entry's size and CRC compared with its records.
 
+// Each thread of a check holds a run or a part and what it decodes to, about 2 MiB, and a layer it
+// judges: however many cores, no more than this many.
+constexpr unsigned MostCheckThreads = 20;
+
 struct DataFault {
     std::size_t entry = 0;  // by index
     std::string reason;  // "CRC error", "its size is wrong", ...
