@@ -28,25 +28,6 @@ namespace {
 constexpr size_t ReadPiece = 1u << 20;
 constexpr char RestoreLockName[] = ".orvandel-restore.lock";
 
-// One restore into a folder at a time: the lock is held from before the stale temporaries are
-// removed to the end, and removed then, as the store's is.
-class RestoreLock {
-public:
-    RestoreLock(const os::Handle& folder, const std::string& failure) : folder_(folder)
-    {
-        do
-            lock_.emplace(folder, RestoreLockName, failure);
-        while (!lock_->StillNamed(folder, RestoreLockName));
-    }
-    ~RestoreLock() { (void)os::DeleteAt(folder_, RestoreLockName); }
-    RestoreLock(const RestoreLock&) = delete;
-    RestoreLock& operator=(const RestoreLock&) = delete;
-
-private:
-    const os::Handle& folder_;
-    std::optional<LockFile> lock_;
-};
-
 // The temporary file's name, removed on every way out: the file keeps the name it was given.
 struct Temporary {
     const os::Handle& folder;
@@ -72,29 +53,13 @@ std::string CopyChecked(zip_t* archive, zip_uint64_t index, const FoundEntry& hi
     return crc == hit.crc ? "" : "its bytes do not match its CRC";
 }
 
-// Whether the file open on `file` holds exactly the bytes of the entry, the hit `hit`.
-bool HoldsEntry(const os::Handle& file, zip_t* archive, zip_uint64_t index, const FoundEntry& hit)
-{
-    std::vector<char> held(ReadPiece);
-    std::uint64_t at = 0;
-    bool same = true;
-    const std::string why = DecodeEntry(archive, index, hit.size, [&](const char* data, size_t n) {
-        std::size_t got = 0;
-        held.resize(n);
-        same = same && !os::ReadAt(file, held.data(), n, at, got) && got == n && std::equal(held.begin(), held.end(), data);
-        at += n;
-        return same ? std::string() : std::string("differs");
-    });
-    return why.empty() && same;
-}
-
 // The folder a restore writes into, and the files in it by the name each holds a file of (its own
 // less a " (n)"): listed once at the start, kept as the restore adds to them. A file's CRC is read
 // only when an entry of its name and size comes, and once.
 class RestoreFolder {
 public:
     RestoreFolder(const std::string& target, const std::string& failure)
-        : shown_(target), folder_(OpenRestoreFolder(target, failure)), lock_(folder_, failure)
+        : shown_(target), folder_(OpenRestoreFolder(target, failure)), lock_(folder_, RestoreLockName, failure)
     {
         os::PauseAt("restore-folder");
         RemoveStaleTemporaries(folder_, "", TemporaryKind::Restore);
@@ -146,7 +111,7 @@ private:
             os::Handle file;
             os::FileInfo info;
             if (!os::OpenAt(folder_, candidate->second, file) && !os::InfoOf(file, info) && info.IsRegular() &&
-                info.size == hit.size && HoldsEntry(file, archive, index, hit)) {
+                info.size == hit.size && EntryHoldsFile(archive, index, hit.size, file)) {
                 given = candidate->second;
                 return true;
             }
@@ -242,7 +207,9 @@ private:
 
     std::string shown_;
     os::Handle folder_;
-    RestoreLock lock_;
+    // One restore into a folder at a time: held from before the stale temporaries are removed to the
+    // end, and removed then, as the store's is.
+    FolderLock lock_;
     bool links_ = true;
     std::set<std::string> taken_;
     std::map<std::string, Group> groups_;

@@ -1,10 +1,9 @@
 #include "store/EarlierArchives.h"
 
+#include "zip/ArchiveWalk.h"
 #include "zip/KeepEntries.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -46,25 +45,6 @@ zip_t* EarlierArchives::Read(Earlier& earlier) const
 
 namespace {
 
-// Whether entry `index` holds exactly the `size` bytes of the file open on `file`; false as well where
-// either cannot be read.
-bool HoldsBytes(zip_t* archive, zip_uint64_t index, const os::Handle& file, uint64_t size)
-{
-    EntryReader entry(archive, index);
-    std::vector<unsigned char> stored(1 << 16), read(1 << 16);
-    for (uint64_t done = 0;;) {
-        const int64_t got = entry.Read(stored.data(), stored.size());
-        size_t want = 0;
-        if (got < 0 ||
-            os::ReadAt(file, read.data(), static_cast<size_t>(std::min<uint64_t>(read.size(), size - done)), done, want) ||
-            static_cast<size_t>(got) != want || std::memcmp(stored.data(), read.data(), want) != 0)
-            return false;
-        if (got == 0)
-            return done == size;
-        done += static_cast<uint64_t>(got);
-    }
-}
-
 // Whether an entry of the earlier archive of the file's name, or a variant of it, holds exactly its bytes.
 bool HoldsFile(zip_t* archive, const std::multimap<std::string, zip_uint64_t>& byFileName, const SourceFile& file)
 {
@@ -80,7 +60,7 @@ bool HoldsFile(zip_t* archive, const std::multimap<std::string, zip_uint64_t>& b
             listed = OpenListed(file);
         if (!listed->handle.IsOpen())
             return false;
-        if (HoldsBytes(archive, it->second, listed->handle, file.info.size))
+        if (EntryHoldsFile(archive, it->second, file.info.size, listed->handle))
             return true;
     }
     return false;

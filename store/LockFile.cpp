@@ -4,6 +4,8 @@
 #include "os/Error.h"
 #include "os/Files.h"
 
+#include <utility>
+
 namespace {
 
 // Opens `name` in `folder`, a regular file of this user's own, and waits for its exclusive lock.
@@ -41,4 +43,17 @@ bool LockFile::StillNamed(const os::Handle& folder, const std::string& name) con
     os::FileInfo held;
     os::FileInfo named;
     return !os::InfoOf(handle_, held) && held.links > 0 && !os::InfoAt(folder, name, named) && held.id == named.id;
+}
+
+FolderLock::FolderLock(const os::Handle& folder, std::string name, const std::string& failure)
+    : folder_(folder), name_(std::move(name))
+{
+    do
+        lock_.emplace(folder_, name_, failure);
+    while (!lock_->StillNamed(folder_, name_));
+}
+
+FolderLock::~FolderLock()
+{
+    (void)os::DeleteAt(folder_, name_);
 }

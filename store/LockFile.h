@@ -2,6 +2,7 @@
 
 #include "os/Handle.h"
 
+#include <optional>
 #include <string>
 
 // An exclusive lock on a hidden file of the run's own in `folder`, held until it goes out of scope.
@@ -19,4 +20,21 @@ public:
 
 private:
     os::Handle handle_;
+};
+
+// One holder at a time of `name` in `folder`, whose lock file goes with it: removed while still held,
+// so that a taker waiting for it finds it gone and makes a new one. The lock is taken again until the
+// name is still the locked file's.
+class FolderLock {
+public:
+    // Raises a Failure, `failure` and the reason, when the lock cannot be taken.
+    FolderLock(const os::Handle& folder, std::string name, const std::string& failure);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    const os::Handle& folder_;
+    const std::string name_;
+    std::optional<LockFile> lock_;
 };

@@ -23,16 +23,8 @@ void RefuseStoreLockOfOthers(const os::Handle& folder, const std::string& failur
                       "each user's jobs a destination of their own");
 }
 
-StoreLock::StoreLock(const os::Handle& folder, const std::string& failure) : folder_(folder)
+StoreLock::StoreLock(const os::Handle& folder, const std::string& failure)
 {
     RefuseStoreLockOfOthers(folder, failure);
-    do
-        lock_.emplace(folder, StoreLockName, failure);
-    while (!lock_->StillNamed(folder, StoreLockName));
-}
-
-// Removed while still held, so that a waiting store finds it gone and makes a new one.
-StoreLock::~StoreLock()
-{
-    (void)os::DeleteAt(folder_, StoreLockName);
+    lock_.emplace(folder, StoreLockName, failure);
 }

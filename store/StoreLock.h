@@ -18,11 +18,7 @@ class StoreLock {
 public:
     // A failure to take it starts with `failure`.
     StoreLock(const os::Handle& folder, const std::string& failure);
-    ~StoreLock();
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
 
 private:
-    const os::Handle& folder_;
-    std::optional<LockFile> lock_;
+    std::optional<FolderLock> lock_;
 };

@@ -317,6 +317,21 @@ std::string DecodeEntry(zip_t* archive, std::size_t index, std::uint64_t size, c
     return more > 0 ? "it decodes to more than the " + std::to_string(size) + " bytes its records give" : "";
 }
 
+bool EntryHoldsFile(zip_t* archive, std::size_t index, std::uint64_t size, const os::Handle& file)
+{
+    std::vector<char> held;
+    std::uint64_t at = 0;
+    bool same = true;
+    const std::string why = DecodeEntry(archive, index, size, [&](const char* data, std::size_t n) {
+        std::size_t got = 0;
+        held.resize(n);
+        same = !os::ReadAt(file, held.data(), n, at, got) && got == n && std::equal(held.begin(), held.end(), data);
+        at += n;
+        return same ? std::string() : std::string("differs");
+    });
+    return why.empty() && same;
+}
+
 std::string LibzipReadsOtherwise(const zip_stat_t& st, const ZipEntryRecord& record)
 {
     // libzip shows the name a Unicode Path field gives in place of the header's, and a name only up to a NUL in it.

@@ -135,6 +135,10 @@ void WalkArchives(const std::vector<std::string>& paths, WalkBudget& budget, Wal
 using TakeBytes = std::function<std::string(const char* data, std::size_t size)>;
 std::string DecodeEntry(zip_t* archive, std::size_t index, std::uint64_t size, const TakeBytes& take);
 
+// Whether entry `index`, of `size` bytes by its records, holds exactly the bytes of the file of that
+// size open on `file`: false as well where either cannot be read.
+bool EntryHoldsFile(zip_t* archive, std::size_t index, std::uint64_t size, const os::Handle& file);
+
 // Why libzip's view of an entry differs from its records ("libzip names it ..."), or "": `st` as
 // libzip states it with ZIP_FL_ENC_RAW.
 std::string LibzipReadsOtherwise(const zip_stat_t& st, const ZipEntryRecord& record);
