@@ -47,11 +47,9 @@ Committed PendingArchive::Commit(const CommitSteps& steps)
     return committed;
 }
 
-// Called only once the new version was flushed and checked: its file is open.
+// Called only once the new version was flushed and checked: its file is open, and on the disk.
 os::Error PendingArchive::TakeName()
 {
-    if (const os::Error err = os::Sync(file_))
-        return err;
     if (const os::Error err = file_.Close())  // a write the file system defers may fail only here
         return err;
     if (const os::Error err = os::ReplaceAt(folder_, temporary_, name_))
