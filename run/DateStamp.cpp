@@ -14,14 +14,22 @@
 
 using namespace std::chrono;
 
-local_seconds LocalNow()
+os::Error LocalTimeOf(std::time_t t, local_seconds& local)
 {
-    const std::time_t t = std::time(nullptr);
     std::tm tm {};
     if (const os::Error err = os::LocalTime(t, tm))
-        throw Failure("Cannot read the local time: " + err.Text());
+        return err;
     const local_days date = local_days(year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday);
-    return date + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+    local = date + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+    return {};
+}
+
+local_seconds LocalNow()
+{
+    local_seconds now;
+    if (const os::Error err = LocalTimeOf(std::time(nullptr), now))
+        throw Failure("Cannot read the local time: " + err.Text());
+    return now;
 }
 
 namespace {

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "os/Error.h"
 #include "script/Job.h"
 #include "script/Period.h"
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
+
+// The local date and time of `t`, as the system's time zone has it.
+os::Error LocalTimeOf(std::time_t t, std::chrono::local_seconds& local);
 
 // The local date and time as the clock reads it now.
 std::chrono::local_seconds LocalNow();

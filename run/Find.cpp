@@ -3,6 +3,7 @@
 #include "os/Error.h"
 #include "os/Paths.h"
 #include "os/System.h"
+#include "run/DateStamp.h"
 #include "source/Wildcard.h"
 #include "zip/ArchiveFolders.h"
 #include "zip/ArchiveWalk.h"
@@ -14,6 +15,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -48,13 +50,10 @@ std::string LocalDateTime(std::int64_t seconds)
 // The local day `seconds` falls on, as days since 1970-01-01; none when the clock cannot tell.
 std::optional<std::int64_t> LocalDay(std::int64_t seconds)
 {
-    std::tm local {};
-    if (os::LocalTime(static_cast<std::time_t>(seconds), local))
+    std::chrono::local_seconds local;
+    if (LocalTimeOf(static_cast<std::time_t>(seconds), local))
         return std::nullopt;
-    using namespace std::chrono;
-    const year_month_day date {year(local.tm_year + 1900), month(static_cast<unsigned>(local.tm_mon + 1)),
-                               day(static_cast<unsigned>(local.tm_mday))};
-    return sys_days(date).time_since_epoch().count();
+    return std::chrono::floor<std::chrono::days>(local).time_since_epoch().count();
 }
 
 // The stamp of the nearest archive on `path` (the file's path, then the names of the archives

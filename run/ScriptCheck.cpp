@@ -24,7 +24,6 @@
 #include <iomanip>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,14 +145,6 @@ StepPlace PlaceOf(Step step, const Report& report, const std::string& workingNam
         return {report[Destpath].number, "the target " + target};
     }
     return {};
-}
-
-std::vector<const char*> PeriodWords()
-{
-    std::vector<const char*> words;
-    for (const PeriodRow& row : Periods())
-        words.push_back(row.word);
-    return words;
 }
 
 // The words a line may hold, and what anything else reads as: only the words spelled exactly so count.

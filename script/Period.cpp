@@ -138,6 +138,15 @@ std::optional<ReadStamp> StampIn(std::string_view text, char separator)
     return std::nullopt;
 }
 
+std::vector<const char*> PeriodWords()
+{
+    std::vector<const char*> words;
+    words.reserve(Table.size());
+    for (const PeriodRow& row : Table)
+        words.push_back(row.word);
+    return words;
+}
+
 std::string PeriodsListed()
 {
     std::string listed;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How much of the date an archive's name carries. Each Period a script may name is one row of the
 // table Periods() gives, and every part of the program reads it from there: the word in the script,
@@ -57,3 +58,6 @@ std::optional<ReadStamp> StampIn(std::string_view text, char separator = '_');
 
 // "Day (yyyy_MM_dd), Month (yyyy_MM) or Year (yyyy)": the Periods as the help lists them.
 std::string PeriodsListed();
+
+// The words of the Periods, as a script spells them, in the table's order.
+std::vector<const char*> PeriodWords();

@@ -47,11 +47,11 @@ constexpr int LabelHeight = 16;
 constexpr int LabelGap = 4;
 
 // The Periods a script may name, in the table's order.
-QStringList PeriodWords()
+QStringList PeriodChoices()
 {
     QStringList words;
-    for (const PeriodRow& row : Periods())
-        words << row.word;
+    for (const char* word : PeriodWords())
+        words << word;
     return words;
 }
 
@@ -156,7 +156,7 @@ void TMakeScriptForm::CreateInputParts()
     RgPosition->SetItemIndex(0);
     RgPosition->setToolTip("Where should we put the date?");
 
-    RgPeriod = new RadioGroup("Period", PeriodWords(), this);
+    RgPeriod = new RadioGroup("Period", PeriodChoices(), this);
     SetDesignGeometry(RgPeriod, 104, 144, 89, 89);
     RgPeriod->SetItemIndex(0);
     RgPeriod->setToolTip("What format should we use on the date?");
