@@ -180,13 +180,14 @@ class RestaurantYear(unittest.TestCase):
         folder = job.working_folder(cls.root)
         folder.mkdir(parents=True, exist_ok=True)
         # libfaketime's clock starts at the moment; file times stay the file system's own (NO_FAKE_STAT),
-        # as the run compares them with what it read. A sanitizer's runtime must come first.
-        environment = headless_environment(
-            TZ=ZONE_NAME, NO_FAKE_STAT="1", FAKETIME_DONT_FAKE_MONOTONIC="1",
-            FAKETIME="@" + moment.strftime("%Y-%m-%d %H:%M:%S"),
-            LD_PRELOAD=":".join([*(path for _, path in sanitized()), LIBFAKETIME[0]]))
-        result = subprocess.run([*job.powers(), *job.command(BINARY, cls.root)], cwd=folder, env=environment, umask=job.umask(),
-                                capture_output=True, text=True, timeout=120)
+        # as the run compares them with what it read. A sanitizer's runtime must come first. Both are
+        # preloaded into the program alone, through env: setpriv, which takes the unit's powers first,
+        # hangs as it starts with them.
+        environment = headless_environment(TZ=ZONE_NAME, NO_FAKE_STAT="1", FAKETIME_DONT_FAKE_MONOTONIC="1",
+                                           FAKETIME="@" + moment.strftime("%Y-%m-%d %H:%M:%S"))
+        preload = "LD_PRELOAD=" + ":".join([*(path for _, path in sanitized()), LIBFAKETIME[0]])
+        result = subprocess.run([*job.powers(), "env", preload, *job.command(BINARY, cls.root)], cwd=folder, env=environment,
+                                umask=job.umask(), capture_output=True, text=True, timeout=120)
         cls.runs.append((moment, name, result.returncode, result.stdout, result.stderr))
 
     # What a person at an audit expects.
